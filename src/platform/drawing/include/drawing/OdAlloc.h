@@ -1,0 +1,26 @@
+// The library's allocator. Every rx object lives in memory from here, so tests can
+// count live objects and make a chosen allocation fail.
+#pragma once
+
+#include <new>
+
+#include "drawing/DrawingExport.h"
+#include "drawing/OdTypes.h"
+
+DRAWING_API void* odrxAlloc(std::size_t size);
+DRAWING_API void odrxFree(void* p);
+
+// The standard allocation failure as the library raises it.
+class DRAWING_API OdBadAlloc : public std::bad_alloc {
+ public:
+  const char* what() const noexcept override;
+};
+
+namespace OdAllocTesting {
+// Makes the n-th allocation from now (1 = the next one) return null; 0 disarms.
+DRAWING_API void failAllocation(unsigned long n);
+// Allocations made and freed since the process started, and those alive now.
+DRAWING_API unsigned long allocations();
+DRAWING_API unsigned long frees();
+DRAWING_API long liveBlocks();
+}  // namespace OdAllocTesting

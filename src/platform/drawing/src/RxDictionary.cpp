@@ -1,0 +1,130 @@
+#include "drawing/RxDictionary.h"
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "drawing/OdError.h"
+
+ODRX_DEFINE_MEMBERS(OdRxDictionary, OdRxObject)
+ODRX_DEFINE_MEMBERS(OdRxDictionaryIterator, OdRxObject)
+
+namespace {
+
+using Entries = std::vector<std::pair<OdString, OdRxObjectPtr>>;
+
+class SnapshotIterator : public OdRxDictionaryIterator {
+ public:
+  void init(Entries entries) { m_entries = std::move(entries); }
+  bool done() const override { return m_pos >= m_entries.size(); }
+  bool next() override {
+    if (m_pos < m_entries.size()) ++m_pos;
+    return !done();
+  }
+  OdString getKey() const override { return done() ? OdString() : m_entries[m_pos].first; }
+  OdRxObjectPtr object() const override {
+    return done() ? OdRxObjectPtr() : m_entries[m_pos].second;
+  }
+
+ private:
+  Entries m_entries;
+  std::size_t m_pos = 0;
+};
+
+struct NoLock {
+  void lock() {}
+  void unlock() {}
+};
+
+template <class Mutex>
+class Dictionary : public OdRxDictionary {
+ public:
+  OdRxObjectPtr getAt(const OdString& key) const override {
+    std::lock_guard<Mutex> guard(m_mutex);
+    auto it = m_map.find(key.str());
+    return it == m_map.end() ? OdRxObjectPtr() : it->second;
+  }
+  OdRxObjectPtr putAt(const OdString& key, OdRxObject* object, OdUInt32* retId) override {
+    OdRxObjectPtr previous;
+    {
+      std::lock_guard<Mutex> guard(m_mutex);
+      OdRxObjectPtr& slot = m_map[key.str()];
+      previous = std::move(slot);
+      slot = object;
+    }
+    if (retId) *retId = 0;
+    return previous;
+  }
+  OdRxObjectPtr remove(const OdString& key) override {
+    OdRxObjectPtr removed;
+    std::lock_guard<Mutex> guard(m_mutex);
+    auto it = m_map.find(key.str());
+    if (it != m_map.end()) {
+      removed = std::move(it->second);
+      m_map.erase(it);
+    }
+    return removed;
+  }
+  bool has(const OdString& key) const override {
+    std::lock_guard<Mutex> guard(m_mutex);
+    return m_map.count(key.str()) != 0;
+  }
+  OdUInt32 numEntries() const override {
+    std::lock_guard<Mutex> guard(m_mutex);
+    return static_cast<OdUInt32>(m_map.size());
+  }
+  OdRxDictionaryIteratorPtr newIterator() const override {
+    Entries entries;
+    {
+      std::lock_guard<Mutex> guard(m_mutex);
+      entries.reserve(m_map.size());
+      for (const auto& e : m_map) entries.emplace_back(OdString(e.first), e.second);
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    auto it = OdRxObjectImpl<SnapshotIterator>::createObject();
+    it->init(std::move(entries));
+    return it;
+  }
+
+ private:
+  mutable Mutex m_mutex;
+  std::unordered_map<std::wstring, OdRxObjectPtr> m_map;
+};
+
+OdRxDictionaryPtr gSysRegistry;
+
+}  // namespace
+
+OdRxDictionaryPtr odrxCreateRxDictionary() {
+  return OdRxObjectImpl<Dictionary<NoLock>>::createObject();
+}
+
+OdRxDictionaryPtr odrxCreateSyncRxDictionary() {
+  return OdRxObjectImpl<Dictionary<std::mutex>>::createObject();
+}
+
+OdRxDictionaryPtr odrxSysRegistry() {
+  if (gSysRegistry.isNull()) throw OdError(eNotInitializedYet);
+  return gSysRegistry;
+}
+
+// The library's own drawing variables (DrawingVariables.cpp).
+void odrxRegisterDrawingVariables(OdRxDictionary* sysvars, OdRxDictionary* setvars);
+
+void odrxInitialize() {
+  OdRxDictionaryPtr registry = odrxCreateSyncRxDictionary();
+  OdRxDictionaryPtr sysvars = odrxCreateRxDictionary();
+  OdRxDictionaryPtr setvars = odrxCreateRxDictionary();
+  odrxRegisterDrawingVariables(sysvars.get(), setvars.get());
+  registry->putAt(L"ODDB_SYSVARDICT", sysvars.get());
+  registry->putAt(L"ODDB_SETVARDICT", setvars.get());
+  gSysRegistry = registry;
+}
+
+void odrxUninitialize() { gSysRegistry = nullptr; }
+
+bool odrxIsInitialized() { return !gSysRegistry.isNull(); }
