@@ -1,0 +1,75 @@
+# Checks the module's dynamic symbol table: every name constant, both marks and the entry
+# points are exported, and nothing else is.
+#   cmake -DLIBRARY=<libsysvars.so> -DNAMES=<name_constants.def> -P check_exports.cmake
+execute_process(COMMAND nm -D -C --defined-only ${LIBRARY}
+                OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIBRARY}")
+endif()
+
+set(allowed_exact
+  "k_QStartSysvarMark" "k_QEndSysvarMark"
+  "InitializeSystemVariables()" "UninitSystemVariables()"
+  "RkSysvarInfo::desc()" "RkSysvarInfo::isA() const"
+  "typeinfo for RkSysvarInfo" "typeinfo name for RkSysvarInfo" "vtable for RkSysvarInfo"
+  "gOrkaRegistrySysvarPoll"
+  # symbols the linker itself defines
+  "_edata" "_end" "__bss_start" "_init" "_fini")
+set(allowed_prefixes "k_RK_")
+if(EXISTS "${CMAKE_CURRENT_LIST_DIR}/exports.allowed")
+  file(STRINGS "${CMAKE_CURRENT_LIST_DIR}/exports.allowed" extra REGEX "^[^#]")
+  list(APPEND allowed_exact ${extra})
+endif()
+
+string(REPLACE "\n" ";" lines "${listing}")
+set(exported "")
+set(unexpected "")
+foreach(line IN LISTS lines)
+  if(NOT line MATCHES "^[0-9a-fA-F]+ [A-Za-z] (.+)$")
+    continue()
+  endif()
+  set(name "${CMAKE_MATCH_1}")
+  list(APPEND exported "${name}")
+  set(ok FALSE)
+  if(name MATCHES "^k_RK_")
+    set(ok TRUE)
+  else()
+    list(FIND allowed_exact "${name}" i)
+    if(NOT i EQUAL -1)
+      set(ok TRUE)
+    endif()
+  endif()
+  if(NOT ok)
+    list(APPEND unexpected "${name}")
+  endif()
+endforeach()
+
+file(STRINGS "${NAMES}" defs REGEX "^SYSVAR_NAME\\(")
+set(missing "")
+set(count 0)
+foreach(def IN LISTS defs)
+  string(REGEX REPLACE "^SYSVAR_NAME\\(([A-Za-z0-9_]+),.*" "k_RK_\\1" symbol "${def}")
+  math(EXPR count "${count} + 1")
+  list(FIND exported "${symbol}" i)
+  if(i EQUAL -1)
+    list(APPEND missing "${symbol}")
+  endif()
+endforeach()
+foreach(required "k_QStartSysvarMark" "k_QEndSysvarMark" "InitializeSystemVariables()"
+                 "UninitSystemVariables()")
+  list(FIND exported "${required}" i)
+  if(i EQUAL -1)
+    list(APPEND missing "${required}")
+  endif()
+endforeach()
+
+if(NOT count EQUAL 1126)
+  message(FATAL_ERROR "expected 1126 name constants in ${NAMES}, found ${count}")
+endif()
+if(missing)
+  message(FATAL_ERROR "not exported: ${missing}")
+endif()
+if(unexpected)
+  message(FATAL_ERROR "exported but not part of the interface: ${unexpected}")
+endif()
+message(STATUS "exports ok: ${count} name constants, both marks, the entry points")
