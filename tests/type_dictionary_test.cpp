@@ -108,7 +108,7 @@ TEST_F(TypeDictionaryTest, TellingRows) {
       {L"DIMCLRT", 5011, 0, true, 0, 256},
       {L"RECTANGLEMODE", 5003, 274, true, 0, 512},
       {L"DXFOUTFORMAT", 5003, 48, true, -1, 32767},
-      {L"CVPORT", 5003, 0, true, -1, -1},          // put twice; the second record stands
+      {L"CVPORT", 5003, 0, true, -1, -1},           // put twice; the second record stands
       {L"RENDERUSERLIGHTS", 5003, 32, true, 0, 1},  // put twice; flags 2 replaced by 32
       {L"WIPEOUTFRAME", 5003, 0, true, 0, 2},
       {L"R12SaveAccuracy", 5003, 32, true, 0, 16},
@@ -137,8 +137,7 @@ TEST_F(TypeDictionaryTest, KeysAsSpelled) {
   EXPECT_TRUE(dict->has(L"AcisSaveAsMode"));
   EXPECT_FALSE(dict->has(L"ACISSAVEASMODE"));
   for (const OdChar* absent : {L"LASTSCRIPTFILENAME", L"QAUMLLOG", L"QAUMLLOGQUEUESIZE",
-                               L"QAUMLLOGSETTINGS", L"HPISLANDDETECTION",
-                               L"HPISLANDDETECTIONMODE"})
+                               L"QAUMLLOGSETTINGS", L"HPISLANDDETECTION", L"HPISLANDDETECTIONMODE"})
     EXPECT_FALSE(dict->has(absent)) << OdString(absent).c_str();
 }
 

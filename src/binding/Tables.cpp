@@ -3,8 +3,14 @@
 
 namespace sysvars {
 
-BindingTable<SysvarBinding> registryBindings() { return {nullptr, 0}; }
-BindingTable<SysvarBinding> sessionBindings() { return {nullptr, 0}; }
-BindingTable<SetvarBinding> setvarBindings() { return {nullptr, 0}; }
+BindingTable<SysvarBinding> registryBindings() {
+  return {nullptr, 0};
+}
+BindingTable<SysvarBinding> sessionBindings() {
+  return {nullptr, 0};
+}
+BindingTable<SetvarBinding> setvarBindings() {
+  return {nullptr, 0};
+}
 
 }  // namespace sysvars

@@ -36,7 +36,7 @@ nameRecord(const OdChar* wide, const char* narrow) {
 
 SYSVARS_NAME_BLOCK const RkString k_QStartSysvarMark;
 
-#define SYSVAR_NAME(Symbol, Text)                                                          \
+#define SYSVAR_NAME(Symbol, Text)                                                            \
   SYSVARS_NAME_BLOCK static OdStringData k_RK_##Symbol##_record = nameRecord(L##Text, Text); \
   SYSVARS_NAME_BLOCK const RkConstString k_RK_##Symbol(&k_RK_##Symbol##_record);
 #include "sysvars/name_constants.def"

@@ -4,11 +4,17 @@ ODRX_DEFINE_MEMBERS(RkSysvarInfo, OdSysVarInfo)
 
 namespace sysvars {
 
-OdSysVarInfoPtr createSysVarInfo() { return OdRxObjectImpl<OdSysVarInfo>::createObject(); }
+OdSysVarInfoPtr createSysVarInfo() {
+  return OdRxObjectImpl<OdSysVarInfo>::createObject();
+}
 
-OdSetVarInfoPtr createSetVarInfo() { return OdRxObjectImpl<OdSetVarInfo>::createObject(); }
+OdSetVarInfoPtr createSetVarInfo() {
+  return OdRxObjectImpl<OdSetVarInfo>::createObject();
+}
 
-RkSysvarInfoPtr createRkSysvarInfo() { return OdRxObjectImpl<RkSysvarInfo>::createObject(); }
+RkSysvarInfoPtr createRkSysvarInfo() {
+  return OdRxObjectImpl<RkSysvarInfo>::createObject();
+}
 
 OdString DateValueToText(const void* /*unused*/, const OdResBuf* value) {
   OdString text;

@@ -25,10 +25,18 @@ OdRxObjectPtr DrawingTest::entry(const OdChar* dict, const OdChar* name) {
 OdResBufPtr makeInt(int code, int value) {
   OdResBufPtr rb = OdResBuf::newRb(code);
   switch (code) {
-    case OdResBufCode::kDxfBool: rb->setBool(value != 0); break;
-    case OdResBufCode::kDxfInt8: rb->setInt8(static_cast<OdInt8>(value)); break;
-    case OdResBufCode::kRtInt16: rb->setInt16(static_cast<OdInt16>(value)); break;
-    default: rb->setInt32(value); break;
+    case OdResBufCode::kDxfBool:
+      rb->setBool(value != 0);
+      break;
+    case OdResBufCode::kDxfInt8:
+      rb->setInt8(static_cast<OdInt8>(value));
+      break;
+    case OdResBufCode::kRtInt16:
+      rb->setInt16(static_cast<OdInt16>(value));
+      break;
+    default:
+      rb->setInt32(value);
+      break;
   }
   return rb;
 }

@@ -1,1 +1,3 @@
-extern "C" __attribute__((visibility("default"))) int sysvarsTestRasterVersion() { return 5; }
+extern "C" __attribute__((visibility("default"))) int sysvarsTestRasterVersion() {
+  return 5;
+}

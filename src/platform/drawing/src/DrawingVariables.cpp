@@ -23,9 +23,14 @@ void setOrthoMode(OdDbDatabase* db, const OdResBuf* rb) {
   if (!rb) return;
   int v;
   switch (rb->restype()) {
-    case OdResBufCode::kRtInt16: v = rb->getInt16(); break;
-    case OdResBufCode::kDxfBool: v = rb->getBool() ? 1 : 0; break;
-    default: return;
+    case OdResBufCode::kRtInt16:
+      v = rb->getInt16();
+      break;
+    case OdResBufCode::kDxfBool:
+      v = rb->getBool() ? 1 : 0;
+      break;
+    default:
+      return;
   }
   if (v < 0 || v > 1) throw OdError_InvalidSysvarValue(L"ORTHOMODE", 0, 1);
   requireDatabase(db)->orthoMode = static_cast<OdInt16>(v);
@@ -43,8 +48,10 @@ void setAngBase(OdDbDatabase* db, const OdResBuf* rb) {
   switch (rb->restype()) {
     case OdResBufCode::kRtAngle:
     case OdResBufCode::kRtOrient:
-    case OdResBufCode::kRtDouble: break;
-    default: return;
+    case OdResBufCode::kRtDouble:
+      break;
+    default:
+      return;
   }
   double v = rb->getDouble();
   if (!(v == v)) throw OdError_InvalidSysvarValue(L"ANGBASE");

@@ -26,9 +26,13 @@ OdResBufPtr OdResBuf::newRb(int restype) {
 
 const OdDbObjectId OdDbObjectId::kNull;
 
-OdUInt64 OdDbObjectId::getHandle() const { return m_stub ? m_stub->handle : 0; }
+OdUInt64 OdDbObjectId::getHandle() const {
+  return m_stub ? m_stub->handle : 0;
+}
 
-OdDbDatabase* OdDbObjectId::database() const { return m_stub ? m_stub->database : nullptr; }
+OdDbDatabase* OdDbObjectId::database() const {
+  return m_stub ? m_stub->database : nullptr;
+}
 
 bool OdDbObjectId::operator<(const OdDbObjectId& o) const {
   if (getHandle() != o.getHandle()) return getHandle() < o.getHandle();
@@ -46,7 +50,9 @@ OdDbObjectPtr OdDbObjectId::safeOpenObject(OdDb::OpenMode mode) const {
   return object;
 }
 
-OdDbDatabase* OdDbObject::database() const { return m_id.database(); }
+OdDbDatabase* OdDbObject::database() const {
+  return m_id.database();
+}
 
 OdSmartPtr<OdDbDatabase> OdDbDatabase::createObject() {
   return OdRxObjectImpl<OdDbDatabase>::createObject();

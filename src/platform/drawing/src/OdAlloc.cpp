@@ -28,11 +28,21 @@ void odrxFree(void* p) {
   std::free(p);
 }
 
-const char* OdBadAlloc::what() const noexcept { return "bad allocation"; }
+const char* OdBadAlloc::what() const noexcept {
+  return "bad allocation";
+}
 
 namespace OdAllocTesting {
-void failAllocation(unsigned long n) { gFailAt = n == 0 ? 0 : gAllocations.load() + n; }
-unsigned long allocations() { return gAllocations.load(); }
-unsigned long frees() { return gFrees.load(); }
-long liveBlocks() { return static_cast<long>(gAllocations.load() - gFrees.load()); }
+void failAllocation(unsigned long n) {
+  gFailAt = n == 0 ? 0 : gAllocations.load() + n;
+}
+unsigned long allocations() {
+  return gAllocations.load();
+}
+unsigned long frees() {
+  return gFrees.load();
+}
+long liveBlocks() {
+  return static_cast<long>(gAllocations.load() - gFrees.load());
+}
 }  // namespace OdAllocTesting

@@ -5,17 +5,28 @@
 namespace {
 const OdChar* codeText(OdResult code) {
   switch (code) {
-    case eOk: return L"no error";
-    case eNotImplementedYet: return L"not implemented";
-    case eNotThatKindOfClass: return L"object of the wrong class";
-    case eInvalidInput: return L"invalid input";
-    case eNullPtr: return L"null pointer";
-    case eNullObjectId: return L"null object id";
-    case eKeyNotFound: return L"key not found";
-    case eWrongDatabase: return L"object of another database";
-    case eInvalidSysvarValue: return L"invalid system variable value";
-    case eOutOfMemory: return L"out of memory";
-    case eNotInitializedYet: return L"drawing library not initialised";
+    case eOk:
+      return L"no error";
+    case eNotImplementedYet:
+      return L"not implemented";
+    case eNotThatKindOfClass:
+      return L"object of the wrong class";
+    case eInvalidInput:
+      return L"invalid input";
+    case eNullPtr:
+      return L"null pointer";
+    case eNullObjectId:
+      return L"null object id";
+    case eKeyNotFound:
+      return L"key not found";
+    case eWrongDatabase:
+      return L"object of another database";
+    case eInvalidSysvarValue:
+      return L"invalid system variable value";
+    case eOutOfMemory:
+      return L"out of memory";
+    case eNotInitializedYet:
+      return L"drawing library not initialised";
   }
   return L"unknown error";
 }
@@ -43,8 +54,7 @@ OdString OdError_NotThatKindOfClass::description() const {
 OdError_InvalidSysvarValue::OdError_InvalidSysvarValue(const OdString& name)
     : OdError(eInvalidSysvarValue), m_name(name) {}
 
-OdError_InvalidSysvarValue::OdError_InvalidSysvarValue(const OdString& name, int limmin,
-                                                       int limmax)
+OdError_InvalidSysvarValue::OdError_InvalidSysvarValue(const OdString& name, int limmin, int limmax)
     : OdError(eInvalidSysvarValue),
       m_name(name),
       m_bounds(Bounds::kInt),
@@ -64,7 +74,9 @@ OdError_InvalidSysvarValue::OdError_InvalidSysvarValue(const OdString& name, dou
 OdString OdError_InvalidSysvarValue::description() const {
   OdString text;
   switch (m_bounds) {
-    case Bounds::kNone: text.format(L"%ls: value refused", m_name.c_str()); break;
+    case Bounds::kNone:
+      text.format(L"%ls: value refused", m_name.c_str());
+      break;
     case Bounds::kInt:
       text.format(L"%ls: value out of range %d..%d", m_name.c_str(), m_intMin, m_intMax);
       break;

@@ -125,6 +125,10 @@ void odrxInitialize() {
   gSysRegistry = registry;
 }
 
-void odrxUninitialize() { gSysRegistry = nullptr; }
+void odrxUninitialize() {
+  gSysRegistry = nullptr;
+}
 
-bool odrxIsInitialized() { return !gSysRegistry.isNull(); }
+bool odrxIsInitialized() {
+  return !gSysRegistry.isNull();
+}

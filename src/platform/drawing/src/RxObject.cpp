@@ -15,7 +15,9 @@ OdRxClass* OdRxObject::desc() {
   return &cls;
 }
 
-OdRxClass* OdRxObject::isA() const { return desc(); }
+OdRxClass* OdRxObject::isA() const {
+  return desc();
+}
 
 OdRxObject* OdRxObject::queryX(const OdRxClass* cls) const {
   if (!isKindOf(cls)) return nullptr;
@@ -30,15 +32,25 @@ OdRxObject* OdRxObject::x(const OdRxClass* cls) const {
   return hit;
 }
 
-long OdRxObject::numRefs() const { return 1; }
+long OdRxObject::numRefs() const {
+  return 1;
+}
 
-OdRxObjectPtr OdRxObject::clone() const { return OdRxObjectPtr(); }
+OdRxObjectPtr OdRxObject::clone() const {
+  return OdRxObjectPtr();
+}
 
-void OdRxObject::copyFrom(const OdRxObject*) { throw OdError(eNotImplementedYet); }
+void OdRxObject::copyFrom(const OdRxObject*) {
+  throw OdError(eNotImplementedYet);
+}
 
-OdRx::Ordering OdRxObject::comparedTo(const OdRxObject*) const { return OdRx::kNotOrderable; }
+OdRx::Ordering OdRxObject::comparedTo(const OdRxObject*) const {
+  return OdRx::kNotOrderable;
+}
 
-bool OdRxObject::isEqualTo(const OdRxObject* other) const { return other == this; }
+bool OdRxObject::isEqualTo(const OdRxObject* other) const {
+  return other == this;
+}
 
 void odrxThrowNotThatKindOfClass(const OdRxClass* from, const OdRxClass* to) {
   throw OdError_NotThatKindOfClass(from, to);

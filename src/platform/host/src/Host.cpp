@@ -68,7 +68,9 @@ void OrkaSetSytemSharedGlobals::SetRegVarPollRT(IOrkaRegVarPollBase* poll) {
   state().regVarPollCalls.push_back(poll);
 }
 
-IOrkaRegVarPollBase* OrkaSharedGlobals::GetRegVarPollRT() { return state().regVarPoll; }
+IOrkaRegVarPollBase* OrkaSharedGlobals::GetRegVarPollRT() {
+  return state().regVarPoll;
+}
 
 bool OrkaSharedGlobals::GetRegSysvarReactorStateAndReset() {
   bool swallow = state().swallowNext;
@@ -76,11 +78,19 @@ bool OrkaSharedGlobals::GetRegSysvarReactorStateAndReset() {
   return swallow;
 }
 
-double OrkaSharedGlobals::GetSYSTEMAFFINITYMASK() { return state().systemMask; }
-double OrkaSharedGlobals::GetINITIALAFFINITYMASK() { return state().initialMask; }
-double OrkaSharedGlobals::GetCURRENTAFFINITYMASK() { return state().currentMask; }
+double OrkaSharedGlobals::GetSYSTEMAFFINITYMASK() {
+  return state().systemMask;
+}
+double OrkaSharedGlobals::GetINITIALAFFINITYMASK() {
+  return state().initialMask;
+}
+double OrkaSharedGlobals::GetCURRENTAFFINITYMASK() {
+  return state().currentMask;
+}
 
-bool Is64BitOS() { return state().is64; }
+bool Is64BitOS() {
+  return state().is64;
+}
 
 IOrkaQAToolsInternalInterface* getQASystemService() {
   static QAService service;
@@ -110,8 +120,12 @@ IOrkaMainInternal* getMainInternalInterface(IOrkaInterfaces* interfaces) {
 
 // RkString
 
-RkString::RkString() { recordString(true, this); }
-RkString::RkString(const OdChar* text) : m_text(copyText(text)) { recordString(true, this); }
+RkString::RkString() {
+  recordString(true, this);
+}
+RkString::RkString(const OdChar* text) : m_text(copyText(text)) {
+  recordString(true, this);
+}
 RkString::RkString(const OdString& text) : m_text(copyText(text.c_str())) {
   recordString(true, this);
 }
@@ -142,10 +156,16 @@ RkString::~RkString() {
   delete[] m_text;
   recordString(false, this);
 }
-int RkString::getLength() const { return m_text ? static_cast<int>(std::wcslen(m_text)) : 0; }
+int RkString::getLength() const {
+  return m_text ? static_cast<int>(std::wcslen(m_text)) : 0;
+}
 
-RkConstString::RkConstString(const OdStringData* data) : m_data(data) { recordString(true, this); }
-RkConstString::~RkConstString() { recordString(false, this); }
+RkConstString::RkConstString(const OdStringData* data) : m_data(data) {
+  recordString(true, this);
+}
+RkConstString::~RkConstString() {
+  recordString(false, this);
+}
 
 // Control surface
 
@@ -158,7 +178,9 @@ void reset() {
   s.regVarPoll = poll;
 }
 
-void setSwallowNextAnnouncement(bool swallow) { state().swallowNext = swallow; }
+void setSwallowNextAnnouncement(bool swallow) {
+  state().swallowNext = swallow;
+}
 
 void setAffinityMasks(double system, double initial, double current) {
   state().systemMask = system;
@@ -166,26 +188,48 @@ void setAffinityMasks(double system, double initial, double current) {
   state().currentMask = current;
 }
 
-void set64BitOS(bool is64) { state().is64 = is64; }
+void set64BitOS(bool is64) {
+  state().is64 = is64;
+}
 
-void setResourceString(unsigned int id, const OdString& text) { state().resources[id] = text; }
-void clearResourceStrings() { state().resources.clear(); }
+void setResourceString(unsigned int id, const OdString& text) {
+  state().resources[id] = text;
+}
+void clearResourceStrings() {
+  state().resources.clear();
+}
 
-void setQAServiceEnabled(bool enabled) { state().qaEnabled = enabled; }
-int qaReportCount() { return state().qaReports; }
+void setQAServiceEnabled(bool enabled) {
+  state().qaEnabled = enabled;
+}
+int qaReportCount() {
+  return state().qaReports;
+}
 
-std::vector<IOrkaRegVarPollBase*> regVarPollCalls() { return state().regVarPollCalls; }
+std::vector<IOrkaRegVarPollBase*> regVarPollCalls() {
+  return state().regVarPollCalls;
+}
 
-void setInterfacesAvailable(bool available) { state().interfaces = available; }
-void setSysvarManager(IOrkaSysvarManager* manager) { state().sysvarManager = manager; }
-void setIOManager(IOrkaIOManager* manager) { state().ioManager = manager; }
-void setMainInternal(IOrkaMainInternal* main) { state().mainInternal = main; }
+void setInterfacesAvailable(bool available) {
+  state().interfaces = available;
+}
+void setSysvarManager(IOrkaSysvarManager* manager) {
+  state().sysvarManager = manager;
+}
+void setIOManager(IOrkaIOManager* manager) {
+  state().ioManager = manager;
+}
+void setMainInternal(IOrkaMainInternal* main) {
+  state().mainInternal = main;
+}
 
 void recordStringLifetimes(bool on) {
   state().recordStrings = on;
   if (on) state().stringEvents.clear();
 }
 
-std::vector<StringEvent> stringLifetimes() { return state().stringEvents; }
+std::vector<StringEvent> stringLifetimes() {
+  return state().stringEvents;
+}
 
 }  // namespace OrkaHostControl

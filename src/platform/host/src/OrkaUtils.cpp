@@ -16,8 +16,8 @@ int OrkaUtilFileInfo::GetModuleVersion(OrkaModuleHandle module, sVersionInfo& in
   if (!GetFileVersionInfoW(path, 0, size, data.data())) return 0;
   VS_FIXEDFILEINFO* fixed = nullptr;
   UINT fixedSize = 0;
-  if (!VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&fixed), &fixedSize) ||
-      !fixed || fixedSize < sizeof(VS_FIXEDFILEINFO))
+  if (!VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&fixed), &fixedSize) || !fixed ||
+      fixedSize < sizeof(VS_FIXEDFILEINFO))
     return 0;
   info.dwFileVersionMS = fixed->dwFileVersionMS;
   info.dwFileVersionLS = fixed->dwFileVersionLS;
@@ -26,8 +26,8 @@ int OrkaUtilFileInfo::GetModuleVersion(OrkaModuleHandle module, sVersionInfo& in
 
 #else
 #include <dlfcn.h>
-#include <link.h>
 #include <limits.h>
+#include <link.h>
 #include <stdlib.h>
 
 #include <string>

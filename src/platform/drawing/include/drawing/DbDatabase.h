@@ -88,4 +88,3 @@ class DRAWING_API OdDbDatabase : public OdRxObject {
   OdDbObjectId m_layerZeroId;
 };
 using OdDbDatabasePtr = OdSmartPtr<OdDbDatabase>;
-

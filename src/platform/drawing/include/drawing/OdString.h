@@ -22,7 +22,7 @@ class DRAWING_API OdString {
   OdString() = default;
   OdString(const OdChar* text) : m_text(text ? text : L"") {}  // NOLINT: implicit by design
   OdString(const OdChar* text, std::size_t length) : m_text(text, length) {}
-  OdString(const std::wstring& text) : m_text(text) {}  // NOLINT
+  OdString(const std::wstring& text) : m_text(text) {}        // NOLINT
   OdString(std::wstring&& text) : m_text(std::move(text)) {}  // NOLINT
   explicit OdString(const OdStringData* data)
       : m_text(data && data->unicodeBuffer ? data->unicodeBuffer : L"") {}

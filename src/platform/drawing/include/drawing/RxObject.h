@@ -75,8 +75,8 @@ template <class T>
 class OdSmartPtr {
  public:
   OdSmartPtr() = default;
-  OdSmartPtr(std::nullptr_t) {}  // NOLINT
-  OdSmartPtr(T* p) : m_p(p) { addRefIf(); }  // NOLINT
+  OdSmartPtr(std::nullptr_t) {}                                    // NOLINT
+  OdSmartPtr(T* p) : m_p(p) { addRefIf(); }                        // NOLINT
   OdSmartPtr(const T* p) : m_p(const_cast<T*>(p)) { addRefIf(); }  // NOLINT
   OdSmartPtr(T* p, OdRxObjMod) : m_p(p) {}
   OdSmartPtr(const OdSmartPtr& other) : m_p(other.m_p) { addRefIf(); }
@@ -211,9 +211,11 @@ class OdRxObjectImpl : public T {
   static OdRxClass* desc();             \
   OdRxClass* isA() const override;
 
-#define ODRX_DEFINE_MEMBERS(ClassName, ParentName)                \
-  OdRxClass* ClassName::desc() {                                  \
-    static OdRxClass cls(L## #ClassName, ParentName::desc());     \
-    return &cls;                                                  \
-  }                                                               \
-  OdRxClass* ClassName::isA() const { return ClassName::desc(); }
+#define ODRX_DEFINE_MEMBERS(ClassName, ParentName)            \
+  OdRxClass* ClassName::desc() {                              \
+    static OdRxClass cls(L## #ClassName, ParentName::desc()); \
+    return &cls;                                              \
+  }                                                           \
+  OdRxClass* ClassName::isA() const {                         \
+    return ClassName::desc();                                 \
+  }

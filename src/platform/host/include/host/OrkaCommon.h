@@ -55,45 +55,45 @@ class IOrkaSysvarManager {
  public:
   enum : int { kOk = 5100, kUnknownVariable = -5001, kWrongType = -5002, kRefused = -5003 };
 
-  virtual int isVarDefined(const RkString& name) = 0;                                  // 0
-  virtual int getVarType(const RkString& name) = 0;                                    // 1
-  virtual int getVarBool(const RkString& name, bool* out, int flags) = 0;              // 2
+  virtual int isVarDefined(const RkString& name) = 0;                                   // 0
+  virtual int getVarType(const RkString& name) = 0;                                     // 1
+  virtual int getVarBool(const RkString& name, bool* out, int flags) = 0;               // 2
   virtual int setVarBool(const RkString& name, bool value, int flags, int notify) = 0;  // 3
-  virtual int getVarInt16(const RkString& name, OdInt16* out, int flags) = 0;          // 4
+  virtual int getVarInt16(const RkString& name, OdInt16* out, int flags) = 0;           // 4
   virtual int setVarInt16(const RkString& name, OdInt16 v, int flags, int notify) = 0;  // 5
-  virtual int getVarDouble(const RkString& name, double* out, int flags) = 0;          // 6
+  virtual int getVarDouble(const RkString& name, double* out, int flags) = 0;           // 6
   virtual int setVarDouble(const RkString& name, double v, int flags, int notify) = 0;  // 7
-  virtual int getVarAngle(const RkString& name, double* out, int flags) = 0;           // 8
+  virtual int getVarAngle(const RkString& name, double* out, int flags) = 0;            // 8
   virtual int setVarAngle(const RkString& name, double v, int flags, int notify) = 0;   // 9
-  virtual int getVarPoint2d(const RkString& name, OdGePoint2d* out, int flags) = 0;    // 10
+  virtual int getVarPoint2d(const RkString& name, OdGePoint2d* out, int flags) = 0;     // 10
   virtual int setVarPoint2d(const RkString& name, const OdGePoint2d& v, int flags,
-                            int notify) = 0;                                           // 11
-  virtual int getVarPoint3d(const RkString& name, OdGePoint3d* out, int flags) = 0;    // 12
+                            int notify) = 0;                                         // 11
+  virtual int getVarPoint3d(const RkString& name, OdGePoint3d* out, int flags) = 0;  // 12
   virtual int setVarPoint3d(const RkString& name, const OdGePoint3d& v, int flags,
-                            int notify) = 0;                                           // 13
-  virtual int getVarColor(const RkString& name, OdCmColor* out, int flags) = 0;        // 14
+                            int notify) = 0;                                     // 13
+  virtual int getVarColor(const RkString& name, OdCmColor* out, int flags) = 0;  // 14
   virtual int setVarColor(const RkString& name, const OdCmColor& v, int flags,
-                          int notify) = 0;                                             // 15
-  virtual int unusedSlot16() = 0;                                                      // 16
-  virtual int unusedSlot17() = 0;                                                      // 17
-  virtual int unusedSlot18() = 0;                                                      // 18
-  virtual int unusedSlot19() = 0;                                                      // 19
-  virtual int unusedSlot20() = 0;                                                      // 20
-  virtual int getVarInt(const RkString& name, int* out, int flags) = 0;                // 21
-  virtual int unusedSlot22() = 0;                                                      // 22
-  virtual int unusedSlot23() = 0;                                                      // 23
-  virtual int unusedSlot24() = 0;                                                      // 24
-  virtual int unusedSlot25() = 0;                                                      // 25
-  virtual int unusedSlot26() = 0;                                                      // 26
-  virtual int unusedSlot27() = 0;                                                      // 27
-  virtual int unusedSlot28() = 0;                                                      // 28
-  virtual int unusedSlot29() = 0;                                                      // 29
-  virtual int getVarString(const RkString& name, RkString* out, int flags) = 0;        // 30
+                          int notify) = 0;                                       // 15
+  virtual int unusedSlot16() = 0;                                                // 16
+  virtual int unusedSlot17() = 0;                                                // 17
+  virtual int unusedSlot18() = 0;                                                // 18
+  virtual int unusedSlot19() = 0;                                                // 19
+  virtual int unusedSlot20() = 0;                                                // 20
+  virtual int getVarInt(const RkString& name, int* out, int flags) = 0;          // 21
+  virtual int unusedSlot22() = 0;                                                // 22
+  virtual int unusedSlot23() = 0;                                                // 23
+  virtual int unusedSlot24() = 0;                                                // 24
+  virtual int unusedSlot25() = 0;                                                // 25
+  virtual int unusedSlot26() = 0;                                                // 26
+  virtual int unusedSlot27() = 0;                                                // 27
+  virtual int unusedSlot28() = 0;                                                // 28
+  virtual int unusedSlot29() = 0;                                                // 29
+  virtual int getVarString(const RkString& name, RkString* out, int flags) = 0;  // 30
   virtual int setVarString(const RkString& name, const RkString& value, int flags,
-                           int notify) = 0;                                            // 31
-  virtual int unusedSlot32() = 0;                                                      // 32
-  virtual int unusedSlot33() = 0;                                                      // 33
-  virtual int setVarInt(const RkString& name, int value, int flags, int notify) = 0;   // 34
+                           int notify) = 0;                                           // 31
+  virtual int unusedSlot32() = 0;                                                     // 32
+  virtual int unusedSlot33() = 0;                                                     // 33
+  virtual int setVarInt(const RkString& name, int value, int flags, int notify) = 0;  // 34
 
  protected:
   ~IOrkaSysvarManager() = default;

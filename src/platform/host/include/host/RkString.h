@@ -8,7 +8,7 @@
 class HOST_API RkString {
  public:
   RkString();
-  RkString(const OdChar* text);  // NOLINT: implicit by design
+  RkString(const OdChar* text);    // NOLINT: implicit by design
   RkString(const OdString& text);  // NOLINT
   RkString(const RkString& other);
   RkString(RkString&& other) noexcept;
@@ -17,7 +17,7 @@ class HOST_API RkString {
   ~RkString();
 
   const OdChar* c_str() const { return m_text ? m_text : L""; }
-  operator const OdChar*() const { return c_str(); }  // NOLINT
+  operator const OdChar*() const { return c_str(); }       // NOLINT
   operator OdString() const { return OdString(c_str()); }  // NOLINT
   bool isEmpty() const { return !m_text || !*m_text; }
   int getLength() const;
@@ -35,7 +35,9 @@ class HOST_API RkConstString {
 
   const OdChar* c_str() const { return m_data->unicodeBuffer; }
   operator const OdChar*() const { return c_str(); }  // NOLINT
-  operator OdString() const { return OdString(c_str(), static_cast<std::size_t>(getLength())); }  // NOLINT
+  operator OdString() const {
+    return OdString(c_str(), static_cast<std::size_t>(getLength()));
+  }  // NOLINT
   int getLength() const { return m_data->nDataLength; }
   const OdStringData* data() const { return m_data; }
 
