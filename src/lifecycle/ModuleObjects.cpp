@@ -34,6 +34,11 @@ nameRecord(const OdChar* wide, const char* narrow) {
 }
 }  // namespace
 
+// -- Registry store, its name-reactor table and built-in reactor, in this order.
+
+// -- Default session store.
+
+// -- Name constants.
 SYSVARS_NAME_BLOCK const RkString k_QStartSysvarMark;
 
 #define SYSVAR_NAME(Symbol, Text)                                                            \

@@ -1,0 +1,8 @@
+// The registry store's binding table.
+#include "binding/Binding.h"
+
+namespace sysvars {
+
+BindingTable<SysvarBinding> registryBindings() { return {nullptr, 0}; }
+
+}  // namespace sysvars
