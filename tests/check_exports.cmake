@@ -16,10 +16,12 @@ set(allowed_exact
   # symbols the linker itself defines
   "_edata" "_end" "__bss_start" "_init" "_fini")
 set(allowed_prefixes "k_RK_")
-if(EXISTS "${CMAKE_CURRENT_LIST_DIR}/exports.allowed")
-  file(STRINGS "${CMAKE_CURRENT_LIST_DIR}/exports.allowed" extra REGEX "^[^#]")
+# Further exports, one demangled name per line, in exports*.allowed beside this script.
+file(GLOB allowed_files "${CMAKE_CURRENT_LIST_DIR}/exports*.allowed")
+foreach(f IN LISTS allowed_files)
+  file(STRINGS "${f}" extra REGEX "^[^#]")
   list(APPEND allowed_exact ${extra})
-endif()
+endforeach()
 
 string(REPLACE "\n" ";" lines "${listing}")
 set(exported "")

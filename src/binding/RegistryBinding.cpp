@@ -1,8 +1,30 @@
-// The registry store's binding table.
+// The registry store's binding: one getter and one setter per variable, which ignore the
+// database (a registry variable has one value per user profile) and reach the store.
 #include "binding/Binding.h"
+#include "registry/RegVarPoll.h"
+
+#define REGVAR(Name)                                                   \
+  OdResBufPtr getRegSysvar_##Name(OdDbDatabase*) {                      \
+    OdResBufPtr rb;                                                    \
+    gOrkaRegistrySysvarPoll.getResBuf_##Name(rb);                      \
+    return rb;                                                         \
+  }                                                                    \
+  void setRegSysvar_##Name(OdDbDatabase*, const OdResBuf* value) {     \
+    gOrkaRegistrySysvarPoll.setResBuf_##Name(value);                   \
+  }
+#include "registry/registry_vars.def"
 
 namespace sysvars {
 
-BindingTable<SysvarBinding> registryBindings() { return {nullptr, 0}; }
+namespace {
+const SysvarBinding kRegistryRows[] = {
+#define REGVAR(Name) {L## #Name, &getRegSysvar_##Name, &setRegSysvar_##Name},
+#include "registry/registry_vars.def"
+};
+}  // namespace
+
+BindingTable<SysvarBinding> registryBindings() {
+  return {kRegistryRows, sizeof(kRegistryRows) / sizeof(kRegistryRows[0])};
+}
 
 }  // namespace sysvars

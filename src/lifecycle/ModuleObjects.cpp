@@ -11,6 +11,8 @@
 
 #include "drawing/OdString.h"
 #include "host/RkString.h"
+#include "registry/Reactors.h"
+#include "registry/RegVarPoll.h"
 #include "sysvars/NameConstants.h"
 
 // The explicit alignment stops the compiler from over-aligning larger objects, which
@@ -35,6 +37,9 @@ nameRecord(const OdChar* wide, const char* narrow) {
 }  // namespace
 
 // -- Registry store, its name-reactor table and built-in reactor, in this order.
+COrkaRegVarPoll gOrkaRegistrySysvarPoll;
+RegSysvarReactorTable gRegSysvarReactorTable;
+CRegSysvarReactor gRegSysvarReactor;
 
 // -- Default session store.
 

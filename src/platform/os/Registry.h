@@ -1,0 +1,55 @@
+// Per-user registry access with the Win32 calling conventions: open (or create) a key
+// below the current user, query a value into the caller's buffer, set a value, close.
+// On Windows these are the real registry calls; elsewhere they reach the portable hive.
+#pragma once
+
+#include <string>
+
+#include "drawing/OdTypes.h"
+
+namespace sysvars {
+namespace os {
+
+using RegKey = void*;
+
+// Status codes, numerically those of Win32.
+enum : long {
+  kRegOk = 0,
+  kRegNotFound = 2,
+  kRegAccessDenied = 5,
+  kRegInvalidParameter = 87,
+  kRegBusy = 170,
+  kRegMoreData = 234,
+  kRegFailure = 1359,  // ERROR_INTERNAL_ERROR: the hive could not do it
+};
+
+// Value types, numerically those of Win32.
+enum : OdUInt32 {
+  kRegNone = 0,
+  kRegSz = 1,
+  kRegExpandSz = 2,
+  kRegBinary = 3,
+  kRegDword = 4,
+  kRegMultiSz = 7,
+  kRegQword = 11,
+};
+
+// Opens the key at path (components separated by '\', empty ones ignored) below the
+// current user, creating it when missing.
+long regCreateKey(const OdChar* path, RegKey* key);
+// With data null, reports the size only. Data larger than *size is not copied and the
+// result is kRegMoreData with *size set to what is needed. String types (REG_SZ and
+// kin) are exchanged as OdChar text whatever the width of OdChar; sizes are in bytes of
+// the caller's representation.
+long regQueryValue(RegKey key, const OdChar* name, OdUInt32* type, void* data, OdUInt32* size);
+long regSetValue(RegKey key, const OdChar* name, OdUInt32 type, const void* data, OdUInt32 size);
+long regCloseKey(RegKey key);
+
+// Registry writes refused since the process started; a tool compares it around a set
+// to tell whether the value reached the disk.
+unsigned long regFailedWrites();
+// Counts a value that could not be saved because its key could not be opened.
+void regNoteFailedWrite();
+
+}  // namespace os
+}  // namespace sysvars

@@ -1,0 +1,501 @@
+#include "registry/RegVarPoll.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "drawing/OdError.h"
+#include "host/OrkaCommon.h"
+#include "platform/os/Registry.h"
+#include "platform/os/Screen.h"
+
+namespace sysvars {
+
+bool gRegVarPollDefaultsOnly = false;
+
+namespace {
+
+using os::RegKey;
+
+// The registry key of the profile, open for one access.
+class OpenKey {
+ public:
+  explicit OpenKey(const OdString& path) {
+    if (os::regCreateKey(path.c_str(), &m_key) != os::kRegOk) m_key = nullptr;
+  }
+  ~OpenKey() {
+    if (m_key) os::regCloseKey(m_key);
+  }
+  OpenKey(const OpenKey&) = delete;
+  OpenKey& operator=(const OpenKey&) = delete;
+  RegKey get() const { return m_key; }
+  explicit operator bool() const { return m_key != nullptr; }
+
+ private:
+  RegKey m_key = nullptr;
+};
+
+// Fixed-size values: the registry data must be exactly as long as the value.
+template <class T>
+bool readBytes(RegKey key, const OdChar* name, T& out) {
+  unsigned char buffer[sizeof(T)];
+  OdUInt32 size = sizeof(T);
+  if (os::regQueryValue(key, name, nullptr, buffer, &size) != os::kRegOk || size != sizeof(T))
+    return false;
+  std::memcpy(&out, buffer, sizeof(T));
+  return true;
+}
+
+bool readValue(RegKey key, const OdChar* name, OdInt32& out) { return readBytes(key, name, out); }
+bool readValue(RegKey key, const OdChar* name, double& out) { return readBytes(key, name, out); }
+
+bool readValue(RegKey key, const OdChar* name, OdGePoint3d& out) {
+  double xyz[3];
+  if (!readBytes(key, name, xyz)) return false;
+  out = OdGePoint3d(xyz[0], xyz[1], xyz[2]);
+  return true;
+}
+
+bool readValue(RegKey key, const OdChar* name, OdGePoint2d& out) {
+  double xy[2];
+  if (!readBytes(key, name, xy)) return false;
+  out = OdGePoint2d(xy[0], xy[1]);
+  return true;
+}
+
+bool readValue(RegKey key, const OdChar* name, OdCmColor& out) {
+  OdUInt32 word = 0;
+  if (!readBytes(key, name, word)) return false;
+  out.setColor(word);
+  return true;
+}
+
+// Texts of any length: the size is asked first, then the whole value read, so a long
+// path is never cut or thrown away. The text ends at its first NUL.
+constexpr OdUInt32 kLargestText = 16u << 20;
+
+bool readValue(RegKey key, const OdChar* name, OdString& out) {
+  OdUInt32 size = 0;
+  if (os::regQueryValue(key, name, nullptr, nullptr, &size) != os::kRegOk || size > kLargestText)
+    return false;
+  std::vector<OdChar> text(size / sizeof(OdChar) + 1, 0);
+  OdUInt32 got = size;
+  if (os::regQueryValue(key, name, nullptr, text.data(), &got) != os::kRegOk) return false;
+  std::size_t units = got / sizeof(OdChar);
+  out = OdString(text.data(), static_cast<std::size_t>(
+                                  std::find(text.begin(), text.begin() + units, OdChar(0)) -
+                                  text.begin()));
+  return true;
+}
+
+bool write(RegKey key, const OdChar* name, OdUInt32 type, const void* data, OdUInt32 size) {
+  return os::regSetValue(key, name, type, data, size) == os::kRegOk;
+}
+
+bool writeValue(RegKey key, const OdChar* name, OdInt32 v) {
+  return write(key, name, os::kRegDword, &v, 4);
+}
+bool writeValue(RegKey key, const OdChar* name, double v) {
+  return write(key, name, os::kRegBinary, &v, 8);
+}
+bool writeValue(RegKey key, const OdChar* name, const OdGePoint3d& v) {
+  const double xyz[3] = {v.x, v.y, v.z};
+  return write(key, name, os::kRegBinary, xyz, 24);
+}
+bool writeValue(RegKey key, const OdChar* name, const OdGePoint2d& v) {
+  const double xy[2] = {v.x, v.y};
+  return write(key, name, os::kRegBinary, xy, 16);
+}
+bool writeValue(RegKey key, const OdChar* name, const OdCmColor& v) {
+  OdUInt32 word = v.color();
+  return write(key, name, os::kRegDword, &word, 4);
+}
+bool writeValue(RegKey key, const OdChar* name, const OdString& v) {
+  const OdUInt32 size = static_cast<OdUInt32>((static_cast<std::size_t>(v.getLength()) + 1) *
+                                              sizeof(OdChar));
+  return write(key, name, os::kRegSz, v.c_str(), size);
+}
+
+// Unchanged tests of the families.
+bool same(OdInt32 a, OdInt32 b) { return a == b; }
+bool same(double a, double b) { return std::fabs(a - b) <= 1e-10; }
+bool same(const OdString& a, const OdString& b) { return a == b; }
+bool same(const OdGePoint3d& a, const OdGePoint3d& b) { return a.isEqualTo(b); }
+bool same(const OdGePoint2d& a, const OdGePoint2d& b) { return a.isEqualTo(b); }
+bool same(const OdCmColor& a, const OdCmColor& b) { return !(a != b); }
+
+void checkRange(const IntVar& var, OdInt32 v) {
+  if (var.hasRange && (v < var.minimum || v > var.maximum))
+    throw OdError_InvalidSysvarValue(OdString(*var.name), static_cast<int>(var.minimum),
+                                     static_cast<int>(var.maximum));
+}
+void checkRange(const DoubleVar& var, double v) {
+  // Written so that NaN fails the test too.
+  if (var.hasRange && !(v >= var.minimum && v <= var.maximum))
+    throw OdError_InvalidSysvarValue(OdString(*var.name), var.minimum, var.maximum);
+}
+template <class Var, class T>
+void checkRange(const Var&, const T&) {}
+
+}  // namespace
+
+}  // namespace sysvars
+
+using namespace sysvars;
+
+COrkaRegVarPoll::COrkaRegVarPoll() = default;
+
+COrkaRegVarPoll::~COrkaRegVarPoll() {
+  if (!m_envReactors.empty()) {
+    if (IOrkaQAToolsInternalInterface* qa = getQASystemService()) qa->reportRegVarPollReactorsLeft();
+  }
+}
+
+IOrkaRegVarPollBase::~IOrkaRegVarPollBase() = default;
+
+template <class Var, class T>
+const T& COrkaRegVarPoll::load(RegVarSlot<T>& slot, const Var& var) {
+  if (slot.loaded) return slot.value;
+  const OdChar* name = var.name->c_str();
+  OpenKey key(m_key);
+  if (!key || gRegVarPollDefaultsOnly || !readValue(key.get(), name, slot.value)) {
+    slot.value = var.defaultValue();
+    if (key) writeValue(key.get(), name, slot.value);
+  }
+  slot.loaded = true;
+  return slot.value;
+}
+
+namespace {
+bool veto(COrkaRegVarPoll& p, const RkConstString& n, OdInt32 v) { return p.notifyIntChanging(n, v); }
+bool veto(COrkaRegVarPoll& p, const RkConstString& n, double v) {
+  return p.notifyDoubleChanging(n, v);
+}
+bool veto(COrkaRegVarPoll& p, const RkConstString& n, const OdString& v) {
+  return p.notifyStringChanging(n, v);
+}
+bool veto(COrkaRegVarPoll& p, const RkConstString& n, const OdGePoint3d& v) {
+  return p.notifyPoint3dChanging(n, v);
+}
+bool veto(COrkaRegVarPoll& p, const RkConstString& n, const OdGePoint2d& v) {
+  return p.notifyPoint2dChanging(n, v);
+}
+bool veto(COrkaRegVarPoll& p, const RkConstString& n, const OdCmColor& v) {
+  return p.notifyColorChanging(n, v);
+}
+// The path-like strings are validated by the reactors before they are taken.
+bool validate(COrkaRegVarPoll& p, const StringVar& var, const OdString& v) {
+  return !var.validated || p.notifyValidateString(*var.name, v);
+}
+template <class Var, class T>
+bool validate(COrkaRegVarPoll&, const Var&, const T&) {
+  return true;
+}
+}  // namespace
+
+template <class Var, class T>
+void COrkaRegVarPoll::set(RegVarSlot<T>& slot, const Var& var, const T& value) {
+  const RkConstString& name = *var.name;
+  if (slot.loaded && same(slot.value, value)) return;
+  if (!veto(*this, name, value)) return;
+  if (!validate(*this, var, value)) return;
+  checkRange(var, value);
+  slot.value = value;
+  slot.loaded = true;
+  // A value that cannot be saved stays in the cache and is still announced; the
+  // registry layer counts the failure so a tool can say so.
+  OpenKey key(m_key);
+  if (key)
+    writeValue(key.get(), name.c_str(), value);
+  else
+    os::regNoteFailedWrite();
+  notifyChanged(name);
+}
+
+// OdResBuf forms. A getter fills the caller's buffer in place when it already has a code
+// the family hands out, and otherwise replaces it with a new one; a setter takes only
+// the codes of its family and ignores anything else.
+
+void COrkaRegVarPoll::getResBuf(RegVarSlot<OdInt32>& slot, const IntVar& var, OdResBufPtr& rb) {
+  const OdInt32 v = load(slot, var);
+  const int code = rb.isNull() ? 0 : rb->restype();
+  if (var.family == IntFamily::kLong) {
+    if (code != OdResBufCode::kRtInt32) rb = OdResBuf::newRb(OdResBufCode::kRtInt32);
+    rb->setInt32(v);
+    return;
+  }
+  if (code == OdResBufCode::kDxfBool && var.family == IntFamily::kShortOrOnOff) {
+    rb->setBool(v != 0);
+    return;
+  }
+  if (code != OdResBufCode::kRtInt16) rb = OdResBuf::newRb(OdResBufCode::kRtInt16);
+  rb->setInt16(static_cast<OdInt16>(v));  // cut to 16 bits
+}
+
+void COrkaRegVarPoll::setResBuf(RegVarSlot<OdInt32>& slot, const IntVar& var,
+                                const OdResBuf* rb) {
+  if (!rb) return;
+  const int code = rb->restype();
+  if (var.family == IntFamily::kLong) {
+    if (code == OdResBufCode::kRtInt32) set(slot, var, rb->getInt32());
+  } else if (code == OdResBufCode::kRtInt16) {
+    set(slot, var, static_cast<OdInt32>(rb->getInt16()));
+  } else if (code == OdResBufCode::kDxfBool && var.family == IntFamily::kShortOrOnOff) {
+    set(slot, var, rb->getBool() ? 1 : 0);
+  }
+}
+
+void COrkaRegVarPoll::getResBuf(RegVarSlot<double>& slot, const DoubleVar& var, OdResBufPtr& rb) {
+  const double v = load(slot, var);
+  const int code = rb.isNull() ? 0 : rb->restype();
+  const bool inPlace = var.angle ? (code == OdResBufCode::kRtAngle || code == OdResBufCode::kRtOrient)
+                                 : code == OdResBufCode::kRtDouble;
+  if (!inPlace) rb = OdResBuf::newRb(var.angle ? OdResBufCode::kRtAngle : OdResBufCode::kRtDouble);
+  rb->setDouble(v);
+}
+
+void COrkaRegVarPoll::setResBuf(RegVarSlot<double>& slot, const DoubleVar& var,
+                                const OdResBuf* rb) {
+  if (!rb) return;
+  const int code = rb->restype();
+  const bool taken = var.angle ? (code == OdResBufCode::kRtAngle || code == OdResBufCode::kRtOrient)
+                               : code == OdResBufCode::kRtDouble;
+  if (taken) set(slot, var, rb->getDouble());
+}
+
+void COrkaRegVarPoll::getResBuf(RegVarSlot<OdString>& slot, const StringVar& var,
+                                OdResBufPtr& rb) {
+  const OdString& v = load(slot, var);
+  if (rb.isNull() || rb->restype() != OdResBufCode::kRtString)
+    rb = OdResBuf::newRb(OdResBufCode::kRtString);
+  rb->setString(v);
+}
+
+void COrkaRegVarPoll::setResBuf(RegVarSlot<OdString>& slot, const StringVar& var,
+                                const OdResBuf* rb) {
+  if (rb && rb->restype() == OdResBufCode::kRtString) set(slot, var, rb->getString());
+}
+
+void COrkaRegVarPoll::getResBuf(RegVarSlot<OdGePoint3d>& slot, const Point3dVar& var,
+                                OdResBufPtr& rb) {
+  const OdGePoint3d v = load(slot, var);
+  if (rb.isNull() || rb->restype() != OdResBufCode::kRtPoint3d)
+    rb = OdResBuf::newRb(OdResBufCode::kRtPoint3d);
+  rb->setPoint3d(v);
+}
+
+void COrkaRegVarPoll::setResBuf(RegVarSlot<OdGePoint3d>& slot, const Point3dVar& var,
+                                const OdResBuf* rb) {
+  if (rb && rb->restype() == OdResBufCode::kRtPoint3d) set(slot, var, rb->getPoint3d());
+}
+
+void COrkaRegVarPoll::getResBuf(RegVarSlot<OdGePoint2d>& slot, const Point2dVar& var,
+                                OdResBufPtr& rb) {
+  const OdGePoint2d v = load(slot, var);
+  if (rb.isNull() || rb->restype() != OdResBufCode::kRtPoint2d)
+    rb = OdResBuf::newRb(OdResBufCode::kRtPoint2d);
+  rb->setPoint2d(v);
+}
+
+void COrkaRegVarPoll::setResBuf(RegVarSlot<OdGePoint2d>& slot, const Point2dVar& var,
+                                const OdResBuf* rb) {
+  if (rb && rb->restype() == OdResBufCode::kRtPoint2d) set(slot, var, rb->getPoint2d());
+}
+
+void COrkaRegVarPoll::getResBuf(RegVarSlot<OdCmColor>& slot, const ColorVar& var,
+                                OdResBufPtr& rb) {
+  const OdCmColor v = load(slot, var);
+  if (rb.isNull() || rb->restype() != OdResBufCode::kRtColor)
+    rb = OdResBuf::newRb(OdResBufCode::kRtColor);
+  rb->setColor(v);
+}
+
+void COrkaRegVarPoll::setResBuf(RegVarSlot<OdCmColor>& slot, const ColorVar& var,
+                                const OdResBuf* rb) {
+  if (rb && rb->restype() == OdResBufCode::kRtColor) set(slot, var, rb->getColor());
+}
+
+// Profile switching.
+
+void COrkaRegVarPoll::initializePoll(const OdString& profile) {
+  m_key = profile + OdString(L"\\Config\\");
+  forEachSlot([](bool& loaded) { loaded = false; });
+}
+
+void COrkaRegVarPoll::reInitializePoll(const OdString& profile, bool reload) {
+  m_key = profile + OdString(L"\\Config\\");
+  if (!reload) return;
+  forEachSlot([](bool& loaded) { loaded = false; });
+  // Announced group by group, in slot order; reactors that read a variable now read it
+  // from the new key.
+#define REGVAR(Name) notifyChanged(k_RK_R##Name);
+#define REGVAR_DOUBLE(Name, Family, Default, HasRange, Min, Max)
+#define REGVAR_STRING(Name, Default, Validated)
+#define REGVAR_POINT3D(Name, X, Y, Z)
+#define REGVAR_POINT2D(Name, X, Y)
+#define REGVAR_COLOR(Name, Red, Green, Blue)
+#include "registry/registry_vars.def"
+#define REGVAR(Name)
+#define REGVAR_DOUBLE(Name, Family, Default, HasRange, Min, Max) notifyChanged(k_RK_R##Name);
+#include "registry/registry_vars.def"
+#define REGVAR(Name)
+#define REGVAR_STRING(Name, Default, Validated) notifyChanged(k_RK_R##Name);
+#include "registry/registry_vars.def"
+#define REGVAR(Name)
+#define REGVAR_POINT3D(Name, X, Y, Z) notifyChanged(k_RK_R##Name);
+#include "registry/registry_vars.def"
+#define REGVAR(Name)
+#define REGVAR_POINT2D(Name, X, Y) notifyChanged(k_RK_R##Name);
+#include "registry/registry_vars.def"
+#define REGVAR(Name)
+#define REGVAR_COLOR(Name, Red, Green, Blue) notifyChanged(k_RK_R##Name);
+#include "registry/registry_vars.def"
+}
+
+void COrkaRegVarPoll::forEachSlot(void (*visit)(bool& loaded)) {
+#define REGVAR(Name) visit(m_##Name.loaded);
+#include "registry/registry_vars.def"
+}
+
+// Environment reactors.
+
+void COrkaRegVarPoll::addEnvReactor(IOrkaRegVarPollEnv* env) {
+  if (std::find(m_envReactors.begin(), m_envReactors.end(), env) == m_envReactors.end())
+    m_envReactors.push_back(env);
+}
+
+void COrkaRegVarPoll::removeEnvReactor(IOrkaRegVarPollEnv* env) {
+  for (std::size_t i = m_envReactors.size(); i-- > 0;)
+    if (m_envReactors[i] == env) m_envReactors.erase(m_envReactors.begin() + static_cast<long>(i));
+}
+
+namespace {
+// Every reactor is asked, even after a refusal; the list may change during the walk.
+template <class Ask>
+bool askAll(const std::vector<IOrkaRegVarPollEnv*>& list, Ask ask) {
+  bool all = true;
+  for (std::size_t i = 0; i < list.size(); ++i) all = ask(list[i]) && all;
+  return all;
+}
+}  // namespace
+
+bool COrkaRegVarPoll::notifyColorChanging(const RkConstString& name, const OdCmColor& value) {
+  return askAll(m_envReactors, [&](IOrkaRegVarPollEnv* r) { return r->onColorChanging(name, value); });
+}
+bool COrkaRegVarPoll::notifyPoint2dChanging(const RkConstString& name, const OdGePoint2d& value) {
+  return askAll(m_envReactors,
+                [&](IOrkaRegVarPollEnv* r) { return r->onPoint2dChanging(name, value); });
+}
+bool COrkaRegVarPoll::notifyPoint3dChanging(const RkConstString& name, const OdGePoint3d& value) {
+  return askAll(m_envReactors,
+                [&](IOrkaRegVarPollEnv* r) { return r->onPoint3dChanging(name, value); });
+}
+bool COrkaRegVarPoll::notifyOtherChanging(const RkConstString& name, OdInt32 value) {
+  return askAll(m_envReactors, [&](IOrkaRegVarPollEnv* r) { return r->onOtherChanging(name, value); });
+}
+bool COrkaRegVarPoll::notifyStringChanging(const RkConstString& name, const OdString& value) {
+  return askAll(m_envReactors,
+                [&](IOrkaRegVarPollEnv* r) { return r->onStringChanging(name, value); });
+}
+bool COrkaRegVarPoll::notifyDoubleChanging(const RkConstString& name, double value) {
+  return askAll(m_envReactors,
+                [&](IOrkaRegVarPollEnv* r) { return r->onDoubleChanging(name, value); });
+}
+bool COrkaRegVarPoll::notifyIntChanging(const RkConstString& name, OdInt32 value) {
+  return askAll(m_envReactors, [&](IOrkaRegVarPollEnv* r) { return r->onIntChanging(name, value); });
+}
+
+void COrkaRegVarPoll::notifyChanging(const RkConstString& name) {
+  for (std::size_t i = 0; i < m_envReactors.size(); ++i) m_envReactors[i]->onChanging(name);
+}
+
+void COrkaRegVarPoll::notifyChanged(const RkConstString& name) {
+  if (OrkaSharedGlobals::GetRegSysvarReactorStateAndReset()) return;  // the host swallows one
+  for (std::size_t i = 0; i < m_envReactors.size(); ++i) m_envReactors[i]->onChanged(name);
+}
+
+bool COrkaRegVarPoll::notifyValidateString(const RkConstString& name, const OdString& value) {
+  for (std::size_t i = 0; i < m_envReactors.size(); ++i)
+    if (!m_envReactors[i]->onValidateString(name, value)) return false;
+  return true;
+}
+
+// Facade.
+
+void IOrkaRegVarPoll::InitializePoll(const OdString& profile) {
+  gOrkaRegistrySysvarPoll.initializePoll(profile);
+}
+
+void IOrkaRegVarPoll::ReInitializePoll(const OdString& profile, bool reload, bool defaultsOnly) {
+  struct Restore {
+    ~Restore() { gRegVarPollDefaultsOnly = false; }
+  } restore;
+  gRegVarPollDefaultsOnly = defaultsOnly;
+  gOrkaRegistrySysvarPoll.reInitializePoll(profile, reload);
+}
+
+void IOrkaRegVarPoll::addReactor(IOrkaRegVarPollEnv* env) { gOrkaRegistrySysvarPoll.addEnvReactor(env); }
+
+void IOrkaRegVarPoll::removeReactor(IOrkaRegVarPollEnv* env) {
+  gOrkaRegistrySysvarPoll.removeEnvReactor(env);
+}
+
+// Defaults that are not constants.
+namespace sysvars {
+namespace {
+OdInt32 scaledInt(int factor) { return static_cast<OdInt32>(os::screenScale() * factor + 0.5); }
+double scaled(int factor) { return os::screenScale() * factor; }
+// The command prompt follows the host's language resources.
+OdString commandLineText() { return OrkaLoadResourceString(59999, L"Command:"); }
+const OdChar kProductWebAddress[] = L"https://www.orka-cad.example/";
+constexpr bool kIsAngle_Real = false;
+constexpr bool kIsAngle_Angle = true;
+}  // namespace
+}  // namespace sysvars
+
+// The four members of every variable, each forwarding to its family.
+#define REGVAR_MEMBERS(Name, Type)                                                        \
+  const Type& COrkaRegVarPoll::get_##Name() { return load(m_##Name, kVar_##Name); }      \
+  void COrkaRegVarPoll::getResBuf_##Name(OdResBufPtr& rb) { getResBuf(m_##Name, kVar_##Name, rb); } \
+  void COrkaRegVarPoll::set_##Name(const Type& value) { set(m_##Name, kVar_##Name, value); } \
+  void COrkaRegVarPoll::setResBuf_##Name(const OdResBuf* rb) { setResBuf(m_##Name, kVar_##Name, rb); }
+
+#define REGVAR_INT(Name, Family, Default, HasRange, Min, Max)                             \
+  namespace {                                                                             \
+  const IntVar kVar_##Name = {&k_RK_R##Name, IntFamily::k##Family,                        \
+                              [] { return static_cast<OdInt32>(Default); }, HasRange, Min, Max}; \
+  }                                                                                       \
+  REGVAR_MEMBERS(Name, OdInt32)
+#define REGVAR_DOUBLE(Name, Family, Default, HasRange, Min, Max)                                \
+  namespace {                                                                                   \
+  const DoubleVar kVar_##Name = {&k_RK_R##Name, kIsAngle_##Family, [] { return double(Default); }, \
+                                 HasRange, Min, Max};                                          \
+  }                                                                                             \
+  REGVAR_MEMBERS(Name, double)
+#define REGVAR_STRING(Name, Default, Validated)                                          \
+  namespace {                                                                            \
+  const StringVar kVar_##Name = {&k_RK_R##Name, [] { return OdString(Default); }, Validated}; \
+  }                                                                                      \
+  REGVAR_MEMBERS(Name, OdString)
+#define REGVAR_POINT3D(Name, X, Y, Z)                                                          \
+  namespace {                                                                                  \
+  const Point3dVar kVar_##Name = {&k_RK_R##Name, [] { return OdGePoint3d(X, Y, Z); }};         \
+  }                                                                                            \
+  REGVAR_MEMBERS(Name, OdGePoint3d)
+#define REGVAR_POINT2D(Name, X, Y)                                                    \
+  namespace {                                                                         \
+  const Point2dVar kVar_##Name = {&k_RK_R##Name, [] { return OdGePoint2d(X, Y); }};   \
+  }                                                                                   \
+  REGVAR_MEMBERS(Name, OdGePoint2d)
+#define REGVAR_COLOR(Name, Red, Green, Blue)       \
+  namespace {                                      \
+  const ColorVar kVar_##Name = {&k_RK_R##Name, [] { \
+                                  OdCmColor c;     \
+                                  c.setRGB(Red, Green, Blue); \
+                                  return c;        \
+                                }};                \
+  }                                                \
+  REGVAR_MEMBERS(Name, OdCmColor)
+#include "registry/registry_vars.def"
+#undef REGVAR_MEMBERS

@@ -1,0 +1,188 @@
+// The registry store: one cache slot per variable, the profile's key, the environment
+// reactors, and four generated members per variable that forward to their family.
+#pragma once
+
+#include <vector>
+
+#include "drawing/ResBuf.h"
+#include "sysvars/NameConstants.h"
+#include "sysvars/RegVarPoll.h"
+
+template <class T>
+struct RegVarSlot {
+  T value{};
+  bool loaded = false;  // may be handed out without reading the registry
+};
+
+namespace sysvars {
+
+// What a generated member hands its family: the variable's name constant, default and
+// bounds.
+enum class IntFamily { kShortOrOnOff, kShort, kLong };
+struct IntVar {
+  const RkConstString* name;
+  IntFamily family;
+  OdInt32 (*defaultValue)();
+  bool hasRange;
+  OdInt32 minimum, maximum;
+};
+struct DoubleVar {
+  const RkConstString* name;
+  bool angle;
+  double (*defaultValue)();
+  bool hasRange;
+  double minimum, maximum;
+};
+struct StringVar {
+  const RkConstString* name;
+  OdString (*defaultValue)();
+  bool validated;  // asks the reactors to validate the text before it is taken
+};
+struct Point3dVar {
+  const RkConstString* name;
+  OdGePoint3d (*defaultValue)();
+};
+struct Point2dVar {
+  const RkConstString* name;
+  OdGePoint2d (*defaultValue)();
+};
+struct ColorVar {
+  const RkConstString* name;
+  OdCmColor (*defaultValue)();
+};
+
+// Set while ReInitializePoll runs with defaultsOnly: reads skip the registry.
+extern bool gRegVarPollDefaultsOnly;
+
+}  // namespace sysvars
+
+class COrkaRegVarPoll : public IOrkaRegVarPollBase {
+ public:
+  COrkaRegVarPoll();
+  ~COrkaRegVarPoll() override;
+  COrkaRegVarPoll(const COrkaRegVarPoll&) = delete;
+  COrkaRegVarPoll& operator=(const COrkaRegVarPoll&) = delete;
+
+  void initializePoll(const OdString& profile) override;
+  void reInitializePoll(const OdString& profile, bool reload) override;
+  void addEnvReactor(IOrkaRegVarPollEnv* env) override;
+  void removeEnvReactor(IOrkaRegVarPollEnv* env) override;
+  bool addNameReactor(const wchar_t* name, IRegSysVarReactor* reactor) override;
+  bool removeNameReactor(const wchar_t* name, IRegSysVarReactor* reactor) override;
+  bool notifyColorChanging(const RkConstString& name, const OdCmColor& value) override;
+  bool notifyPoint2dChanging(const RkConstString& name, const OdGePoint2d& value) override;
+  bool notifyPoint3dChanging(const RkConstString& name, const OdGePoint3d& value) override;
+  bool notifyOtherChanging(const RkConstString& name, OdInt32 value) override;
+  bool notifyStringChanging(const RkConstString& name, const OdString& value) override;
+  bool notifyDoubleChanging(const RkConstString& name, double value) override;
+  bool notifyIntChanging(const RkConstString& name, OdInt32 value) override;
+  void notifyChanging(const RkConstString& name) override;
+  void notifyChanged(const RkConstString& name) override;
+  bool notifyValidateString(const RkConstString& name, const OdString& value) override;
+
+  // The full key path below the current user ("<profile>\Config\").
+  const OdString& profileKey() const { return m_key; }
+  const std::vector<IOrkaRegVarPollEnv*>& envReactors() const { return m_envReactors; }
+
+#define REGVAR_INT(Name, Family, Default, HasRange, Min, Max) \
+  const OdInt32& get_##Name();                                \
+  void getResBuf_##Name(OdResBufPtr& rb);                     \
+  void set_##Name(const OdInt32& value);                      \
+  void setResBuf_##Name(const OdResBuf* rb);
+#define REGVAR_DOUBLE(Name, Family, Default, HasRange, Min, Max) \
+  const double& get_##Name();                                    \
+  void getResBuf_##Name(OdResBufPtr& rb);                        \
+  void set_##Name(const double& value);                          \
+  void setResBuf_##Name(const OdResBuf* rb);
+#define REGVAR_STRING(Name, Default, Validated) \
+  const OdString& get_##Name();                 \
+  void getResBuf_##Name(OdResBufPtr& rb);       \
+  void set_##Name(const OdString& value);       \
+  void setResBuf_##Name(const OdResBuf* rb);
+#define REGVAR_POINT3D(Name, X, Y, Z)     \
+  const OdGePoint3d& get_##Name();        \
+  void getResBuf_##Name(OdResBufPtr& rb); \
+  void set_##Name(const OdGePoint3d& value); \
+  void setResBuf_##Name(const OdResBuf* rb);
+#define REGVAR_POINT2D(Name, X, Y)        \
+  const OdGePoint2d& get_##Name();        \
+  void getResBuf_##Name(OdResBufPtr& rb); \
+  void set_##Name(const OdGePoint2d& value); \
+  void setResBuf_##Name(const OdResBuf* rb);
+#define REGVAR_COLOR(Name, Red, Green, Blue) \
+  const OdCmColor& get_##Name();             \
+  void getResBuf_##Name(OdResBufPtr& rb);    \
+  void set_##Name(const OdCmColor& value);   \
+  void setResBuf_##Name(const OdResBuf* rb);
+#include "registry/registry_vars.def"
+
+  // Family behaviour, shared by every variable of a family.
+  template <class Var, class T>
+  const T& load(RegVarSlot<T>& slot, const Var& var);
+  template <class Var, class T>
+  void set(RegVarSlot<T>& slot, const Var& var, const T& value);
+  void getResBuf(RegVarSlot<OdInt32>& slot, const sysvars::IntVar& var, OdResBufPtr& rb);
+  void getResBuf(RegVarSlot<double>& slot, const sysvars::DoubleVar& var, OdResBufPtr& rb);
+  void getResBuf(RegVarSlot<OdString>& slot, const sysvars::StringVar& var, OdResBufPtr& rb);
+  void getResBuf(RegVarSlot<OdGePoint3d>& slot, const sysvars::Point3dVar& var, OdResBufPtr& rb);
+  void getResBuf(RegVarSlot<OdGePoint2d>& slot, const sysvars::Point2dVar& var, OdResBufPtr& rb);
+  void getResBuf(RegVarSlot<OdCmColor>& slot, const sysvars::ColorVar& var, OdResBufPtr& rb);
+  void setResBuf(RegVarSlot<OdInt32>& slot, const sysvars::IntVar& var, const OdResBuf* rb);
+  void setResBuf(RegVarSlot<double>& slot, const sysvars::DoubleVar& var, const OdResBuf* rb);
+  void setResBuf(RegVarSlot<OdString>& slot, const sysvars::StringVar& var, const OdResBuf* rb);
+  void setResBuf(RegVarSlot<OdGePoint3d>& slot, const sysvars::Point3dVar& var,
+                 const OdResBuf* rb);
+  void setResBuf(RegVarSlot<OdGePoint2d>& slot, const sysvars::Point2dVar& var,
+                 const OdResBuf* rb);
+  void setResBuf(RegVarSlot<OdCmColor>& slot, const sysvars::ColorVar& var, const OdResBuf* rb);
+
+ private:
+  void forEachSlot(void (*visit)(bool& loaded));
+
+  // Slots grouped by type: integers, doubles, strings, 3D points, 2D points, colours.
+#define REGVAR_INT(Name, Family, Default, HasRange, Min, Max) RegVarSlot<OdInt32> m_##Name;
+#define REGVAR_DOUBLE(Name, Family, Default, HasRange, Min, Max)
+#define REGVAR_STRING(Name, Default, Validated)
+#define REGVAR_POINT3D(Name, X, Y, Z)
+#define REGVAR_POINT2D(Name, X, Y)
+#define REGVAR_COLOR(Name, Red, Green, Blue)
+#include "registry/registry_vars.def"
+#define REGVAR_INT(Name, Family, Default, HasRange, Min, Max)
+#define REGVAR_DOUBLE(Name, Family, Default, HasRange, Min, Max) RegVarSlot<double> m_##Name;
+#define REGVAR_STRING(Name, Default, Validated)
+#define REGVAR_POINT3D(Name, X, Y, Z)
+#define REGVAR_POINT2D(Name, X, Y)
+#define REGVAR_COLOR(Name, Red, Green, Blue)
+#include "registry/registry_vars.def"
+#define REGVAR_INT(Name, Family, Default, HasRange, Min, Max)
+#define REGVAR_DOUBLE(Name, Family, Default, HasRange, Min, Max)
+#define REGVAR_STRING(Name, Default, Validated) RegVarSlot<OdString> m_##Name;
+#define REGVAR_POINT3D(Name, X, Y, Z)
+#define REGVAR_POINT2D(Name, X, Y)
+#define REGVAR_COLOR(Name, Red, Green, Blue)
+#include "registry/registry_vars.def"
+#define REGVAR_INT(Name, Family, Default, HasRange, Min, Max)
+#define REGVAR_DOUBLE(Name, Family, Default, HasRange, Min, Max)
+#define REGVAR_STRING(Name, Default, Validated)
+#define REGVAR_POINT3D(Name, X, Y, Z) RegVarSlot<OdGePoint3d> m_##Name;
+#define REGVAR_POINT2D(Name, X, Y)
+#define REGVAR_COLOR(Name, Red, Green, Blue)
+#include "registry/registry_vars.def"
+#define REGVAR_INT(Name, Family, Default, HasRange, Min, Max)
+#define REGVAR_DOUBLE(Name, Family, Default, HasRange, Min, Max)
+#define REGVAR_STRING(Name, Default, Validated)
+#define REGVAR_POINT3D(Name, X, Y, Z)
+#define REGVAR_POINT2D(Name, X, Y) RegVarSlot<OdGePoint2d> m_##Name;
+#define REGVAR_COLOR(Name, Red, Green, Blue)
+#include "registry/registry_vars.def"
+#define REGVAR_INT(Name, Family, Default, HasRange, Min, Max)
+#define REGVAR_DOUBLE(Name, Family, Default, HasRange, Min, Max)
+#define REGVAR_STRING(Name, Default, Validated)
+#define REGVAR_POINT3D(Name, X, Y, Z)
+#define REGVAR_POINT2D(Name, X, Y)
+#define REGVAR_COLOR(Name, Red, Green, Blue) RegVarSlot<OdCmColor> m_##Name;
+#include "registry/registry_vars.def"
+
+  OdString m_key;
+  std::vector<IOrkaRegVarPollEnv*> m_envReactors;  // registration order, not owned
+};
