@@ -1,0 +1,304 @@
+// The registry store's families: lazy load with default write-back, the set protocol,
+// and the OdResBuf forms.
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "registry/RegistryFixture.h"
+
+namespace {
+
+using sysvars::os::kRegBinary;
+using sysvars::os::kRegDword;
+using sysvars::os::kRegOk;
+using sysvars::os::kRegSz;
+
+TEST_F(RegistryTest, FirstReadTakesTheDefaultAndWritesItBack) {
+  EXPECT_EQ(readRaw(kConfigKey, L"GRIPSIZE").status, sysvars::os::kRegNotFound);
+  EXPECT_EQ(poll.get_GRIPSIZE(), 5);
+  RawValue stored = readRaw(kConfigKey, L"GRIPSIZE");
+  EXPECT_EQ(stored.type, kRegDword);
+  EXPECT_EQ(rawDword(L"GRIPSIZE"), 5u);
+
+  // Loaded now: a change behind the store's back is not seen until a reinitialisation.
+  OdInt32 seven = 7;
+  writeRaw(kConfigKey, L"GRIPSIZE", kRegDword, &seven, 4);
+  EXPECT_EQ(poll.get_GRIPSIZE(), 5);
+  IOrkaRegVarPoll::InitializePoll(kProfile);
+  EXPECT_EQ(poll.get_GRIPSIZE(), 7);
+}
+
+TEST_F(RegistryTest, DefaultsOfEveryKindAsStored) {
+  EXPECT_EQ(poll.get_OSMODE(), 4133);
+  EXPECT_EQ(poll.get_LWDISPSCALE(), 0.55);
+  EXPECT_EQ(poll.get_POLARANG(), 1.5707963267948966);
+  EXPECT_EQ(poll.get_BASEFILE(), L"orka.dwt");
+  EXPECT_EQ(poll.get_CMDLNTEXT(), L"Command:");
+  EXPECT_TRUE(poll.get_SCREENPOS().isEqualTo(OdGePoint3d(640, 480, 0)));
+  EXPECT_TRUE(poll.get_WNDSMAIN().isEqualTo(OdGePoint2d(800, 600)));
+  EXPECT_EQ(poll.get_COLORX().color(), 0xC2FF0000u);
+  EXPECT_EQ(poll.get_APERTURECOLOR().color(), 0xC200FF00u);
+  EXPECT_EQ(poll.get_AcisSaveAsMode(), 0);
+
+  RawValue point = readRaw(kConfigKey, L"WNDSMAIN");
+  ASSERT_EQ(point.bytes.size(), 16u);  // x then y
+  double xy[2];
+  std::memcpy(xy, point.bytes.data(), 16);
+  EXPECT_EQ(xy[0], 800.0);
+  EXPECT_EQ(xy[1], 600.0);
+  EXPECT_EQ(readRaw(kConfigKey, L"SCREENPOS").bytes.size(), 24u);
+  EXPECT_EQ(readRaw(kConfigKey, L"LWDISPSCALE").type, kRegBinary);
+  RawValue text = readRaw(kConfigKey, L"BASEFILE");
+  EXPECT_EQ(text.type, kRegSz);
+  EXPECT_EQ(text.bytes.size(), 9 * sizeof(OdChar));  // with its NUL
+  EXPECT_EQ(rawDword(L"COLORX"), 0xC2FF0000u);
+  EXPECT_EQ(readRaw(kConfigKey, L"AcisSaveAsMode").status, kRegOk);
+}
+
+TEST_F(RegistryTest, HostSuppliesThePromptText) {
+  OrkaHostControl::setResourceString(59999, L"Befehl:");
+  EXPECT_EQ(poll.get_CMDLNTEXT(), L"Befehl:");
+}
+
+TEST_F(RegistryTest, ScreenScaledDefaults) {
+  struct Case {
+    double dpi;
+    OdInt32 grip, pick, aperture, marker, orbit;
+    double mainX, mainY;
+  };
+  for (const Case& c : {Case{96, 5, 3, 10, 1, 6, 800, 600}, Case{144, 8, 5, 15, 2, 9, 1200, 900}}) {
+    sysvars::setScreenDpi(c.dpi, c.dpi);
+    sysvars::setHivePath(":memory:");
+    IOrkaRegVarPoll::InitializePoll(kProfile);
+    EXPECT_EQ(poll.get_GRIPSIZE(), c.grip) << c.dpi;
+    EXPECT_EQ(poll.get_PICKBOX(), c.pick) << c.dpi;
+    EXPECT_EQ(poll.get_APERTURE(), c.aperture) << c.dpi;
+    EXPECT_EQ(poll.get_OSNAPMARKER(), c.marker) << c.dpi;  // 2 is kept although its range is 0..1
+    EXPECT_EQ(poll.get_3DORBITCTRSPHERESIZE(), c.orbit) << c.dpi;
+    EXPECT_EQ(rawDword(L"GRIPSIZE"), static_cast<OdUInt32>(c.grip));
+    EXPECT_TRUE(poll.get_WNDSMAIN().isEqualTo(OdGePoint2d(c.mainX, c.mainY))) << c.dpi;
+  }
+  sysvars::setScreenDpi(120, 72);  // the mean of both directions counts
+  sysvars::setHivePath(":memory:");
+  IOrkaRegVarPoll::InitializePoll(kProfile);
+  EXPECT_EQ(poll.get_GRIPSIZE(), 5);
+  EXPECT_THROW(poll.set_OSNAPMARKER(2), OdError_InvalidSysvarValue);
+}
+
+TEST_F(RegistryTest, StoredValuesAreReadBySizeNotType) {
+  OdInt32 nine = 9;
+  writeRaw(kConfigKey, L"PICKBOX", kRegBinary, &nine, 4);  // type is not checked
+  double wrong = 1.0;
+  writeRaw(kConfigKey, L"GRIPSIZE", kRegBinary, &wrong, 8);  // too large for a DWORD
+  writeRaw(kConfigKey, L"LWDISPSCALE", kRegBinary, &nine, 4);  // too short for a double
+  EXPECT_EQ(poll.get_PICKBOX(), 9);
+  EXPECT_EQ(poll.get_GRIPSIZE(), 5);
+  EXPECT_EQ(readRaw(kConfigKey, L"GRIPSIZE").bytes.size(), 4u);  // the default replaced it
+  EXPECT_EQ(poll.get_LWDISPSCALE(), 0.55);
+}
+
+TEST_F(RegistryTest, StringsOfAnyLengthSurviveAndEndAtTheirFirstNul) {
+  for (std::size_t length : {std::size_t(2048), std::size_t(2049), std::size_t(40000)}) {
+    std::wstring path(length, L'p');
+    writeRaw(kConfigKey, L"SRCHPATH", kRegSz, path.c_str(),
+             static_cast<OdUInt32>((length + 1) * sizeof(OdChar)));
+    IOrkaRegVarPoll::InitializePoll(kProfile);
+    EXPECT_EQ(poll.get_SRCHPATH().getLength(), static_cast<int>(length));
+    EXPECT_EQ(readRaw(kConfigKey, L"SRCHPATH").bytes.size(), (length + 1) * sizeof(OdChar))
+        << "a long value must not be overwritten";
+  }
+  const OdChar cut[] = L"first\0second";
+  writeRaw(kConfigKey, L"SAVEFILE", kRegSz, cut, sizeof(cut));
+  EXPECT_EQ(poll.get_SAVEFILE(), L"first");
+
+  const std::wstring wide = L"C:\\Zeichnungen\\\u00e4\u4e2d\U0001F600";
+  poll.set_DRAWINGPATH(wide);
+  IOrkaRegVarPoll::InitializePoll(kProfile);
+  EXPECT_EQ(poll.get_DRAWINGPATH().str(), wide);
+}
+
+TEST_F(RegistryTest, OutOfRangeIsRefusedWithTheBoundsAndChangesNothing) {
+  RecordingEnv env;
+  addEnv(&env);
+  struct Case {
+    void (*set)(COrkaRegVarPoll&);
+    const OdChar* name;
+    int min, max;
+  };
+  const Case cases[] = {
+      {[](COrkaRegVarPoll& p) { p.set_GRIPSIZE(0); }, L"GRIPSIZE", 1, 255},
+      {[](COrkaRegVarPoll& p) { p.set_GRIPSIZE(256); }, L"GRIPSIZE", 1, 255},
+      {[](COrkaRegVarPoll& p) { p.set_UITHEME(12); }, L"UITHEME", 0, 11},
+      {[](COrkaRegVarPoll& p) { p.set_QAFLAGS(-1); }, L"QAFLAGS", 0, 2147483647},
+      {[](COrkaRegVarPoll& p) { p.set_LAYLOCKFADECTL(91); }, L"LAYLOCKFADECTL", -90, 90},
+  };
+  for (const Case& c : cases) {
+    env.asked.clear();
+    env.changed.clear();
+    try {
+      c.set(poll);
+      ADD_FAILURE() << "accepted";
+    } catch (const OdError_InvalidSysvarValue& e) {
+      EXPECT_EQ(e.name(), c.name);
+      EXPECT_EQ(e.boundsKind(), OdError_InvalidSysvarValue::Bounds::kInt);
+      EXPECT_EQ(e.limminInt(), c.min);
+      EXPECT_EQ(e.limmaxInt(), c.max);
+    }
+    EXPECT_EQ(env.asked.size(), 1u) << "reactors are asked before the range check";
+    EXPECT_TRUE(env.changed.empty());
+  }
+  EXPECT_EQ(poll.get_GRIPSIZE(), 5);
+  EXPECT_EQ(rawDword(L"GRIPSIZE"), 5u);
+
+  try {
+    poll.set_LWDISPSCALE(1.5);
+    ADD_FAILURE() << "accepted";
+  } catch (const OdError_InvalidSysvarValue& e) {
+    EXPECT_EQ(e.boundsKind(), OdError_InvalidSysvarValue::Bounds::kDouble);
+    EXPECT_EQ(e.limminDouble(), 0.1);
+    EXPECT_EQ(e.limmaxDouble(), 1.0);
+  }
+  EXPECT_THROW(poll.set_LWDISPSCALE(std::nan("")), OdError_InvalidSysvarValue);
+  EXPECT_EQ(poll.get_LWDISPSCALE(), 0.55);
+}
+
+TEST_F(RegistryTest, AcceptedSetsAreStoredWrittenAndAnnouncedOnce) {
+  RecordingEnv env;
+  addEnv(&env);
+  for (OdInt32 v : {std::numeric_limits<OdInt32>::min(), -1, 0, 4133, 0x7FFFFFFF}) {
+    poll.set_OSMODE(v);
+    EXPECT_EQ(poll.get_OSMODE(), v);
+    EXPECT_EQ(rawDword(L"OSMODE"), static_cast<OdUInt32>(v));
+  }
+  env.changed.clear();
+  poll.set_MTEXTZOOM(100.0);  // above the type dictionary's 50, within the store's 5000
+  EXPECT_EQ(poll.get_MTEXTZOOM(), 100.0);
+
+  OdCmColor red;
+  red.setRGB(255, 0, 0);
+  poll.set_BKGCOLOR(red);
+  EXPECT_EQ(rawDword(L"BKGCOLOR"), 0xC2FF0000u);
+  EXPECT_EQ(env.changed, (std::vector<std::wstring>{L"MTEXTZOOM", L"BKGCOLOR"}));
+
+  poll.set_CACHEMAXTOTALSIZE(40000);
+  EXPECT_EQ(rawDword(L"CACHEMAXTOTALSIZE"), 40000u);
+}
+
+TEST_F(RegistryTest, UnchangedValuesCostNothing) {
+  RecordingEnv env;
+  poll.get_GRIPSIZE();
+  poll.get_LWDISPSCALE();
+  poll.get_BASEFILE();
+  poll.get_SCREENPOS();
+  addEnv(&env);
+  poll.set_GRIPSIZE(5);
+  poll.set_LWDISPSCALE(0.55 + 5e-11);
+  poll.set_BASEFILE(L"orka.dwt");
+  poll.set_SCREENPOS(OdGePoint3d(640, 480, 1e-11));
+  EXPECT_TRUE(env.asked.empty());
+  EXPECT_TRUE(env.changed.empty());
+  poll.set_BASEFILE(L"ORKA.DWT");  // strings compare case-sensitively
+  EXPECT_EQ(env.changed.size(), 1u);
+}
+
+TEST_F(RegistryTest, ResultBufferForms) {
+  struct Case {
+    const char* what;
+    void (COrkaRegVarPoll::*get)(OdResBufPtr&);
+    int given;      // code of the caller's buffer, 0 for none
+    int returned;   // code handed out
+    bool sameObject;
+  };
+  const Case cases[] = {
+      {"on/off into null", &COrkaRegVarPoll::getResBuf_GRIPSIZE, 0, 5003, false},
+      {"on/off into bool", &COrkaRegVarPoll::getResBuf_GRIPSIZE, 290, 290, true},
+      {"on/off into int16", &COrkaRegVarPoll::getResBuf_GRIPSIZE, 5003, 5003, true},
+      {"on/off into real", &COrkaRegVarPoll::getResBuf_GRIPSIZE, 5001, 5003, false},
+      {"short into bool", &COrkaRegVarPoll::getResBuf_BALLOONSOUND, 290, 5003, false},
+      {"long into int16", &COrkaRegVarPoll::getResBuf_OSMODE, 5003, 5010, false},
+      {"angle into orient", &COrkaRegVarPoll::getResBuf_POLARANG, 5008, 5008, true},
+      {"angle into null", &COrkaRegVarPoll::getResBuf_POLARANG, 0, 5004, false},
+      {"real into angle", &COrkaRegVarPoll::getResBuf_XREFANGLE, 5004, 5001, false},
+      {"string", &COrkaRegVarPoll::getResBuf_BASEFILE, 5005, 5005, true},
+      {"2D point", &COrkaRegVarPoll::getResBuf_WNDSMAIN, 5009, 5002, false},
+      {"3D point", &COrkaRegVarPoll::getResBuf_SCREENPOS, 0, 5009, false},
+      {"colour", &COrkaRegVarPoll::getResBuf_COLORX, 5011, 5011, true},
+  };
+  for (const Case& c : cases) {
+    OdResBufPtr rb = c.given ? OdResBuf::newRb(c.given) : OdResBufPtr();
+    OdResBuf* before = rb.get();
+    (poll.*c.get)(rb);
+    ASSERT_FALSE(rb.isNull()) << c.what;
+    EXPECT_EQ(rb->restype(), c.returned) << c.what;
+    EXPECT_EQ(rb.get() == before, c.sameObject) << c.what;
+  }
+  OdResBufPtr flag = OdResBuf::newRb(290);
+  poll.getResBuf_GRIPSIZE(flag);
+  EXPECT_TRUE(flag->getBool());
+
+  poll.set_CACHEMAXTOTALSIZE(40000);
+  OdResBufPtr cut;
+  poll.getResBuf_CACHEMAXTOTALSIZE(cut);
+  EXPECT_EQ(cut->getInt16(), -25536);  // handed out as 16 bits
+  try {
+    poll.setResBuf_CACHEMAXTOTALSIZE(makeInt(5003, -25536).get());
+    ADD_FAILURE() << "accepted";
+  } catch (const OdError_InvalidSysvarValue& e) {
+    EXPECT_EQ(e.limminInt(), 0);
+    EXPECT_EQ(e.limmaxInt(), 65535);
+  }
+}
+
+TEST_F(RegistryTest, ResultBufferSettersTakeOnlyTheirCodes) {
+  RecordingEnv env;
+  addEnv(&env);
+  poll.setResBuf_OSMODE(makeInt(5003, 7).get());  // a long takes 5010 only
+  poll.setResBuf_OSMODE(nullptr);
+  EXPECT_EQ(poll.get_OSMODE(), 4133);
+  poll.setResBuf_OSMODE(makeInt(5010, -5).get());
+  EXPECT_EQ(poll.get_OSMODE(), -5);
+
+  poll.setResBuf_ATTDIA(makeInt(290, 1).get());
+  EXPECT_EQ(poll.get_ATTDIA(), 1);
+  poll.setResBuf_BALLOONSOUND(makeInt(290, 0).get());  // 5003 only
+  EXPECT_EQ(poll.get_BALLOONSOUND(), 1);
+  poll.setResBuf_PSQUALITY(makeInt(5003, -32768).get());  // sign-extended
+  EXPECT_EQ(poll.get_PSQUALITY(), -32768);
+
+  poll.setResBuf_XREFANGLE(makeDouble(5004, 1.0).get());
+  EXPECT_EQ(poll.get_XREFANGLE(), 0.0);
+  poll.setResBuf_XREFANGLE(makeDouble(5001, 1.0).get());
+  EXPECT_EQ(poll.get_XREFANGLE(), 1.0);
+  poll.setResBuf_UCSAXISANG(makeDouble(5001, 45.0).get());
+  EXPECT_EQ(poll.get_UCSAXISANG(), 90.0);
+  poll.setResBuf_UCSAXISANG(makeDouble(5008, 45.0).get());
+  EXPECT_EQ(poll.get_UCSAXISANG(), 45.0);
+
+  OdResBufPtr text = OdResBuf::newRb(5005);
+  text->setString(L"acad.dwt");
+  poll.setResBuf_BASEFILE(text.get());
+  EXPECT_EQ(poll.get_BASEFILE(), L"acad.dwt");
+  poll.setResBuf_COLORX(text.get());
+  EXPECT_EQ(poll.get_COLORX().color(), 0xC2FF0000u);
+  EXPECT_EQ(env.changed,
+            (std::vector<std::wstring>{L"OSMODE", L"ATTDIA", L"PSQUALITY", L"XREFANGLE",
+                                       L"UCSAXISANG", L"BASEFILE"}));
+}
+
+TEST_F(RegistryTest, KeyThatCannotBeOpenedFallsBackAndStillAnnounces) {
+  // A key path the hive cannot hold: the read takes the default without writing, a set
+  // keeps the value in the cache, counts the failed save and is announced.
+  sysvars::setHivePath("/proc/sysvars-no-such-folder/hive.sqlite3");
+  IOrkaRegVarPoll::InitializePoll(kProfile);
+  RecordingEnv env;
+  addEnv(&env);
+  const unsigned long failed = sysvars::os::regFailedWrites();
+  EXPECT_EQ(poll.get_GRIPSIZE(), 5);
+  poll.set_GRIPSIZE(9);
+  EXPECT_EQ(poll.get_GRIPSIZE(), 9);
+  EXPECT_EQ(env.changed.size(), 1u);
+  EXPECT_GT(sysvars::os::regFailedWrites(), failed);
+  EXPECT_FALSE(sysvars::hiveStatus().open);
+}
+
+}  // namespace
