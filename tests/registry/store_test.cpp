@@ -224,10 +224,11 @@ TEST_F(RegistryTest, ResultBufferForms) {
       {"3D point", &COrkaRegVarPoll::getResBuf_SCREENPOS, 0, 5009, false},
       {"colour", &COrkaRegVarPoll::getResBuf_COLORX, 5011, 5011, true},
   };
+  COrkaRegVarPoll* store = &gOrkaRegistrySysvarPoll;
   for (const Case& c : cases) {
     OdResBufPtr rb = c.given ? OdResBuf::newRb(c.given) : OdResBufPtr();
     OdResBuf* before = rb.get();
-    (poll.*c.get)(rb);
+    (store->*c.get)(rb);
     ASSERT_FALSE(rb.isNull()) << c.what;
     EXPECT_EQ(rb->restype(), c.returned) << c.what;
     EXPECT_EQ(rb.get() == before, c.sameObject) << c.what;
