@@ -1,0 +1,73 @@
+// A minimal host process for tests that need a second process on the same hive:
+//   hive_writer HIVE PROFILE get NAME            prints the value of an integer variable
+//   hive_writer HIVE PROFILE set NAME VALUE ...  sets integer variables, prints "ok"
+//   hive_writer HIVE PROFILE stream N NAME...    sets NAME[i % k] = i for i < N, printing
+//                                                "ack i" after each set has returned
+// Exits with 2 when a value could not be saved.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "drawing/Drawing.h"
+#include "sysvars/Host.h"
+#include "sysvars/Lifecycle.h"
+#include "sysvars/RegVarPoll.h"
+
+namespace {
+
+OdSysVarInfoPtr lookup(const char* name) {
+  std::wstring wide(name, name + std::char_traits<char>::length(name));
+  OdRxDictionaryPtr dict = odrxSysRegistry()->getAt(L"ODDB_SYSVARDICT");
+  OdSysVarInfoPtr info = dict->getAt(wide.c_str());
+  if (info.isNull()) {
+    std::fprintf(stderr, "unknown variable %s\n", name);
+    std::exit(1);
+  }
+  return info;
+}
+
+void setInt(const char* name, long value) {
+  OdSysVarInfoPtr info = lookup(name);
+  const int code = info->m_getter(nullptr)->restype();
+  OdResBufPtr rb = OdResBuf::newRb(code);
+  if (code == OdResBufCode::kRtInt16)
+    rb->setInt16(static_cast<OdInt16>(value));
+  else
+    rb->setInt32(static_cast<OdInt32>(value));
+  info->m_setter(nullptr, rb.get());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 5) return 1;
+  odrxInitialize();
+  sysvars::setHivePath(argv[1]);
+  InitializeSystemVariables();
+  std::string profile(argv[2]);
+  IOrkaRegVarPoll::InitializePoll(OdString(std::wstring(profile.begin(), profile.end())));
+  const std::string command = argv[3];
+  const unsigned long failedBefore = sysvars::hiveStatus().failedWrites;
+
+  if (command == "get") {
+    OdResBufPtr rb = lookup(argv[4])->m_getter(nullptr);
+    std::printf("%d\n", rb->restype() == OdResBufCode::kRtInt16 ? rb->getInt16() : rb->getInt32());
+  } else if (command == "set") {
+    for (int i = 4; i + 1 < argc; i += 2) setInt(argv[i], std::atol(argv[i + 1]));
+    std::printf("ok\n");
+  } else if (command == "stream") {
+    const long count = std::atol(argv[4]);
+    std::vector<const char*> names(argv + 5, argv + argc);
+    for (long i = 0; i < count; ++i) {
+      setInt(names[static_cast<std::size_t>(i) % names.size()], i);
+      std::printf("ack %ld\n", i);
+      std::fflush(stdout);
+    }
+  }
+  std::fflush(stdout);
+  const bool lost = sysvars::hiveStatus().failedWrites != failedBefore;
+  UninitSystemVariables();
+  odrxUninitialize();
+  return lost ? 2 : 0;
+}
