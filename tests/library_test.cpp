@@ -83,3 +83,37 @@ TEST(Library, ConstantsAreBuiltInOrderAndDestroyedInReverse) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Library, RegistryStoreIsPublishedAtLoadAndWithdrawnAtUnload) {
+  OrkaHostControl::reset();
+  void* lib = dlopen(SYSVARS_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(lib, nullptr) << dlerror();
+  void* store = dlsym(lib, "gOrkaRegistrySysvarPoll");
+  ASSERT_NE(store, nullptr);
+  auto calls = OrkaHostControl::regVarPollCalls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(static_cast<void*>(calls[0]), store);
+
+  // A host reactor left registered at unload is reported to the QA service.
+  using AddReactor = void (*)(void*);
+  auto add = reinterpret_cast<AddReactor>(
+      dlsym(lib, "_ZN15IOrkaRegVarPoll10addReactorEP18IOrkaRegVarPollEnv"));
+  ASSERT_NE(add, nullptr);
+  int forgotten = 0;
+  add(&forgotten);
+  ASSERT_EQ(dlclose(lib), 0);
+  calls = OrkaHostControl::regVarPollCalls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[1], nullptr);
+  EXPECT_EQ(OrkaHostControl::qaReportCount(), 1);
+
+  // Unloading cleanly reports nothing.
+  OrkaHostControl::reset();
+  lib = dlopen(SYSVARS_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_EQ(dlclose(lib), 0);
+  EXPECT_EQ(OrkaHostControl::qaReportCount(), 0);
+}
+
+}  // namespace
