@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "drawing/OdError.h"
+#include "drawing/SysVarInfo.h"
 
 ODRX_DEFINE_MEMBERS(OdRxDictionary, OdRxObject)
 ODRX_DEFINE_MEMBERS(OdRxDictionaryIterator, OdRxObject)
@@ -76,6 +77,12 @@ class Dictionary : public OdRxDictionary {
     std::lock_guard<Mutex> guard(m_mutex);
     return static_cast<OdUInt32>(m_map.size());
   }
+  // The entry without taking a reference, for the library's own hot paths.
+  OdRxObject* peek(const OdString& key) const {
+    std::lock_guard<Mutex> guard(m_mutex);
+    auto it = m_map.find(key.str());
+    return it == m_map.end() ? nullptr : it->second.get();
+  }
   OdRxDictionaryIteratorPtr newIterator() const override {
     Entries entries;
     {
@@ -96,6 +103,16 @@ class Dictionary : public OdRxDictionary {
 };
 
 OdRxDictionaryPtr gSysRegistry;
+// The library keeps the variable dictionary it created, whatever becomes of the entry
+// in the system registry.
+OdSmartPtr<Dictionary<NoLock>> gSysVars;
+
+OdSysVarInfo* sysVarRecord(const OdString& name) {
+  OdRxObject* entry = gSysVars.isNull() ? nullptr : gSysVars->peek(name);
+  if (!entry || !entry->isKindOf(OdSysVarInfo::desc()))
+    throw OdError(eKeyNotFound, OdString(L"unknown system variable ") + name);
+  return static_cast<OdSysVarInfo*>(entry);
+}
 
 }  // namespace
 
@@ -117,16 +134,26 @@ void odrxRegisterDrawingVariables(OdRxDictionary* sysvars, OdRxDictionary* setva
 
 void odrxInitialize() {
   OdRxDictionaryPtr registry = odrxCreateSyncRxDictionary();
-  OdRxDictionaryPtr sysvars = odrxCreateRxDictionary();
+  OdSmartPtr<Dictionary<NoLock>> sysvars = OdRxObjectImpl<Dictionary<NoLock>>::createObject();
   OdRxDictionaryPtr setvars = odrxCreateRxDictionary();
   odrxRegisterDrawingVariables(sysvars.get(), setvars.get());
   registry->putAt(L"ODDB_SYSVARDICT", sysvars.get());
   registry->putAt(L"ODDB_SETVARDICT", setvars.get());
   gSysRegistry = registry;
+  gSysVars = sysvars;
 }
 
 void odrxUninitialize() {
+  gSysVars = nullptr;
   gSysRegistry = nullptr;
+}
+
+OdResBufPtr odDbGetSysVar(OdDbDatabase* database, const OdString& name) {
+  return sysVarRecord(name)->m_getter(database);
+}
+
+void odDbSetSysVar(OdDbDatabase* database, const OdString& name, const OdResBuf* value) {
+  sysVarRecord(name)->m_setter(database, value);
 }
 
 bool odrxIsInitialized() {

@@ -27,3 +27,11 @@ class DRAWING_API OdSetVarInfo : public OdRxObject {
   void* m_reserved = nullptr;  // the second word; always null here
 };
 using OdSetVarInfoPtr = OdSmartPtr<OdSetVarInfo>;
+
+// How the library itself reads and sets a system variable by name (its getvar and
+// setvar): the record under the name in the "ODDB_SYSVARDICT" it created, called with the
+// database. An unknown name raises OdError(eKeyNotFound). No reference is taken on the
+// way, so the lookup costs no more than the dictionary's own search.
+DRAWING_API OdResBufPtr odDbGetSysVar(OdDbDatabase* database, const OdString& name);
+DRAWING_API void odDbSetSysVar(OdDbDatabase* database, const OdString& name,
+                               const OdResBuf* value);
