@@ -1,6 +1,11 @@
 #include "registry/RegistryFixture.h"
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 RawValue readRaw(const OdChar* key, const OdChar* name) {
   RawValue v;
@@ -32,9 +37,28 @@ OdUInt32 rawDword(const OdChar* name) {
   return word;
 }
 
+// The suite runs twice: on an in-memory hive and on a hive file.
+std::string testHive() {
+  const char* onFile = std::getenv("SYSVARS_TEST_HIVE_FILE");
+  if (!onFile || !*onFile) return ":memory:";
+  static int serial = 0;
+  std::string path = std::string(onFile) + "/hive-" + std::to_string(getpid()) + "-" +
+                     std::to_string(++serial) + ".sqlite3";
+  for (const char* suffix : {"", "-wal", "-shm"}) std::remove((path + suffix).c_str());
+  return path;
+}
+
+namespace {
+void removeHiveFiles(const std::string& path) {
+  if (path == ":memory:") return;
+  for (const char* suffix : {"", "-wal", "-shm"}) std::remove((path + suffix).c_str());
+}
+}  // namespace
+
 void RegistryTest::SetUp() {
   DrawingTest::SetUp();
-  sysvars::setHivePath(":memory:");
+  m_hive = testHive();
+  sysvars::setHivePath(m_hive);
   sysvars::setScreenDpi(96, 96);
   InitializeSystemVariables();
   IOrkaRegVarPoll::InitializePoll(kProfile);
@@ -44,7 +68,10 @@ void RegistryTest::TearDown() {
   for (IOrkaRegVarPollEnv* env : m_envs) IOrkaRegVarPoll::removeReactor(env);
   gRegSysvarReactorTable.clear();
   UninitSystemVariables();
-  sysvars::setHivePath("");
+  const std::string used = sysvars::hiveStatus().path;
+  sysvars::setHivePath(":memory:");
+  removeHiveFiles(used);
+  removeHiveFiles(m_hive);
   DrawingTest::TearDown();
 }
 

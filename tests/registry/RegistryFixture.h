@@ -22,6 +22,9 @@ struct RawValue {
   std::vector<unsigned char> bytes;
 };
 
+// A fresh hive: in memory, or a new file when SYSVARS_TEST_HIVE_FILE names a folder.
+std::string testHive();
+
 RawValue readRaw(const OdChar* key, const OdChar* name);
 void writeRaw(const OdChar* key, const OdChar* name, OdUInt32 type, const void* data,
               OdUInt32 size);
@@ -70,4 +73,5 @@ class RegistryTest : public DrawingTest {
 
  private:
   std::vector<IOrkaRegVarPollEnv*> m_envs;
+  std::string m_hive;
 };

@@ -66,21 +66,21 @@ TEST_F(RegistryTest, ScreenScaledDefaults) {
     OdInt32 grip, pick, aperture, marker, orbit;
     double mainX, mainY;
   };
+  // A fresh profile per resolution: defaults are taken on first read only.
+  int profile = 0;
   for (const Case& c : {Case{96, 5, 3, 10, 1, 6, 800, 600}, Case{144, 8, 5, 15, 2, 9, 1200, 900}}) {
     sysvars::setScreenDpi(c.dpi, c.dpi);
-    sysvars::setHivePath(":memory:");
-    IOrkaRegVarPoll::InitializePoll(kProfile);
+    IOrkaRegVarPoll::InitializePoll(OdString(kProfile) + OdString().format(L"%d", ++profile));
     EXPECT_EQ(poll.get_GRIPSIZE(), c.grip) << c.dpi;
     EXPECT_EQ(poll.get_PICKBOX(), c.pick) << c.dpi;
     EXPECT_EQ(poll.get_APERTURE(), c.aperture) << c.dpi;
     EXPECT_EQ(poll.get_OSNAPMARKER(), c.marker) << c.dpi;  // 2 is kept although its range is 0..1
     EXPECT_EQ(poll.get_3DORBITCTRSPHERESIZE(), c.orbit) << c.dpi;
-    EXPECT_EQ(rawDword(L"GRIPSIZE"), static_cast<OdUInt32>(c.grip));
+    EXPECT_EQ(readRaw(poll.profileKey(), L"GRIPSIZE").bytes[0], c.grip);
     EXPECT_TRUE(poll.get_WNDSMAIN().isEqualTo(OdGePoint2d(c.mainX, c.mainY))) << c.dpi;
   }
   sysvars::setScreenDpi(120, 72);  // the mean of both directions counts
-  sysvars::setHivePath(":memory:");
-  IOrkaRegVarPoll::InitializePoll(kProfile);
+  IOrkaRegVarPoll::InitializePoll(L"Software\\Orka\\Profiles\\Mean");
   EXPECT_EQ(poll.get_GRIPSIZE(), 5);
   EXPECT_THROW(poll.set_OSNAPMARKER(2), OdError_InvalidSysvarValue);
 }
