@@ -9,6 +9,7 @@
 #include "host/OrkaCommon.h"
 #include "platform/os/Registry.h"
 #include "platform/os/Screen.h"
+#include "catalogue/StoreDescriptions.h"
 
 namespace sysvars {
 
@@ -499,3 +500,97 @@ constexpr bool kIsAngle_Angle = true;
   REGVAR_MEMBERS(Name, OdCmColor)
 #include "registry/registry_vars.def"
 #undef REGVAR_MEMBERS
+
+// Introspection: what the generated members do, told from the same descriptors.
+namespace sysvars {
+
+namespace {
+
+VariableDescription describe(const RkConstString& name, const OdChar* family, int resultType,
+                             std::vector<int> accepts) {
+  VariableDescription d;
+  d.name = name;
+  d.store = Store::kRegistry;
+  d.family = family;
+  d.resultType = resultType;
+  d.accepts = std::move(accepts);
+  return d;
+}
+
+VariableDescription describe(const IntVar& var) {
+  static const OdChar* const kFamilies[] = {L"short or on/off", L"short", L"long"};
+  const int family = static_cast<int>(var.family);
+  VariableDescription d =
+      var.family == IntFamily::kLong
+          ? describe(*var.name, kFamilies[family], OdResBufCode::kRtInt32, {OdResBufCode::kRtInt32})
+      : var.family == IntFamily::kShort
+          ? describe(*var.name, kFamilies[family], OdResBufCode::kRtInt16, {OdResBufCode::kRtInt16})
+          : describe(*var.name, kFamilies[family], OdResBufCode::kRtInt16,
+                     {OdResBufCode::kRtInt16, OdResBufCode::kDxfBool});
+  d.hasRange = var.hasRange;
+  d.integerRange = true;
+  d.minimum = var.minimum;
+  d.maximum = var.maximum;
+  d.defaultValue = OdResBuf::newRb(d.resultType);
+  d.defaultValue->setInt32(var.defaultValue());
+  return d;
+}
+
+VariableDescription describe(const DoubleVar& var) {
+  VariableDescription d =
+      var.angle ? describe(*var.name, L"angle", OdResBufCode::kRtAngle,
+                           {OdResBufCode::kRtAngle, OdResBufCode::kRtOrient})
+                : describe(*var.name, L"real", OdResBufCode::kRtDouble, {OdResBufCode::kRtDouble});
+  d.hasRange = var.hasRange;
+  d.minimum = var.minimum;
+  d.maximum = var.maximum;
+  d.defaultValue = OdResBuf::newRb(d.resultType);
+  d.defaultValue->setDouble(var.defaultValue());
+  return d;
+}
+
+VariableDescription describe(const StringVar& var) {
+  VariableDescription d =
+      describe(*var.name, L"string", OdResBufCode::kRtString, {OdResBufCode::kRtString});
+  if (var.name != &k_RK_RCMDLNTEXT) {  // the host supplies that one at run time
+    d.defaultValue = OdResBuf::newRb(d.resultType);
+    d.defaultValue->setString(var.defaultValue());
+  }
+  return d;
+}
+
+VariableDescription describe(const Point3dVar& var) {
+  VariableDescription d =
+      describe(*var.name, L"3D point", OdResBufCode::kRtPoint3d, {OdResBufCode::kRtPoint3d});
+  d.defaultValue = OdResBuf::newRb(d.resultType);
+  d.defaultValue->setPoint3d(var.defaultValue());
+  return d;
+}
+
+VariableDescription describe(const Point2dVar& var) {
+  VariableDescription d =
+      describe(*var.name, L"2D point", OdResBufCode::kRtPoint2d, {OdResBufCode::kRtPoint2d});
+  d.defaultValue = OdResBuf::newRb(d.resultType);
+  d.defaultValue->setPoint2d(var.defaultValue());
+  return d;
+}
+
+VariableDescription describe(const ColorVar& var) {
+  VariableDescription d =
+      describe(*var.name, L"colour", OdResBufCode::kRtColor, {OdResBufCode::kRtColor});
+  d.defaultValue = OdResBuf::newRb(d.resultType);
+  d.defaultValue->setColor(var.defaultValue());
+  return d;
+}
+
+}  // namespace
+
+std::vector<VariableDescription> describeRegistryVariables() {
+  std::vector<VariableDescription> all;
+  all.reserve(521);
+#define REGVAR(Name) all.push_back(describe(kVar_##Name));
+#include "registry/registry_vars.def"
+  return all;
+}
+
+}  // namespace sysvars
