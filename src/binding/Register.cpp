@@ -1,3 +1,5 @@
+#include <cwchar>
+
 #include "binding/Binding.h"
 #include "drawing/OdError.h"
 #include "drawing/RxDictionary.h"
@@ -30,13 +32,20 @@ void RegisterRegistrySysvars() {
 }
 
 void RegisterSessionSysvars() {
-  registerRows(dictionary(L"ODDB_SYSVARDICT").get(), sessionBindings());
+  OdRxDictionaryPtr sysvars = dictionary(L"ODDB_SYSVARDICT");
   OdRxDictionaryPtr setvars = dictionary(L"ODDB_SETVARDICT");
-  for (const SetvarBinding& row : setvarBindings()) {
+  // The set-variables stand in the session table's order; each is put right after its
+  // own row, so a failure never leaves a set-variable entry without its getter.
+  BindingTable<SetvarBinding> setRows = setvarBindings();
+  const SetvarBinding* nextSet = setRows.begin();
+  for (const SysvarBinding& row : sessionBindings()) {
+    registerRows(sysvars.get(), {&row, 1});
+    if (nextSet == setRows.end() || std::wcscmp(nextSet->name, row.name) != 0) continue;
     OdSetVarInfoPtr info = createSetVarInfo();
-    info->m_toText = row.toText;
+    info->m_toText = nextSet->toText;
     info->m_reserved = nullptr;
-    setvars->putAt(row.name, info.get());
+    setvars->putAt(nextSet->name, info.get());
+    ++nextSet;
   }
 }
 

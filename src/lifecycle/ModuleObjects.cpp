@@ -13,6 +13,7 @@
 #include "host/RkString.h"
 #include "registry/Reactors.h"
 #include "registry/RegVarPoll.h"
+#include "session/COrkaSessionVarPoll.h"
 #include "sysvars/NameConstants.h"
 
 // The explicit alignment stops the compiler from over-aligning larger objects, which
@@ -42,6 +43,7 @@ RegSysvarReactorTable gRegSysvarReactorTable;
 CRegSysvarReactor gRegSysvarReactor;
 
 // -- Default session store.
+COrkaSessionVarPoll gDefaultSessionVarPoll;
 
 // -- Name constants.
 SYSVARS_NAME_BLOCK const RkString k_QStartSysvarMark;

@@ -1,0 +1,208 @@
+#include <utility>
+
+#include "host/OrkaCommon.h"
+#include "host/OrkaDatabase.h"
+#include "session/COrkaSessionVarPoll.h"
+#include "session/Defaults.h"
+#include "sysvars/NameConstants.h"
+#include "sysvars/RkSysvarInfo.h"
+
+using namespace sysvars::session;
+
+namespace {
+
+IOrkaSysvarFormatter* gFormatter = nullptr;
+IOrkaSessionVarGlobalEnv* gGlobalEnv = nullptr;
+
+// Each variable's name, copied from its constant on first use (the constants are built
+// after the default store at load), and its descriptor.
+#define SESSION_DESCRIPTOR(F, NAME, CONSTANT, RANGE) \
+  const OdString& name_##NAME() {                    \
+    static const OdString name(CONSTANT);            \
+    return name;                                     \
+  }                                                  \
+  const Var<F> var_##NAME{&name_##NAME, RANGE};
+#define SESSION_VAR(F, NAME, SCOPE, DEFAULT, RANGE, SETVAR) \
+  SESSION_DESCRIPTOR(F, NAME, k_RK_##NAME, RANGE)
+#define SESSION_COMPUTED(F, NAME, SCOPE, DEFAULT, RANGE, SETVAR) \
+  SESSION_DESCRIPTOR(F, NAME, k_RK_O##NAME, RANGE)
+#include "session/session_vars.def"
+#undef SESSION_DESCRIPTOR
+
+}  // namespace
+
+// ---- The accessors, in the table's order.
+
+#define SESSION_VAR(F, NAME, SCOPE, DEFAULT, RANGE, SETVAR)           \
+  void COrkaSessionVarPoll::getResBuf_##NAME(OdResBufPtr& value) {    \
+    F::getResBuf(*this, m_##NAME, value);                             \
+  }                                                                   \
+  F::Get COrkaSessionVarPoll::get_##NAME() {                          \
+    return F::get(*this, m_##NAME);                                   \
+  }                                                                   \
+  void COrkaSessionVarPoll::set_##NAME(F::Arg value) {                \
+    F::set(*this, var_##NAME, m_##NAME, value);                       \
+  }                                                                   \
+  void COrkaSessionVarPoll::setResBuf_##NAME(const OdResBuf* value) { \
+    F::Value v{};                                                     \
+    if (F::read(value, v)) set_##NAME(v);                             \
+  }
+#define SESSION_COMPUTED(F, NAME, SCOPE, DEFAULT, RANGE, SETVAR)      \
+  void COrkaSessionVarPoll::getResBuf_##NAME(OdResBufPtr& value) {    \
+    F::getResBuf(*this, var_##NAME, value);                           \
+  }                                                                   \
+  F::Get COrkaSessionVarPoll::get_##NAME() {                          \
+    return F::get(*this, var_##NAME);                                 \
+  }                                                                   \
+  void COrkaSessionVarPoll::set_##NAME(F::Arg value) {                \
+    F::set(*this, var_##NAME, value);                                 \
+  }                                                                   \
+  void COrkaSessionVarPoll::setResBuf_##NAME(const OdResBuf* value) { \
+    F::Value v{};                                                     \
+    if (F::read(value, v)) set_##NAME(v);                             \
+  }
+// Without a database there is no current space: reads give the default, sets nothing.
+#define SESSION_PER_SPACE(F, NAME, SCOPE, DEFAULT, RANGE, SETVAR)                                \
+  void COrkaSessionVarPoll::getResBufFor_##NAME(const OdDbObjectId& block, OdResBufPtr& value) { \
+    F::write(value, getFor_##NAME(block));                                                       \
+  }                                                                                              \
+  void COrkaSessionVarPoll::getResBuf_##NAME(OdResBufPtr& value) {                               \
+    if (database())                                                                              \
+      getResBufFor_##NAME(F::currentSpace(*this), value);                                        \
+    else                                                                                         \
+      F::write(value, m_##NAME.defaultValue);                                                    \
+  }                                                                                              \
+  F::Get COrkaSessionVarPoll::getFor_##NAME(const OdDbObjectId& block) {                         \
+    return F::getFor(*this, m_##NAME, block);                                                    \
+  }                                                                                              \
+  F::Get COrkaSessionVarPoll::get_##NAME() {                                                     \
+    return database() ? getFor_##NAME(F::currentSpace(*this)) : m_##NAME.defaultValue;           \
+  }                                                                                              \
+  void COrkaSessionVarPoll::setFor_##NAME(const OdDbObjectId& block, F::Arg value) {             \
+    F::setFor(*this, var_##NAME, m_##NAME, block, value);                                        \
+  }                                                                                              \
+  void COrkaSessionVarPoll::set_##NAME(F::Arg value) {                                           \
+    if (database()) setFor_##NAME(F::currentSpace(*this), value);                                \
+  }                                                                                              \
+  void COrkaSessionVarPoll::setResBufFor_##NAME(const OdDbObjectId& block,                       \
+                                                const OdResBuf* value) {                         \
+    F::Value v{};                                                                                \
+    if (F::read(value, v)) setFor_##NAME(block, v);                                              \
+  }                                                                                              \
+  void COrkaSessionVarPoll::setResBuf_##NAME(const OdResBuf* value) {                            \
+    if (database()) setResBufFor_##NAME(F::currentSpace(*this), value);                          \
+  }
+#include "session/session_vars.def"
+
+// ---- Life of a store.
+
+COrkaSessionVarPoll::COrkaSessionVarPoll() = default;
+
+COrkaSessionVarPoll::~COrkaSessionVarPoll() {
+  initializeForDatabase(nullptr, nullptr);
+}
+
+void COrkaSessionVarPoll::initializeForDatabase(OdSmartPtr<OdDbDatabase> database,
+                                                IOrkaSessionVarEnv* env) {
+  if (database != m_database) m_database = std::move(database);
+  if (m_database.isNull()) return;
+  const OrkaDbDatabase* host = hostDatabase();
+  applyDefaults(host ? host->defaultSetSelector() : 0, env);
+}
+
+void COrkaSessionVarPoll::applyDefaults(int selector, IOrkaSessionVarEnv* env) {
+  m_env = env;
+  // Anything but a dictionary under the key raises NotThatKindOfClass here, before any
+  // value is reset.
+  OdRxDictionaryPtr types = odrxSysRegistry()->getAt(ORKA_SYSVARTYPESDICT);
+  DefaultContext context;
+  context.selector = selector;
+  context.types = types.get();
+#define SESSION_VAR(F, NAME, SCOPE, DEFAULT, RANGE, SETVAR) \
+  F::reset(m_##NAME, DEFAULT, context, &name_##NAME);
+#define SESSION_COMPUTED(F, NAME, SCOPE, DEFAULT, RANGE, SETVAR)
+#include "session/session_vars.def"
+}
+
+OrkaDbDatabase* COrkaSessionVarPoll::hostDatabase() const {
+  OdDbDatabase* db = m_database.get();
+  // Only the host's own class answers the two questions; a plain drawing-library
+  // database gets the first default set and model space.
+  return db && db->isKindOf(OrkaDbDatabase::desc()) ? static_cast<OrkaDbDatabase*>(db) : nullptr;
+}
+
+OdDbObjectId COrkaSessionVarPoll::currentSpaceBlockId() const {
+  if (const OrkaDbDatabase* host = hostDatabase()) return host->currentSpaceBlockId();
+  return m_database.isNull() ? OdDbObjectId() : m_database->getModelSpaceId();
+}
+
+// ---- Helpers of the families.
+
+namespace sysvars {
+namespace session {
+
+OdInt32 DefaultContext::resultType(const OdString& name, OdInt32 builtIn) const {
+  if (!types) return builtIn;
+  OdRxObjectPtr entry = types->getAt(name);
+  if (entry.isNull() || !entry->isKindOf(RkSysvarInfo::desc())) return builtIn;
+  const OdInt32 type = static_cast<const RkSysvarInfo*>(entry.get())->resultType;
+  // The writers know 16 and 32 bits; any other type would hand out a mislabelled value.
+  return type == OdResBufCode::kRtInt16 || type == OdResBufCode::kRtInt32 ? type : builtIn;
+}
+
+bool Workspace::hostActivatesWorkspace(const OdString& name) {
+  IOrkaInterfaces* interfaces = getOrkaInterfaces();
+  IOrkaIOManager* io = interfaces ? getIOManagerInterface(interfaces) : nullptr;
+  if (!io) return true;
+  OdString wanted = name;
+  OrkaWndAction action = [wanted](OrkaWndActionParams*) {
+    IOrkaInterfaces* current = getOrkaInterfaces();
+    IOrkaMainInternal* main = current ? getMainInternalInterface(current) : nullptr;
+    return main != nullptr && main->activateWorkspace(wanted) != 0;
+  };
+  return io->runWindowAction(action, 0, 1, 1) != 0;
+}
+
+IOrkaSysvarFormatter* formatter() {
+  return gFormatter;
+}
+
+}  // namespace session
+}  // namespace sysvars
+
+// ---- The exported interfaces.
+
+IOrkaSessionVarPoll::IOrkaSessionVarPoll() = default;
+IOrkaSessionVarPoll::~IOrkaSessionVarPoll() = default;
+IOrkaSessionVarGlobalEnv::IOrkaSessionVarGlobalEnv() = default;
+IOrkaSessionVarEnv::IOrkaSessionVarEnv() = default;
+IOrkaSysvarFormatter::IOrkaSysvarFormatter() = default;
+
+IOrkaSessionVarPoll* IOrkaSessionVarPoll::createSessionVarPoll() {
+  return new COrkaSessionVarPoll;
+}
+
+void IOrkaSessionVarPoll::InitializeDefaultPoll(OdSmartPtr<OdDbDatabase> database,
+                                                IOrkaSessionVarEnv* env) {
+  gDefaultSessionVarPoll.initializeForDatabase(std::move(database), env);
+}
+
+void IOrkaSessionVarPoll::setFormatter(IOrkaSysvarFormatter* formatter) {
+  gFormatter = formatter;
+}
+
+void IOrkaSessionVarPoll::setGlobalEnv(IOrkaSessionVarGlobalEnv* env) {
+  gGlobalEnv = env;
+}
+
+COrkaSessionVarPoll* getSessionPoll(OdDbDatabase* database) {
+  IOrkaSessionVarPoll* mapped = gGlobalEnv ? gGlobalEnv->getSessionVarPoll(database) : nullptr;
+  if (!mapped) return &gDefaultSessionVarPoll;
+  // Only a store made by createSessionVarPoll has the accessors; anything else would be
+  // called blind.
+  auto* store = dynamic_cast<COrkaSessionVarPoll*>(mapped);
+  if (!store)
+    throw OdError(eNotThatKindOfClass,
+                  L"the host's session environment returned a store the module did not create");
+  return store;
+}
