@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "drawing/OdTypes.h"
 
@@ -44,6 +45,24 @@ long regCreateKey(const OdChar* path, RegKey* key);
 long regQueryValue(RegKey key, const OdChar* name, OdUInt32* type, void* data, OdUInt32* size);
 long regSetValue(RegKey key, const OdChar* name, OdUInt32 type, const void* data, OdUInt32 size);
 long regCloseKey(RegKey key);
+
+// Every value of the key, in name order, as the registry stores it (strings as UTF-16LE).
+struct StoredValue {
+  std::wstring name;
+  OdUInt32 type = 0;
+  std::string bytes;
+};
+long regEnumValues(RegKey key, std::vector<StoredValue>& out);
+// Writes and deletes values given in their stored form.
+long regSetStoredValue(RegKey key, const StoredValue& value);
+long regDeleteValue(RegKey key, const OdChar* name);
+
+// One transaction around many writes (the hive only).
+long regBeginTransaction();
+long regCommitTransaction();
+long regRollbackTransaction();
+// Moves when another connection commits.
+OdUInt64 regChangeStamp();
 
 // Registry writes refused since the process started; a tool compares it around a set
 // to tell whether the value reached the disk.

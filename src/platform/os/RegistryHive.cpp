@@ -229,11 +229,16 @@ class Hive {
       stored = toUtf16le(static_cast<const OdChar*>(data), size / sizeof(OdChar));
     else
       stored.assign(static_cast<const char*>(data), size);
-    std::wstring displayName = name ? name : L"";
-    std::string nameUtf8 = toUtf8(displayName);
-    std::string nameFold = toUtf8(foldCase(displayName));
+    return upsert(key->fold, name ? name : L"", type, stored);
+  }
+
+  // The first spelling of a name stays; later writes change type and data only.
+  long upsert(const std::string& keyFold, const std::wstring& name, OdUInt32 type,
+              const std::string& stored) {
+    std::string nameUtf8 = toUtf8(name);
+    std::string nameFold = toUtf8(foldCase(name));
     Use up(m_upsertValue);
-    sqlite3_bind_text(*up, 1, key->fold.c_str(), -1, SQLITE_STATIC);
+    sqlite3_bind_text(*up, 1, keyFold.c_str(), -1, SQLITE_STATIC);
     sqlite3_bind_text(*up, 2, nameFold.c_str(), -1, SQLITE_STATIC);
     sqlite3_bind_text(*up, 3, nameUtf8.c_str(), -1, SQLITE_STATIC);
     sqlite3_bind_int64(*up, 4, type);
@@ -241,6 +246,57 @@ class Hive {
     int rc = sqlite3_step(*up);
     if (rc != SQLITE_DONE) return failWrite(fail(rc));
     return kRegOk;
+  }
+
+  long enumerate(RegKey handle, std::vector<StoredValue>& out) {
+    auto* key = static_cast<HiveKey*>(handle);
+    if (!key) return kRegInvalidParameter;
+    if (!ensureOpen()) return kRegFailure;
+    out.clear();
+    Use q(m_listValues);
+    sqlite3_bind_text(*q, 1, key->fold.c_str(), -1, SQLITE_STATIC);
+    int rc;
+    while ((rc = sqlite3_step(*q)) == SQLITE_ROW) {
+      StoredValue v;
+      v.name = fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(*q, 0)));
+      v.type = static_cast<OdUInt32>(sqlite3_column_int64(*q, 1));
+      const char* bytes = static_cast<const char*>(sqlite3_column_blob(*q, 2));
+      v.bytes.assign(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(*q, 2)));
+      out.push_back(std::move(v));
+    }
+    return rc == SQLITE_DONE ? kRegOk : fail(rc);
+  }
+
+  long setStored(RegKey handle, const StoredValue& value) {
+    auto* key = static_cast<HiveKey*>(handle);
+    if (!key) return kRegInvalidParameter;
+    if (!ensureOpen()) return failWrite(kRegFailure);
+    return upsert(key->fold, value.name, value.type, value.bytes);
+  }
+
+  long remove(RegKey handle, const OdChar* name) {
+    auto* key = static_cast<HiveKey*>(handle);
+    if (!key) return kRegInvalidParameter;
+    if (!ensureOpen()) return failWrite(kRegFailure);
+    std::string nameFold = toUtf8(foldCase(name ? name : L""));
+    Use del(m_deleteValue);
+    sqlite3_bind_text(*del, 1, key->fold.c_str(), -1, SQLITE_STATIC);
+    sqlite3_bind_text(*del, 2, nameFold.c_str(), -1, SQLITE_STATIC);
+    int rc = sqlite3_step(*del);
+    return rc == SQLITE_DONE ? kRegOk : failWrite(fail(rc));
+  }
+
+  long transaction(const char* sql) {
+    if (!ensureOpen()) return kRegFailure;
+    int rc = exec(sql);
+    return rc == SQLITE_OK ? kRegOk : fail(rc);
+  }
+
+  OdUInt64 changeStamp() {
+    if (!ensureOpen()) return 0;
+    int version = 0;
+    queryInt("PRAGMA data_version", version);
+    return static_cast<OdUInt64>(version);
   }
 
   long failWrite(long rc) {
@@ -260,7 +316,9 @@ class Hive {
   }
 
   void close() {
-    for (Statement* s : {&m_findKey, &m_insertKey, &m_selectValue, &m_upsertValue}) s->reset();
+    for (Statement* s :
+         {&m_findKey, &m_insertKey, &m_selectValue, &m_upsertValue, &m_listValues, &m_deleteValue})
+      s->reset();
     if (m_db) sqlite3_close_v2(m_db);
     m_db = nullptr;
   }
@@ -337,7 +395,12 @@ class Hive {
                   m_db,
                   "INSERT INTO reg_values(path_fold, name_fold, name, type, data)"
                   " VALUES(?1, ?2, ?3, ?4, ?5) ON CONFLICT(path_fold, name_fold)"
-                  " DO UPDATE SET type=excluded.type, data=excluded.data");
+                  " DO UPDATE SET type=excluded.type, data=excluded.data") &&
+              m_listValues.prepare(m_db,
+                                   "SELECT name, type, data FROM reg_values WHERE path_fold=?1"
+                                   " ORDER BY name_fold") &&
+              m_deleteValue.prepare(
+                  m_db, "DELETE FROM reg_values WHERE path_fold=?1 AND name_fold=?2");
     if (!ok) return failed(sqlite3_errcode(m_db));
     return Outcome::kOpen;
   }
@@ -394,7 +457,7 @@ class Hive {
   }
 
   sqlite3* m_db = nullptr;
-  Statement m_findKey, m_insertKey, m_selectValue, m_upsertValue;
+  Statement m_findKey, m_insertKey, m_selectValue, m_upsertValue, m_listValues, m_deleteValue;
   std::string m_hostPath;
   bool m_tried = false;
   HiveStatus m_status;
@@ -419,6 +482,18 @@ long regCloseKey(RegKey key) {
 unsigned long regFailedWrites() { return Hive::instance().failedWrites(); }
 
 void regNoteFailedWrite() { Hive::instance().failWrite(kRegFailure); }
+
+long regEnumValues(RegKey key, std::vector<StoredValue>& out) {
+  return Hive::instance().enumerate(key, out);
+}
+long regSetStoredValue(RegKey key, const StoredValue& value) {
+  return Hive::instance().setStored(key, value);
+}
+long regDeleteValue(RegKey key, const OdChar* name) { return Hive::instance().remove(key, name); }
+long regBeginTransaction() { return Hive::instance().transaction("BEGIN IMMEDIATE"); }
+long regCommitTransaction() { return Hive::instance().transaction("COMMIT"); }
+long regRollbackTransaction() { return Hive::instance().transaction("ROLLBACK"); }
+OdUInt64 regChangeStamp() { return Hive::instance().changeStamp(); }
 
 }  // namespace os
 

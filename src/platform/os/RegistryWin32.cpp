@@ -3,6 +3,9 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "platform/os/Registry.h"
 #include "sysvars/Host.h"
 
@@ -43,6 +46,48 @@ long regCloseKey(RegKey key) { return RegCloseKey(reinterpret_cast<HKEY>(key)); 
 unsigned long regFailedWrites() { return gFailedWrites; }
 
 void regNoteFailedWrite() { ++gFailedWrites; }
+
+long regEnumValues(RegKey key, std::vector<StoredValue>& out) {
+  out.clear();
+  HKEY hk = reinterpret_cast<HKEY>(key);
+  DWORD count = 0, maxName = 0, maxData = 0;
+  LONG rc = RegQueryInfoKeyW(hk, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &count,
+                             &maxName, &maxData, nullptr, nullptr);
+  if (rc != ERROR_SUCCESS) return rc;
+  std::vector<wchar_t> name(maxName + 1);
+  std::vector<BYTE> data(maxData + 1);
+  for (DWORD i = 0; i < count; ++i) {
+    DWORD nameLen = static_cast<DWORD>(name.size()), dataLen = static_cast<DWORD>(data.size());
+    DWORD type = 0;
+    rc = RegEnumValueW(hk, i, name.data(), &nameLen, nullptr, &type, data.data(), &dataLen);
+    if (rc != ERROR_SUCCESS) return rc;
+    StoredValue v;
+    v.name.assign(name.data(), nameLen);
+    v.type = type;
+    v.bytes.assign(reinterpret_cast<const char*>(data.data()), dataLen);
+    out.push_back(std::move(v));
+  }
+  std::sort(out.begin(), out.end(), [](const StoredValue& a, const StoredValue& b) {
+    return _wcsicmp(a.name.c_str(), b.name.c_str()) < 0;
+  });
+  return ERROR_SUCCESS;
+}
+
+long regSetStoredValue(RegKey key, const StoredValue& value) {
+  return regSetValue(key, value.name.c_str(), value.type, value.bytes.data(),
+                     static_cast<OdUInt32>(value.bytes.size()));
+}
+
+long regDeleteValue(RegKey key, const OdChar* name) {
+  LONG rc = RegDeleteValueW(reinterpret_cast<HKEY>(key), name);
+  return rc == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : rc;
+}
+
+// The registry has no transaction a tool can use; each write lands at once.
+long regBeginTransaction() { return ERROR_SUCCESS; }
+long regCommitTransaction() { return ERROR_SUCCESS; }
+long regRollbackTransaction() { return ERROR_SUCCESS; }
+OdUInt64 regChangeStamp() { return 0; }
 
 }  // namespace os
 

@@ -1,0 +1,52 @@
+// The profile's registry key as a whole, for tools that inspect, export, import and
+// watch it: raw values in their registry form, deletion, one transaction around many
+// sets, and a stamp that moves whenever any process changes the hive.
+#pragma once
+
+#include <vector>
+
+#include "drawing/OdString.h"
+#include "sysvars/SysvarsExport.h"
+
+namespace sysvars {
+
+// A value as the registry stores it: REG_SZ data is UTF-16LE with its terminating NUL,
+// numbers and points are little-endian bytes.
+struct RegistryValue {
+  OdString name;
+  OdUInt32 type = 0;  // REG_SZ 1, REG_BINARY 3, REG_DWORD 4, ...
+  std::vector<unsigned char> data;
+};
+
+// The key the registry store uses now: "<profile>\Config\".
+SYSVARS_API OdString registryStoreKey();
+
+// Every value under the key, ordered by name; false when the key cannot be read.
+SYSVARS_API bool readRegistryKey(const OdString& keyPath, std::vector<RegistryValue>& values);
+// Writes one value as given (bypassing the store: for values no variable owns).
+SYSVARS_API bool writeRegistryValue(const OdString& keyPath, const RegistryValue& value);
+// Removes one value; true also when there was none.
+SYSVARS_API bool deleteRegistryValue(const OdString& keyPath, const OdString& name);
+
+// Everything written while it is active lands together at commit, or not at all: a
+// crash or a destruction without commit leaves the hive as it was (the store keeps in
+// its cache what was set meanwhile; a tool that rolls back reloads). On Windows each
+// write lands at once (the registry has no such transaction) and commit reports true.
+class SYSVARS_API HiveTransaction {
+ public:
+  HiveTransaction();
+  ~HiveTransaction();
+  HiveTransaction(const HiveTransaction&) = delete;
+  HiveTransaction& operator=(const HiveTransaction&) = delete;
+  bool active() const { return m_active; }
+  // False when the hive refused the commit; nothing of the transaction landed then.
+  bool commit();
+
+ private:
+  bool m_active = false;
+};
+
+// Changes whenever another process commits a change to the hive.
+SYSVARS_API OdUInt64 hiveChangeStamp();
+
+}  // namespace sysvars
