@@ -1,0 +1,1 @@
+target_sources(sysvars_objects PRIVATE ${CMAKE_CURRENT_LIST_DIR}/Catalogue.cpp)
