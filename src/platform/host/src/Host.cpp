@@ -129,6 +129,9 @@ RkString::RkString(const OdChar* text) : m_text(copyText(text)) {
 RkString::RkString(const OdString& text) : m_text(copyText(text.c_str())) {
   recordString(true, this);
 }
+RkString::RkString(const RkConstString& text) : m_text(copyText(text.c_str())) {
+  recordString(true, this);
+}
 RkString::RkString(const RkString& other) : m_text(copyText(other.m_text)) {
   recordString(true, this);
 }

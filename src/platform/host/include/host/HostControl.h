@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "drawing/DbDatabase.h"
 #include "drawing/OdString.h"
 #include "host/HostExport.h"
 #include "host/OrkaCommon.h"
@@ -33,6 +34,12 @@ HOST_API void setInterfacesAvailable(bool available);
 HOST_API void setSysvarManager(IOrkaSysvarManager* manager);
 HOST_API void setIOManager(IOrkaIOManager* manager);
 HOST_API void setMainInternal(IOrkaMainInternal* main);
+
+// The host's own variable manager, working by name through the drawing library on the
+// current drawing (null: no drawing; drawing and session variables then have no value).
+HOST_API IOrkaSysvarManager* builtInSysvarManager();
+HOST_API void setCurrentDatabase(OdDbDatabase* database);
+HOST_API OdDbDatabase* currentDatabase();
 
 // Construction and destruction of RkString/RkConstString objects, by address, while
 // recording is on.

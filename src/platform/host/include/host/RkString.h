@@ -8,8 +8,9 @@
 class HOST_API RkString {
  public:
   RkString();
-  RkString(const OdChar* text);    // NOLINT: implicit by design
-  RkString(const OdString& text);  // NOLINT
+  RkString(const OdChar* text);               // NOLINT: implicit by design
+  RkString(const OdString& text);             // NOLINT
+  RkString(const class RkConstString& text);  // NOLINT
   RkString(const RkString& other);
   RkString(RkString&& other) noexcept;
   RkString& operator=(const RkString& other);

@@ -1,0 +1,13 @@
+// Build constants of the version variables.
+#pragma once
+
+#include "drawing/OdString.h"
+
+namespace sysvars {
+
+// The raster add-on library whose file version "_RASTERVERNUM" reports. Tests point it
+// at a library of their own.
+const OdString& rasterLibraryName();
+void setRasterLibraryName(const OdString& name);
+
+}  // namespace sysvars
