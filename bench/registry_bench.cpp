@@ -101,8 +101,8 @@ BENCHMARK(BM_UnchangedSetThroughDictionary);
 
 // Hive files live in the system's temporary folder, one per benchmark.
 std::string hivePath(const char* tag) {
-  return (fs::temp_directory_path() / ("sysvars-bench-" + std::to_string(getpid()) + "-" + tag +
-                                       ".sqlite3"))
+  return (fs::temp_directory_path() /
+          ("sysvars-bench-" + std::to_string(getpid()) + "-" + tag + ".sqlite3"))
       .string();
 }
 

@@ -13,10 +13,10 @@ enum class Store { kRegistry, kSession, kDrawing };
 enum class Scope { kNone, kDocument, kProcess };  // session variables only
 
 struct VariableDescription {
-  OdString name;    // as the catalogue spells it
+  OdString name;  // as the catalogue spells it
   Store store = Store::kDrawing;
   Scope scope = Scope::kNone;
-  OdString family;  // the value family of the store's accessors, e.g. L"short or on/off"
+  OdString family;            // the value family of the store's accessors, e.g. L"short or on/off"
   int resultType = 0;         // code the getter produces; 0 for drawing variables
   std::vector<int> accepts;   // codes the setter takes; empty for drawing variables
   bool hasRange = false;      // the store's range, checked by its setter

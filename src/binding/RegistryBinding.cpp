@@ -3,14 +3,14 @@
 #include "binding/Binding.h"
 #include "registry/RegVarPoll.h"
 
-#define REGVAR(Name)                                                   \
-  OdResBufPtr getRegSysvar_##Name(OdDbDatabase*) {                      \
-    OdResBufPtr rb;                                                    \
-    gOrkaRegistrySysvarPoll.getResBuf_##Name(rb);                      \
-    return rb;                                                         \
-  }                                                                    \
-  void setRegSysvar_##Name(OdDbDatabase*, const OdResBuf* value) {     \
-    gOrkaRegistrySysvarPoll.setResBuf_##Name(value);                   \
+#define REGVAR(Name)                                               \
+  OdResBufPtr getRegSysvar_##Name(OdDbDatabase*) {                 \
+    OdResBufPtr rb;                                                \
+    gOrkaRegistrySysvarPoll.getResBuf_##Name(rb);                  \
+    return rb;                                                     \
+  }                                                                \
+  void setRegSysvar_##Name(OdDbDatabase*, const OdResBuf* value) { \
+    gOrkaRegistrySysvarPoll.setResBuf_##Name(value);               \
   }
 #include "registry/registry_vars.def"
 

@@ -25,7 +25,9 @@ class Key {
 };
 }  // namespace
 
-OdString registryStoreKey() { return gOrkaRegistrySysvarPoll.profileKey(); }
+OdString registryStoreKey() {
+  return gOrkaRegistrySysvarPoll.profileKey();
+}
 
 bool readRegistryKey(const OdString& keyPath, std::vector<RegistryValue>& values) {
   values.clear();
@@ -74,6 +76,8 @@ bool HiveTransaction::commit() {
   return false;
 }
 
-OdUInt64 hiveChangeStamp() { return os::regChangeStamp(); }
+OdUInt64 hiveChangeStamp() {
+  return os::regChangeStamp();
+}
 
 }  // namespace sysvars

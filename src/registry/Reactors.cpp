@@ -36,7 +36,9 @@ bool IOrkaRegVarPollEnv::onIntChanging(const RkConstString& name, OdInt32) {
   onChanging(name);
   return true;
 }
-bool IOrkaRegVarPollEnv::onValidateString(const RkConstString&, const OdString&) { return true; }
+bool IOrkaRegVarPollEnv::onValidateString(const RkConstString&, const OdString&) {
+  return true;
+}
 
 CRegSysvarReactor::CRegSysvarReactor() {
   gOrkaRegistrySysvarPoll.addEnvReactor(this);

@@ -5,11 +5,11 @@
 #include <cstring>
 #include <vector>
 
+#include "catalogue/StoreDescriptions.h"
 #include "drawing/OdError.h"
 #include "host/OrkaCommon.h"
 #include "platform/os/Registry.h"
 #include "platform/os/Screen.h"
-#include "catalogue/StoreDescriptions.h"
 
 namespace sysvars {
 
@@ -48,8 +48,12 @@ bool readBytes(RegKey key, const OdChar* name, T& out) {
   return true;
 }
 
-bool readValue(RegKey key, const OdChar* name, OdInt32& out) { return readBytes(key, name, out); }
-bool readValue(RegKey key, const OdChar* name, double& out) { return readBytes(key, name, out); }
+bool readValue(RegKey key, const OdChar* name, OdInt32& out) {
+  return readBytes(key, name, out);
+}
+bool readValue(RegKey key, const OdChar* name, double& out) {
+  return readBytes(key, name, out);
+}
 
 bool readValue(RegKey key, const OdChar* name, OdGePoint3d& out) {
   double xyz[3];
@@ -84,9 +88,9 @@ bool readValue(RegKey key, const OdChar* name, OdString& out) {
   OdUInt32 got = size;
   if (os::regQueryValue(key, name, nullptr, text.data(), &got) != os::kRegOk) return false;
   std::size_t units = got / sizeof(OdChar);
-  out = OdString(text.data(), static_cast<std::size_t>(
-                                  std::find(text.begin(), text.begin() + units, OdChar(0)) -
-                                  text.begin()));
+  out = OdString(text.data(),
+                 static_cast<std::size_t>(std::find(text.begin(), text.begin() + units, OdChar(0)) -
+                                          text.begin()));
   return true;
 }
 
@@ -113,18 +117,30 @@ bool writeValue(RegKey key, const OdChar* name, const OdCmColor& v) {
   return write(key, name, os::kRegDword, &word, 4);
 }
 bool writeValue(RegKey key, const OdChar* name, const OdString& v) {
-  const OdUInt32 size = static_cast<OdUInt32>((static_cast<std::size_t>(v.getLength()) + 1) *
-                                              sizeof(OdChar));
+  const OdUInt32 size =
+      static_cast<OdUInt32>((static_cast<std::size_t>(v.getLength()) + 1) * sizeof(OdChar));
   return write(key, name, os::kRegSz, v.c_str(), size);
 }
 
 // Unchanged tests of the families.
-bool same(OdInt32 a, OdInt32 b) { return a == b; }
-bool same(double a, double b) { return std::fabs(a - b) <= 1e-10; }
-bool same(const OdString& a, const OdString& b) { return a == b; }
-bool same(const OdGePoint3d& a, const OdGePoint3d& b) { return a.isEqualTo(b); }
-bool same(const OdGePoint2d& a, const OdGePoint2d& b) { return a.isEqualTo(b); }
-bool same(const OdCmColor& a, const OdCmColor& b) { return !(a != b); }
+bool same(OdInt32 a, OdInt32 b) {
+  return a == b;
+}
+bool same(double a, double b) {
+  return std::fabs(a - b) <= 1e-10;
+}
+bool same(const OdString& a, const OdString& b) {
+  return a == b;
+}
+bool same(const OdGePoint3d& a, const OdGePoint3d& b) {
+  return a.isEqualTo(b);
+}
+bool same(const OdGePoint2d& a, const OdGePoint2d& b) {
+  return a.isEqualTo(b);
+}
+bool same(const OdCmColor& a, const OdCmColor& b) {
+  return !(a != b);
+}
 
 void checkRange(const IntVar& var, OdInt32 v) {
   if (var.hasRange && (v < var.minimum || v > var.maximum))
@@ -149,7 +165,8 @@ COrkaRegVarPoll::COrkaRegVarPoll() = default;
 
 COrkaRegVarPoll::~COrkaRegVarPoll() {
   if (!m_envReactors.empty()) {
-    if (IOrkaQAToolsInternalInterface* qa = getQASystemService()) qa->reportRegVarPollReactorsLeft();
+    if (IOrkaQAToolsInternalInterface* qa = getQASystemService())
+      qa->reportRegVarPollReactorsLeft();
   }
 }
 
@@ -169,7 +186,9 @@ const T& COrkaRegVarPoll::load(RegVarSlot<T>& slot, const Var& var) {
 }
 
 namespace {
-bool veto(COrkaRegVarPoll& p, const RkConstString& n, OdInt32 v) { return p.notifyIntChanging(n, v); }
+bool veto(COrkaRegVarPoll& p, const RkConstString& n, OdInt32 v) {
+  return p.notifyIntChanging(n, v);
+}
 bool veto(COrkaRegVarPoll& p, const RkConstString& n, double v) {
   return p.notifyDoubleChanging(n, v);
 }
@@ -234,8 +253,7 @@ void COrkaRegVarPoll::getResBuf(RegVarSlot<OdInt32>& slot, const IntVar& var, Od
   rb->setInt16(static_cast<OdInt16>(v));  // cut to 16 bits
 }
 
-void COrkaRegVarPoll::setResBuf(RegVarSlot<OdInt32>& slot, const IntVar& var,
-                                const OdResBuf* rb) {
+void COrkaRegVarPoll::setResBuf(RegVarSlot<OdInt32>& slot, const IntVar& var, const OdResBuf* rb) {
   if (!rb) return;
   const int code = rb->restype();
   if (var.family == IntFamily::kLong) {
@@ -250,8 +268,9 @@ void COrkaRegVarPoll::setResBuf(RegVarSlot<OdInt32>& slot, const IntVar& var,
 void COrkaRegVarPoll::getResBuf(RegVarSlot<double>& slot, const DoubleVar& var, OdResBufPtr& rb) {
   const double v = load(slot, var);
   const int code = rb.isNull() ? 0 : rb->restype();
-  const bool inPlace = var.angle ? (code == OdResBufCode::kRtAngle || code == OdResBufCode::kRtOrient)
-                                 : code == OdResBufCode::kRtDouble;
+  const bool inPlace = var.angle
+                           ? (code == OdResBufCode::kRtAngle || code == OdResBufCode::kRtOrient)
+                           : code == OdResBufCode::kRtDouble;
   if (!inPlace) rb = OdResBuf::newRb(var.angle ? OdResBufCode::kRtAngle : OdResBufCode::kRtDouble);
   rb->setDouble(v);
 }
@@ -265,8 +284,7 @@ void COrkaRegVarPoll::setResBuf(RegVarSlot<double>& slot, const DoubleVar& var,
   if (taken) set(slot, var, rb->getDouble());
 }
 
-void COrkaRegVarPoll::getResBuf(RegVarSlot<OdString>& slot, const StringVar& var,
-                                OdResBufPtr& rb) {
+void COrkaRegVarPoll::getResBuf(RegVarSlot<OdString>& slot, const StringVar& var, OdResBufPtr& rb) {
   const OdString& v = load(slot, var);
   if (rb.isNull() || rb->restype() != OdResBufCode::kRtString)
     rb = OdResBuf::newRb(OdResBufCode::kRtString);
@@ -304,8 +322,7 @@ void COrkaRegVarPoll::setResBuf(RegVarSlot<OdGePoint2d>& slot, const Point2dVar&
   if (rb && rb->restype() == OdResBufCode::kRtPoint2d) set(slot, var, rb->getPoint2d());
 }
 
-void COrkaRegVarPoll::getResBuf(RegVarSlot<OdCmColor>& slot, const ColorVar& var,
-                                OdResBufPtr& rb) {
+void COrkaRegVarPoll::getResBuf(RegVarSlot<OdCmColor>& slot, const ColorVar& var, OdResBufPtr& rb) {
   const OdCmColor v = load(slot, var);
   if (rb.isNull() || rb->restype() != OdResBufCode::kRtColor)
     rb = OdResBuf::newRb(OdResBufCode::kRtColor);
@@ -382,7 +399,8 @@ bool askAll(const std::vector<IOrkaRegVarPollEnv*>& list, Ask ask) {
 }  // namespace
 
 bool COrkaRegVarPoll::notifyColorChanging(const RkConstString& name, const OdCmColor& value) {
-  return askAll(m_envReactors, [&](IOrkaRegVarPollEnv* r) { return r->onColorChanging(name, value); });
+  return askAll(m_envReactors,
+                [&](IOrkaRegVarPollEnv* r) { return r->onColorChanging(name, value); });
 }
 bool COrkaRegVarPoll::notifyPoint2dChanging(const RkConstString& name, const OdGePoint2d& value) {
   return askAll(m_envReactors,
@@ -393,7 +411,8 @@ bool COrkaRegVarPoll::notifyPoint3dChanging(const RkConstString& name, const OdG
                 [&](IOrkaRegVarPollEnv* r) { return r->onPoint3dChanging(name, value); });
 }
 bool COrkaRegVarPoll::notifyOtherChanging(const RkConstString& name, OdInt32 value) {
-  return askAll(m_envReactors, [&](IOrkaRegVarPollEnv* r) { return r->onOtherChanging(name, value); });
+  return askAll(m_envReactors,
+                [&](IOrkaRegVarPollEnv* r) { return r->onOtherChanging(name, value); });
 }
 bool COrkaRegVarPoll::notifyStringChanging(const RkConstString& name, const OdString& value) {
   return askAll(m_envReactors,
@@ -404,7 +423,8 @@ bool COrkaRegVarPoll::notifyDoubleChanging(const RkConstString& name, double val
                 [&](IOrkaRegVarPollEnv* r) { return r->onDoubleChanging(name, value); });
 }
 bool COrkaRegVarPoll::notifyIntChanging(const RkConstString& name, OdInt32 value) {
-  return askAll(m_envReactors, [&](IOrkaRegVarPollEnv* r) { return r->onIntChanging(name, value); });
+  return askAll(m_envReactors,
+                [&](IOrkaRegVarPollEnv* r) { return r->onIntChanging(name, value); });
 }
 
 void COrkaRegVarPoll::notifyChanging(const RkConstString& name) {
@@ -436,7 +456,9 @@ void IOrkaRegVarPoll::ReInitializePoll(const OdString& profile, bool reload, boo
   gOrkaRegistrySysvarPoll.reInitializePoll(profile, reload);
 }
 
-void IOrkaRegVarPoll::addReactor(IOrkaRegVarPollEnv* env) { gOrkaRegistrySysvarPoll.addEnvReactor(env); }
+void IOrkaRegVarPoll::addReactor(IOrkaRegVarPollEnv* env) {
+  gOrkaRegistrySysvarPoll.addEnvReactor(env);
+}
 
 void IOrkaRegVarPoll::removeReactor(IOrkaRegVarPollEnv* env) {
   gOrkaRegistrySysvarPoll.removeEnvReactor(env);
@@ -445,10 +467,16 @@ void IOrkaRegVarPoll::removeReactor(IOrkaRegVarPollEnv* env) {
 // Defaults that are not constants.
 namespace sysvars {
 namespace {
-OdInt32 scaledInt(int factor) { return static_cast<OdInt32>(os::screenScale() * factor + 0.5); }
-double scaled(int factor) { return os::screenScale() * factor; }
+OdInt32 scaledInt(int factor) {
+  return static_cast<OdInt32>(os::screenScale() * factor + 0.5);
+}
+double scaled(int factor) {
+  return os::screenScale() * factor;
+}
 // The command prompt follows the host's language resources.
-OdString commandLineText() { return OrkaLoadResourceString(59999, L"Command:"); }
+OdString commandLineText() {
+  return OrkaLoadResourceString(59999, L"Command:");
+}
 const OdChar kProductWebAddress[] = L"https://www.orka-cad.example/";
 constexpr bool kIsAngle_Real = false;
 constexpr bool kIsAngle_Angle = true;
@@ -456,47 +484,59 @@ constexpr bool kIsAngle_Angle = true;
 }  // namespace sysvars
 
 // The four members of every variable, each forwarding to its family.
-#define REGVAR_MEMBERS(Name, Type)                                                        \
-  const Type& COrkaRegVarPoll::get_##Name() { return load(m_##Name, kVar_##Name); }      \
-  void COrkaRegVarPoll::getResBuf_##Name(OdResBufPtr& rb) { getResBuf(m_##Name, kVar_##Name, rb); } \
-  void COrkaRegVarPoll::set_##Name(const Type& value) { set(m_##Name, kVar_##Name, value); } \
-  void COrkaRegVarPoll::setResBuf_##Name(const OdResBuf* rb) { setResBuf(m_##Name, kVar_##Name, rb); }
+#define REGVAR_MEMBERS(Name, Type)                             \
+  const Type& COrkaRegVarPoll::get_##Name() {                  \
+    return load(m_##Name, kVar_##Name);                        \
+  }                                                            \
+  void COrkaRegVarPoll::getResBuf_##Name(OdResBufPtr& rb) {    \
+    getResBuf(m_##Name, kVar_##Name, rb);                      \
+  }                                                            \
+  void COrkaRegVarPoll::set_##Name(const Type& value) {        \
+    set(m_##Name, kVar_##Name, value);                         \
+  }                                                            \
+  void COrkaRegVarPoll::setResBuf_##Name(const OdResBuf* rb) { \
+    setResBuf(m_##Name, kVar_##Name, rb);                      \
+  }
 
-#define REGVAR_INT(Name, Family, Default, HasRange, Min, Max)                             \
-  namespace {                                                                             \
-  const IntVar kVar_##Name = {&k_RK_R##Name, IntFamily::k##Family,                        \
-                              [] { return static_cast<OdInt32>(Default); }, HasRange, Min, Max}; \
-  }                                                                                       \
+#define REGVAR_INT(Name, Family, Default, HasRange, Min, Max)               \
+  namespace {                                                               \
+  const IntVar kVar_##Name = {&k_RK_R##Name,                                \
+                              IntFamily::k##Family,                         \
+                              [] { return static_cast<OdInt32>(Default); }, \
+                              HasRange,                                     \
+                              Min,                                          \
+                              Max};                                         \
+  }                                                                         \
   REGVAR_MEMBERS(Name, OdInt32)
-#define REGVAR_DOUBLE(Name, Family, Default, HasRange, Min, Max)                                \
-  namespace {                                                                                   \
-  const DoubleVar kVar_##Name = {&k_RK_R##Name, kIsAngle_##Family, [] { return double(Default); }, \
-                                 HasRange, Min, Max};                                          \
-  }                                                                                             \
+#define REGVAR_DOUBLE(Name, Family, Default, HasRange, Min, Max)     \
+  namespace {                                                        \
+  const DoubleVar kVar_##Name = {                                    \
+      &k_RK_R##Name, kIsAngle_##Family, [] { return double(Default); }, HasRange, Min, Max}; \
+  }                                                                  \
   REGVAR_MEMBERS(Name, double)
-#define REGVAR_STRING(Name, Default, Validated)                                          \
-  namespace {                                                                            \
+#define REGVAR_STRING(Name, Default, Validated)                                               \
+  namespace {                                                                                 \
   const StringVar kVar_##Name = {&k_RK_R##Name, [] { return OdString(Default); }, Validated}; \
-  }                                                                                      \
+  }                                                                                           \
   REGVAR_MEMBERS(Name, OdString)
-#define REGVAR_POINT3D(Name, X, Y, Z)                                                          \
-  namespace {                                                                                  \
-  const Point3dVar kVar_##Name = {&k_RK_R##Name, [] { return OdGePoint3d(X, Y, Z); }};         \
-  }                                                                                            \
+#define REGVAR_POINT3D(Name, X, Y, Z)                                                  \
+  namespace {                                                                          \
+  const Point3dVar kVar_##Name = {&k_RK_R##Name, [] { return OdGePoint3d(X, Y, Z); }}; \
+  }                                                                                    \
   REGVAR_MEMBERS(Name, OdGePoint3d)
-#define REGVAR_POINT2D(Name, X, Y)                                                    \
-  namespace {                                                                         \
-  const Point2dVar kVar_##Name = {&k_RK_R##Name, [] { return OdGePoint2d(X, Y); }};   \
-  }                                                                                   \
+#define REGVAR_POINT2D(Name, X, Y)                                                  \
+  namespace {                                                                       \
+  const Point2dVar kVar_##Name = {&k_RK_R##Name, [] { return OdGePoint2d(X, Y); }}; \
+  }                                                                                 \
   REGVAR_MEMBERS(Name, OdGePoint2d)
-#define REGVAR_COLOR(Name, Red, Green, Blue)       \
-  namespace {                                      \
-  const ColorVar kVar_##Name = {&k_RK_R##Name, [] { \
-                                  OdCmColor c;     \
+#define REGVAR_COLOR(Name, Red, Green, Blue)                  \
+  namespace {                                                 \
+  const ColorVar kVar_##Name = {&k_RK_R##Name, [] {           \
+                                  OdCmColor c;                \
                                   c.setRGB(Red, Green, Blue); \
-                                  return c;        \
-                                }};                \
-  }                                                \
+                                  return c;                   \
+                                }};                           \
+  }                                                           \
   REGVAR_MEMBERS(Name, OdCmColor)
 #include "registry/registry_vars.def"
 #undef REGVAR_MEMBERS

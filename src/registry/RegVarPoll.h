@@ -99,14 +99,14 @@ class COrkaRegVarPoll : public IOrkaRegVarPollBase {
   void getResBuf_##Name(OdResBufPtr& rb);       \
   void set_##Name(const OdString& value);       \
   void setResBuf_##Name(const OdResBuf* rb);
-#define REGVAR_POINT3D(Name, X, Y, Z)     \
-  const OdGePoint3d& get_##Name();        \
-  void getResBuf_##Name(OdResBufPtr& rb); \
+#define REGVAR_POINT3D(Name, X, Y, Z)        \
+  const OdGePoint3d& get_##Name();           \
+  void getResBuf_##Name(OdResBufPtr& rb);    \
   void set_##Name(const OdGePoint3d& value); \
   void setResBuf_##Name(const OdResBuf* rb);
-#define REGVAR_POINT2D(Name, X, Y)        \
-  const OdGePoint2d& get_##Name();        \
-  void getResBuf_##Name(OdResBufPtr& rb); \
+#define REGVAR_POINT2D(Name, X, Y)           \
+  const OdGePoint2d& get_##Name();           \
+  void getResBuf_##Name(OdResBufPtr& rb);    \
   void set_##Name(const OdGePoint2d& value); \
   void setResBuf_##Name(const OdResBuf* rb);
 #define REGVAR_COLOR(Name, Red, Green, Blue) \
@@ -130,10 +130,8 @@ class COrkaRegVarPoll : public IOrkaRegVarPollBase {
   void setResBuf(RegVarSlot<OdInt32>& slot, const sysvars::IntVar& var, const OdResBuf* rb);
   void setResBuf(RegVarSlot<double>& slot, const sysvars::DoubleVar& var, const OdResBuf* rb);
   void setResBuf(RegVarSlot<OdString>& slot, const sysvars::StringVar& var, const OdResBuf* rb);
-  void setResBuf(RegVarSlot<OdGePoint3d>& slot, const sysvars::Point3dVar& var,
-                 const OdResBuf* rb);
-  void setResBuf(RegVarSlot<OdGePoint2d>& slot, const sysvars::Point2dVar& var,
-                 const OdResBuf* rb);
+  void setResBuf(RegVarSlot<OdGePoint3d>& slot, const sysvars::Point3dVar& var, const OdResBuf* rb);
+  void setResBuf(RegVarSlot<OdGePoint2d>& slot, const sysvars::Point2dVar& var, const OdResBuf* rb);
   void setResBuf(RegVarSlot<OdCmColor>& slot, const sysvars::ColorVar& var, const OdResBuf* rb);
 
  private:

@@ -79,9 +79,7 @@ class HiveFile : public ::testing::Test {
     args.insert(args.begin(), {SYSVARS_HIVE_WRITER, hive, kProfile});
     return args;
   }
-  long get(const std::string& name) const {
-    return std::stol(run(writer({"get", name})));
-  }
+  long get(const std::string& name) const { return std::stol(run(writer({"get", name}))); }
   std::string integrity() const {
     sqlite3* db = nullptr;
     std::string result;

@@ -21,8 +21,8 @@ TEST_F(RegistryTest, ListsTheKeyInRegistryForm) {
   ASSERT_EQ(values.size(), 2u);
   EXPECT_EQ(values[0].name, L"BASEFILE");  // by name
   EXPECT_EQ(values[0].type, 1u);
-  EXPECT_EQ(values[0].data, (std::vector<unsigned char>{'a', 0, 0xE9, 0, '.', 0, 'd', 0, 'w', 0,
-                                                         't', 0, 0, 0}));
+  EXPECT_EQ(values[0].data,
+            (std::vector<unsigned char>{'a', 0, 0xE9, 0, '.', 0, 'd', 0, 'w', 0, 't', 0, 0, 0}));
   EXPECT_EQ(values[1].data, (std::vector<unsigned char>{9, 0, 0, 0}));
 }
 

@@ -133,12 +133,12 @@ TEST_F(RegistryTest, ProfileSwitchWithReloadAnnouncesEveryVariableInGroupOrder) 
   auto at = [&](const wchar_t* name) {
     return std::find(env.changed.begin(), env.changed.end(), name) - env.changed.begin();
   };
-  EXPECT_LT(at(L"GRIPSIZE"), 360);                           // integers first
+  EXPECT_LT(at(L"GRIPSIZE"), 360);  // integers first
   EXPECT_TRUE(at(L"LWDISPSCALE") >= 360 && at(L"LWDISPSCALE") < 378);
   EXPECT_TRUE(at(L"BASEFILE") >= 378 && at(L"BASEFILE") < 459);
   EXPECT_TRUE(at(L"SCREENPOS") >= 459 && at(L"SCREENPOS") < 473);
   EXPECT_TRUE(at(L"WNDSMAIN") >= 473 && at(L"WNDSMAIN") < 484);
-  EXPECT_GE(at(L"COLORX"), 484);                            // colours last
+  EXPECT_GE(at(L"COLORX"), 484);      // colours last
   EXPECT_EQ(poll.get_GRIPSIZE(), 5);  // read afresh under the new key
 }
 

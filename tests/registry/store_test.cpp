@@ -89,7 +89,7 @@ TEST_F(RegistryTest, StoredValuesAreReadBySizeNotType) {
   OdInt32 nine = 9;
   writeRaw(kConfigKey, L"PICKBOX", kRegBinary, &nine, 4);  // type is not checked
   double wrong = 1.0;
-  writeRaw(kConfigKey, L"GRIPSIZE", kRegBinary, &wrong, 8);  // too large for a DWORD
+  writeRaw(kConfigKey, L"GRIPSIZE", kRegBinary, &wrong, 8);    // too large for a DWORD
   writeRaw(kConfigKey, L"LWDISPSCALE", kRegBinary, &nine, 4);  // too short for a double
   EXPECT_EQ(poll.get_PICKBOX(), 9);
   EXPECT_EQ(poll.get_GRIPSIZE(), 5);
@@ -205,8 +205,8 @@ TEST_F(RegistryTest, ResultBufferForms) {
   struct Case {
     const char* what;
     void (COrkaRegVarPoll::*get)(OdResBufPtr&);
-    int given;      // code of the caller's buffer, 0 for none
-    int returned;   // code handed out
+    int given;     // code of the caller's buffer, 0 for none
+    int returned;  // code handed out
     bool sameObject;
   };
   const Case cases[] = {
@@ -281,9 +281,8 @@ TEST_F(RegistryTest, ResultBufferSettersTakeOnlyTheirCodes) {
   EXPECT_EQ(poll.get_BASEFILE(), L"acad.dwt");
   poll.setResBuf_COLORX(text.get());
   EXPECT_EQ(poll.get_COLORX().color(), 0xC2FF0000u);
-  EXPECT_EQ(env.changed,
-            (std::vector<std::wstring>{L"OSMODE", L"ATTDIA", L"PSQUALITY", L"XREFANGLE",
-                                       L"UCSAXISANG", L"BASEFILE"}));
+  EXPECT_EQ(env.changed, (std::vector<std::wstring>{L"OSMODE", L"ATTDIA", L"PSQUALITY",
+                                                    L"XREFANGLE", L"UCSAXISANG", L"BASEFILE"}));
 }
 
 TEST_F(RegistryTest, KeyThatCannotBeOpenedFallsBackAndStillAnnounces) {

@@ -386,21 +386,20 @@ class Hive {
         return failed(rc);
       }
     }
-    bool ok = m_findKey.prepare(m_db, "SELECT 1 FROM reg_keys WHERE path_fold=?1") &&
-              m_insertKey.prepare(m_db,
-                                  "INSERT OR IGNORE INTO reg_keys(path_fold, path) VALUES(?1, ?2)") &&
-              m_selectValue.prepare(
-                  m_db, "SELECT type, data FROM reg_values WHERE path_fold=?1 AND name_fold=?2") &&
-              m_upsertValue.prepare(
-                  m_db,
-                  "INSERT INTO reg_values(path_fold, name_fold, name, type, data)"
-                  " VALUES(?1, ?2, ?3, ?4, ?5) ON CONFLICT(path_fold, name_fold)"
-                  " DO UPDATE SET type=excluded.type, data=excluded.data") &&
-              m_listValues.prepare(m_db,
-                                   "SELECT name, type, data FROM reg_values WHERE path_fold=?1"
-                                   " ORDER BY name_fold") &&
-              m_deleteValue.prepare(
-                  m_db, "DELETE FROM reg_values WHERE path_fold=?1 AND name_fold=?2");
+    bool ok =
+        m_findKey.prepare(m_db, "SELECT 1 FROM reg_keys WHERE path_fold=?1") &&
+        m_insertKey.prepare(m_db,
+                            "INSERT OR IGNORE INTO reg_keys(path_fold, path) VALUES(?1, ?2)") &&
+        m_selectValue.prepare(
+            m_db, "SELECT type, data FROM reg_values WHERE path_fold=?1 AND name_fold=?2") &&
+        m_upsertValue.prepare(m_db,
+                              "INSERT INTO reg_values(path_fold, name_fold, name, type, data)"
+                              " VALUES(?1, ?2, ?3, ?4, ?5) ON CONFLICT(path_fold, name_fold)"
+                              " DO UPDATE SET type=excluded.type, data=excluded.data") &&
+        m_listValues.prepare(m_db,
+                             "SELECT name, type, data FROM reg_values WHERE path_fold=?1"
+                             " ORDER BY name_fold") &&
+        m_deleteValue.prepare(m_db, "DELETE FROM reg_values WHERE path_fold=?1 AND name_fold=?2");
     if (!ok) return failed(sqlite3_errcode(m_db));
     return Outcome::kOpen;
   }
@@ -464,7 +463,9 @@ class Hive {
   unsigned long m_failedWrites = 0;
 };
 
-long regCreateKey(const OdChar* path, RegKey* key) { return Hive::instance().createKey(path, key); }
+long regCreateKey(const OdChar* path, RegKey* key) {
+  return Hive::instance().createKey(path, key);
+}
 
 long regQueryValue(RegKey key, const OdChar* name, OdUInt32* type, void* data, OdUInt32* size) {
   return Hive::instance().query(key, name, type, data, size);
@@ -479,9 +480,13 @@ long regCloseKey(RegKey key) {
   return kRegOk;
 }
 
-unsigned long regFailedWrites() { return Hive::instance().failedWrites(); }
+unsigned long regFailedWrites() {
+  return Hive::instance().failedWrites();
+}
 
-void regNoteFailedWrite() { Hive::instance().failWrite(kRegFailure); }
+void regNoteFailedWrite() {
+  Hive::instance().failWrite(kRegFailure);
+}
 
 long regEnumValues(RegKey key, std::vector<StoredValue>& out) {
   return Hive::instance().enumerate(key, out);
@@ -489,17 +494,31 @@ long regEnumValues(RegKey key, std::vector<StoredValue>& out) {
 long regSetStoredValue(RegKey key, const StoredValue& value) {
   return Hive::instance().setStored(key, value);
 }
-long regDeleteValue(RegKey key, const OdChar* name) { return Hive::instance().remove(key, name); }
-long regBeginTransaction() { return Hive::instance().transaction("BEGIN IMMEDIATE"); }
-long regCommitTransaction() { return Hive::instance().transaction("COMMIT"); }
-long regRollbackTransaction() { return Hive::instance().transaction("ROLLBACK"); }
-OdUInt64 regChangeStamp() { return Hive::instance().changeStamp(); }
+long regDeleteValue(RegKey key, const OdChar* name) {
+  return Hive::instance().remove(key, name);
+}
+long regBeginTransaction() {
+  return Hive::instance().transaction("BEGIN IMMEDIATE");
+}
+long regCommitTransaction() {
+  return Hive::instance().transaction("COMMIT");
+}
+long regRollbackTransaction() {
+  return Hive::instance().transaction("ROLLBACK");
+}
+OdUInt64 regChangeStamp() {
+  return Hive::instance().changeStamp();
+}
 
 }  // namespace os
 
-void setHivePath(const std::string& path) { os::Hive::instance().setPath(path); }
+void setHivePath(const std::string& path) {
+  os::Hive::instance().setPath(path);
+}
 
-HiveStatus hiveStatus() { return os::Hive::instance().status(); }
+HiveStatus hiveStatus() {
+  return os::Hive::instance().status();
+}
 
 }  // namespace sysvars
 

@@ -41,11 +41,17 @@ long regSetValue(RegKey key, const OdChar* name, OdUInt32 type, const void* data
   return rc;
 }
 
-long regCloseKey(RegKey key) { return RegCloseKey(reinterpret_cast<HKEY>(key)); }
+long regCloseKey(RegKey key) {
+  return RegCloseKey(reinterpret_cast<HKEY>(key));
+}
 
-unsigned long regFailedWrites() { return gFailedWrites; }
+unsigned long regFailedWrites() {
+  return gFailedWrites;
+}
 
-void regNoteFailedWrite() { ++gFailedWrites; }
+void regNoteFailedWrite() {
+  ++gFailedWrites;
+}
 
 long regEnumValues(RegKey key, std::vector<StoredValue>& out) {
   out.clear();
@@ -84,10 +90,18 @@ long regDeleteValue(RegKey key, const OdChar* name) {
 }
 
 // The registry has no transaction a tool can use; each write lands at once.
-long regBeginTransaction() { return ERROR_SUCCESS; }
-long regCommitTransaction() { return ERROR_SUCCESS; }
-long regRollbackTransaction() { return ERROR_SUCCESS; }
-OdUInt64 regChangeStamp() { return 0; }
+long regBeginTransaction() {
+  return ERROR_SUCCESS;
+}
+long regCommitTransaction() {
+  return ERROR_SUCCESS;
+}
+long regRollbackTransaction() {
+  return ERROR_SUCCESS;
+}
+OdUInt64 regChangeStamp() {
+  return 0;
+}
 
 }  // namespace os
 

@@ -33,7 +33,9 @@ double screenScale() {
   return gScale;
 }
 
-void forgetScreenScale() { gKnown = false; }
+void forgetScreenScale() {
+  gKnown = false;
+}
 
 }  // namespace os
 

@@ -33,5 +33,4 @@ using OdSetVarInfoPtr = OdSmartPtr<OdSetVarInfo>;
 // database. An unknown name raises OdError(eKeyNotFound). No reference is taken on the
 // way, so the lookup costs no more than the dictionary's own search.
 DRAWING_API OdResBufPtr odDbGetSysVar(OdDbDatabase* database, const OdString& name);
-DRAWING_API void odDbSetSysVar(OdDbDatabase* database, const OdString& name,
-                               const OdResBuf* value);
+DRAWING_API void odDbSetSysVar(OdDbDatabase* database, const OdString& name, const OdResBuf* value);
