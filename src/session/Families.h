@@ -513,12 +513,16 @@ struct PerSpace {
   static OdDbObjectId currentSpace(Store& store) {
     return Keying::currentSpace(store);
   }
+  // Parks the current value under its space and makes the key current.
+  static void leave(Member& m, SpaceKey key) {
+    m.others[m.key] = m.current;
+    m.key = key;
+  }
   template <class Store>
   static Value getFor(Store&, Member& m, const OdDbObjectId& block) {
     const SpaceKey key = Keying::keyOf(block);
     if (key == m.key) return m.current;
-    m.others[m.key] = m.current;
-    m.key = key;
+    leave(m, key);
     auto it = m.others.find(key);
     m.current = it != m.others.end() ? it->second : m.defaultValue;
     return m.current;
@@ -529,10 +533,7 @@ struct PerSpace {
     if (!store.database()) return;
     const SpaceKey key = Keying::keyOf(block);
     checkRange(var.range, value, var.name);
-    if (key != m.key) {
-      m.others[m.key] = m.current;  // the new space's old entry is about to be replaced
-      m.key = key;
-    }
+    if (key != m.key) leave(m, key);  // the new space's old entry is about to be replaced
     store.notifyWillChange(var.name);
     m.current = value;
     Hook::afterStore(store, block);

@@ -1,3 +1,4 @@
+#include <typeinfo>
 #include <utility>
 
 #include "host/OrkaCommon.h"
@@ -200,9 +201,8 @@ COrkaSessionVarPoll* getSessionPoll(OdDbDatabase* database) {
   if (!mapped) return &gDefaultSessionVarPoll;
   // Only a store made by createSessionVarPoll has the accessors; anything else would be
   // called blind.
-  auto* store = dynamic_cast<COrkaSessionVarPoll*>(mapped);
-  if (!store)
+  if (typeid(*mapped) != typeid(COrkaSessionVarPoll))
     throw OdError(eNotThatKindOfClass,
                   L"the host's session environment returned a store the module did not create");
-  return store;
+  return static_cast<COrkaSessionVarPoll*>(mapped);
 }
