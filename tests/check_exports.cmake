@@ -1,10 +1,29 @@
 # Checks the module's dynamic symbol table: every name constant, both marks and the entry
 # points are exported, and nothing else is.
 #   cmake -DLIBRARY=<libsysvars.so> -DNAMES=<name_constants.def> -P check_exports.cmake
-execute_process(COMMAND nm -D -C --defined-only ${LIBRARY}
-                OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "nm failed on ${LIBRARY}")
+# Windows DLLs: the export table, as objdump prints it, demangled.
+if(OBJDUMP)
+  execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "objdump failed on ${LIBRARY}")
+  endif()
+  string(REGEX MATCH "\\[Ordinal/Name Pointer\\] Table(.*)" table "${dump}")
+  string(REGEX MATCHALL "\\[ *[0-9]+\\] [^\n]+" entries "${table}")
+  set(mangled "")
+  foreach(e IN LISTS entries)
+    string(REGEX REPLACE "^\\[ *[0-9]+\\] " "" name "${e}")
+    string(APPEND mangled "${name}\n")
+  endforeach()
+  file(WRITE "${CMAKE_CURRENT_BINARY_DIR}/exports-mangled.txt" "${mangled}")
+  execute_process(COMMAND ${CXXFILT} INPUT_FILE "${CMAKE_CURRENT_BINARY_DIR}/exports-mangled.txt"
+                  OUTPUT_VARIABLE demangled RESULT_VARIABLE rc)
+  string(REGEX REPLACE "([^\n]+)" "0 T \\1" listing "${demangled}")
+else()
+  execute_process(COMMAND nm -D -C --defined-only ${LIBRARY}
+                  OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "nm failed on ${LIBRARY}")
+  endif()
 endif()
 
 set(allowed_exact

@@ -1,10 +1,9 @@
 // The host stand-in's contract and control surface.
-#include <dlfcn.h>
-
 #include "host/HostControl.h"
 #include "host/OrkaCommon.h"
 #include "host/OrkaUtils.h"
 #include "host/RkString.h"
+#include "support/DynamicLibrary.h"
 #include "support/Fixtures.h"
 
 namespace {
@@ -102,21 +101,21 @@ TEST_F(HostTest, StringLifetimesAreRecordedOnRequest) {
 }
 
 TEST_F(HostTest, ModuleVersionFromTheLoadedFileName) {
-  void* raster = dlopen(SYSVARS_TEST_RASTER_PATH, RTLD_NOW);
-  ASSERT_NE(raster, nullptr) << dlerror();
+  void* raster = testing_support::openLibrary(SYSVARS_TEST_RASTER_PATH);
+  ASSERT_NE(raster, nullptr) << testing_support::lastError();
   sVersionInfo info;
   ASSERT_NE(OrkaUtilFileInfo::GetModuleVersion(raster, info), 0);
   EXPECT_EQ(info.dwFileVersionMS, 0x00050002u);
   EXPECT_EQ(info.dwFileVersionLS, 0x00070001u);
   EXPECT_TRUE(info.sCompanyName.isEmpty());
-  dlclose(raster);
+  testing_support::closeLibrary(raster, SYSVARS_TEST_RASTER_PATH);
 
-  void* unversioned = dlopen(SYSVARS_TEST_HOST_PATH, RTLD_NOW);
+  void* unversioned = testing_support::openLibrary(SYSVARS_TEST_HOST_PATH);
   ASSERT_NE(unversioned, nullptr);
   sVersionInfo none;
   EXPECT_EQ(OrkaUtilFileInfo::GetModuleVersion(unversioned, none), 0);
   EXPECT_EQ(OrkaUtilFileInfo::GetModuleVersion(nullptr, none), 0);
-  dlclose(unversioned);
+  testing_support::closeLibrary(unversioned, SYSVARS_TEST_HOST_PATH);
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 // The module's shared library as a host loads it: what it exports, the layout of the
 // constant block, and construction and destruction at load and unload.
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -9,9 +7,15 @@
 #include "drawing/OdString.h"
 #include "host/HostControl.h"
 #include "host/RkString.h"
+#include "support/DynamicLibrary.h"
 #include "support/Fixtures.h"
 
 namespace {
+
+using testing_support::closeLibrary;
+using testing_support::lastError;
+using testing_support::librarySymbol;
+using testing_support::openLibrary;
 
 const char* const kSymbols[] = {
 #define SYSVAR_NAME(Symbol, Text) "k_RK_" #Symbol,
@@ -30,15 +34,15 @@ struct Pair {
 };
 
 TEST(Library, ExportsAndLaysOutTheConstantBlock) {
-  void* lib = dlopen(SYSVARS_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(lib, nullptr) << dlerror();
+  void* lib = openLibrary(SYSVARS_LIBRARY_PATH);
+  ASSERT_NE(lib, nullptr) << lastError();
 
-  EXPECT_NE(dlsym(lib, "_Z25InitializeSystemVariablesv"), nullptr);
-  EXPECT_NE(dlsym(lib, "_Z21UninitSystemVariablesv"), nullptr);
-  EXPECT_EQ(dlsym(lib, "k_RK_DIMADEC"), nullptr);
+  EXPECT_NE(librarySymbol(lib, "_Z25InitializeSystemVariablesv"), nullptr);
+  EXPECT_NE(librarySymbol(lib, "_Z21UninitSystemVariablesv"), nullptr);
+  EXPECT_EQ(librarySymbol(lib, "k_RK_DIMADEC"), nullptr);
 
-  auto* start = static_cast<const char*>(dlsym(lib, "k_QStartSysvarMark"));
-  auto* end = static_cast<const char*>(dlsym(lib, "k_QEndSysvarMark"));
+  auto* start = static_cast<const char*>(librarySymbol(lib, "k_QStartSysvarMark"));
+  auto* end = static_cast<const char*>(librarySymbol(lib, "k_QEndSysvarMark"));
   ASSERT_NE(start, nullptr);
   ASSERT_NE(end, nullptr);
   static_assert(sizeof(RkString) == sizeof(void*), "a mark is one pointer wide");
@@ -46,29 +50,28 @@ TEST(Library, ExportsAndLaysOutTheConstantBlock) {
 
   const auto* pairs = reinterpret_cast<const Pair*>(start + sizeof(RkString));
   for (std::size_t i = 0; i < kCount; ++i) {
-    const void* constant = dlsym(lib, kSymbols[i]);
+    const void* constant = librarySymbol(lib, kSymbols[i]);
     ASSERT_NE(constant, nullptr) << kSymbols[i] << " is not exported";
     ASSERT_EQ(constant, &pairs[i].constant) << kSymbols[i] << " is out of place";
     EXPECT_EQ(pairs[i].constant, &pairs[i].record) << kSymbols[i];
     EXPECT_STREQ(pairs[i].record.ansiString, kTexts[i]);
   }
   EXPECT_EQ(end, reinterpret_cast<const char*>(pairs + kCount));
-  dlclose(lib);
+  closeLibrary(lib, SYSVARS_LIBRARY_PATH);
 }
 
 TEST(Library, ConstantsAreBuiltInOrderAndDestroyedInReverse) {
   OrkaHostControl::recordStringLifetimes(true);
-  void* lib = dlopen(SYSVARS_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(lib, nullptr) << dlerror();
+  void* lib = openLibrary(SYSVARS_LIBRARY_PATH);
+  ASSERT_NE(lib, nullptr) << lastError();
   std::vector<const void*> expected;
-  expected.push_back(dlsym(lib, "k_QStartSysvarMark"));
-  for (const char* symbol : kSymbols) expected.push_back(dlsym(lib, symbol));
-  expected.push_back(dlsym(lib, "k_QEndSysvarMark"));
+  expected.push_back(librarySymbol(lib, "k_QStartSysvarMark"));
+  for (const char* symbol : kSymbols) expected.push_back(librarySymbol(lib, symbol));
+  expected.push_back(librarySymbol(lib, "k_QEndSysvarMark"));
   const auto* low = static_cast<const char*>(expected.front());
   const auto* high = static_cast<const char*>(expected.back());
 
-  ASSERT_EQ(dlclose(lib), 0);
-  EXPECT_EQ(dlopen(SYSVARS_LIBRARY_PATH, RTLD_NOW | RTLD_NOLOAD), nullptr) << "still loaded";
+  EXPECT_TRUE(closeLibrary(lib, SYSVARS_LIBRARY_PATH)) << "still loaded";
   OrkaHostControl::recordStringLifetimes(false);
 
   std::vector<const void*> built, destroyed;
@@ -86,11 +89,15 @@ TEST(Library, ConstantsAreBuiltInOrderAndDestroyedInReverse) {
 
 namespace {
 
+using testing_support::closeLibrary;
+using testing_support::librarySymbol;
+using testing_support::openLibrary;
+
 TEST(Library, RegistryStoreIsPublishedAtLoadAndWithdrawnAtUnload) {
   OrkaHostControl::reset();
-  void* lib = dlopen(SYSVARS_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(lib, nullptr) << dlerror();
-  void* store = dlsym(lib, "gOrkaRegistrySysvarPoll");
+  void* lib = openLibrary(SYSVARS_LIBRARY_PATH);
+  ASSERT_NE(lib, nullptr) << lastError();
+  void* store = librarySymbol(lib, "gOrkaRegistrySysvarPoll");
   ASSERT_NE(store, nullptr);
   auto calls = OrkaHostControl::regVarPollCalls();
   ASSERT_EQ(calls.size(), 1u);
@@ -99,11 +106,11 @@ TEST(Library, RegistryStoreIsPublishedAtLoadAndWithdrawnAtUnload) {
   // A host reactor left registered at unload is reported to the QA service.
   using AddReactor = void (*)(void*);
   auto add = reinterpret_cast<AddReactor>(
-      dlsym(lib, "_ZN15IOrkaRegVarPoll10addReactorEP18IOrkaRegVarPollEnv"));
+      librarySymbol(lib, "_ZN15IOrkaRegVarPoll10addReactorEP18IOrkaRegVarPollEnv"));
   ASSERT_NE(add, nullptr);
   int forgotten = 0;
   add(&forgotten);
-  ASSERT_EQ(dlclose(lib), 0);
+  ASSERT_TRUE(closeLibrary(lib, SYSVARS_LIBRARY_PATH));
   calls = OrkaHostControl::regVarPollCalls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[1], nullptr);
@@ -111,8 +118,8 @@ TEST(Library, RegistryStoreIsPublishedAtLoadAndWithdrawnAtUnload) {
 
   // Unloading cleanly reports nothing.
   OrkaHostControl::reset();
-  lib = dlopen(SYSVARS_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-  ASSERT_EQ(dlclose(lib), 0);
+  lib = openLibrary(SYSVARS_LIBRARY_PATH);
+  ASSERT_TRUE(closeLibrary(lib, SYSVARS_LIBRARY_PATH));
   EXPECT_EQ(OrkaHostControl::qaReportCount(), 0);
 }
 

@@ -1,6 +1,12 @@
 #include "registry/RegistryFixture.h"
 
+#if defined(_WIN32)
+#include <process.h>
+#include <windows.h>
+#define getpid _getpid
+#else
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -57,6 +63,10 @@ void removeHiveFiles(const std::string& path) {
 
 void RegistryTest::SetUp() {
   DrawingTest::SetUp();
+#if defined(_WIN32)
+  // The real registry outlives the test: start from an empty profile.
+  RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Orka\\Profiles");
+#endif
   m_hive = testHive();
   sysvars::setHivePath(m_hive);
   sysvars::setScreenDpi(96, 96);

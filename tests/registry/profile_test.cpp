@@ -1,5 +1,7 @@
 // The profile's key as a whole: listing, raw writes and deletions, transactions.
+#if !defined(_WIN32)
 #include <sqlite3.h>
+#endif
 
 #include "registry/RegistryFixture.h"
 #include "sysvars/Profile.h"
@@ -40,6 +42,9 @@ TEST_F(RegistryTest, RawWritesAndDeletions) {
 }
 
 TEST_F(RegistryTest, TransactionsLandWhole) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "the registry has no transactions";
+#endif
   {
     sysvars::HiveTransaction tx;
     ASSERT_TRUE(tx.active());
@@ -58,6 +63,7 @@ TEST_F(RegistryTest, TransactionsLandWhole) {
   EXPECT_EQ(rawDword(L"PICKBOX"), 8u);
 }
 
+#if !defined(_WIN32)
 TEST_F(RegistryTest, ChangeStampMovesWhenAnotherConnectionCommits) {
   const std::string path = sysvars::hiveStatus().path;
   if (path == ":memory:") GTEST_SKIP() << "needs a hive file";
@@ -71,5 +77,6 @@ TEST_F(RegistryTest, ChangeStampMovesWhenAnotherConnectionCommits) {
   sqlite3_close(other);
   EXPECT_NE(sysvars::hiveChangeStamp(), before);
 }
+#endif
 
 }  // namespace
