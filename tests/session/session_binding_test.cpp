@@ -136,6 +136,17 @@ TEST_F(BindingTest, SetVariablesAndTheirTextFunctions) {
   EXPECT_EQ(sessionSetVariables, 17u);
 }
 
+// Both stores together: the module's 715 names beside the library's own, and only the 17
+// set-variables left in "ODDB_SETVARDICT", however often the host initialises.
+TEST_F(BindingTest, RepeatedInitialisationLeavesTheEntriesOfOne) {
+  UninitSystemVariables();
+  const OdUInt32 libraryOwn = dictionary(L"ODDB_SYSVARDICT")->numEntries();
+  InitializeSystemVariables();
+  InitializeSystemVariables();
+  EXPECT_EQ(dictionary(L"ODDB_SYSVARDICT")->numEntries(), libraryOwn + 715);
+  EXPECT_EQ(dictionary(L"ODDB_SETVARDICT")->numEntries(), 17u);
+}
+
 // Read every variable through a drawing that has a store of its own, write the value back,
 // and see which store's environment announces it.
 TEST_F(BindingTest, DocumentAndProcessVariablesReachTheirStores) {

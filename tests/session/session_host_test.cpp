@@ -13,6 +13,11 @@
 #include "sysvars/Lifecycle.h"
 #include "sysvars/SessionVarPoll.h"
 
+#if defined(_WIN32)
+#define popen _popen
+#define pclose _pclose
+#endif
+
 namespace {
 
 class HostEnv : public IOrkaSessionVarEnv {
@@ -94,8 +99,16 @@ TEST_F(HostSession, ExecutableFolderOfTheHost) {
   char line[4096] = {};
   ASSERT_NE(std::fgets(line, sizeof line, probe), nullptr);
   EXPECT_EQ(pclose(probe), 0);
-  const std::string path = SYSVARS_ORKA_PROBE;
-  EXPECT_EQ(std::string(line), path.substr(0, path.rfind('/') + 1) + "\n");
+  auto slashes = [](std::string text) {  // either separator, as the system writes it
+    for (char& c : text)
+      if (c == '\\') c = '/';
+    return text;
+  };
+  const std::string path = slashes(SYSVARS_ORKA_PROBE);
+  std::string reported = slashes(line);
+  while (!reported.empty() && (reported.back() == '\n' || reported.back() == '\r'))
+    reported.pop_back();
+  EXPECT_EQ(reported, path.substr(0, path.rfind('/') + 1));
 }
 
 }  // namespace
