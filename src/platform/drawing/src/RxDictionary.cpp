@@ -1,6 +1,7 @@
 #include "drawing/RxDictionary.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -35,6 +36,18 @@ class SnapshotIterator : public OdRxDictionaryIterator {
   std::size_t m_pos = 0;
 };
 
+// Variable names are short; FNV-1a over the characters hashes them in a few cycles.
+struct KeyHash {
+  std::size_t operator()(const std::wstring& key) const noexcept {
+    std::uint64_t h = 14695981039346656037ull;
+    for (wchar_t c : key) {
+      h ^= static_cast<std::uint64_t>(c);
+      h *= 1099511628211ull;
+    }
+    return static_cast<std::size_t>(h);
+  }
+};
+
 struct NoLock {
   void lock() {}
   void unlock() {}
@@ -46,15 +59,16 @@ class Dictionary : public OdRxDictionary {
   OdRxObjectPtr getAt(const OdString& key) const override {
     std::lock_guard<Mutex> guard(m_mutex);
     auto it = m_map.find(key.str());
-    return it == m_map.end() ? OdRxObjectPtr() : it->second;
+    return it == m_map.end() ? OdRxObjectPtr() : it->second.object;
   }
   OdRxObjectPtr putAt(const OdString& key, OdRxObject* object, OdUInt32* retId) override {
     OdRxObjectPtr previous;
     {
       std::lock_guard<Mutex> guard(m_mutex);
-      OdRxObjectPtr& slot = m_map[key.str()];
-      previous = std::move(slot);
-      slot = object;
+      Entry& slot = m_map[key.str()];
+      previous = std::move(slot.object);
+      slot.object = object;
+      slot.cls = object ? object->isA() : nullptr;
     }
     if (retId) *retId = 0;
     return previous;
@@ -64,7 +78,7 @@ class Dictionary : public OdRxDictionary {
     std::lock_guard<Mutex> guard(m_mutex);
     auto it = m_map.find(key.str());
     if (it != m_map.end()) {
-      removed = std::move(it->second);
+      removed = std::move(it->second.object);
       m_map.erase(it);
     }
     return removed;
@@ -78,17 +92,20 @@ class Dictionary : public OdRxDictionary {
     return static_cast<OdUInt32>(m_map.size());
   }
   // The entry without taking a reference, for the library's own hot paths.
-  OdRxObject* peek(const OdString& key) const {
+  // The entry and its class, without taking a reference, for the library's hot paths.
+  OdRxObject* peek(const OdString& key, const OdRxClass*& cls) const {
     std::lock_guard<Mutex> guard(m_mutex);
     auto it = m_map.find(key.str());
-    return it == m_map.end() ? nullptr : it->second.get();
+    if (it == m_map.end()) return nullptr;
+    cls = it->second.cls;
+    return it->second.object.get();
   }
   OdRxDictionaryIteratorPtr newIterator() const override {
     Entries entries;
     {
       std::lock_guard<Mutex> guard(m_mutex);
       entries.reserve(m_map.size());
-      for (const auto& e : m_map) entries.emplace_back(OdString(e.first), e.second);
+      for (const auto& e : m_map) entries.emplace_back(OdString(e.first), e.second.object);
     }
     std::sort(entries.begin(), entries.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -99,7 +116,12 @@ class Dictionary : public OdRxDictionary {
 
  private:
   mutable Mutex m_mutex;
-  std::unordered_map<std::wstring, OdRxObjectPtr> m_map;
+  // The class is noted when an entry is put, so a typed lookup needs no virtual call.
+  struct Entry {
+    OdRxObjectPtr object;
+    const OdRxClass* cls = nullptr;
+  };
+  std::unordered_map<std::wstring, Entry, KeyHash> m_map;
 };
 
 OdRxDictionaryPtr gSysRegistry;
@@ -107,9 +129,12 @@ OdRxDictionaryPtr gSysRegistry;
 // in the system registry.
 OdSmartPtr<Dictionary<NoLock>> gSysVars;
 
+const OdRxClass* gSysVarClass = nullptr;  // OdSysVarInfo::desc(), noted at initialisation
+
 OdSysVarInfo* sysVarRecord(const OdString& name) {
-  OdRxObject* entry = gSysVars.isNull() ? nullptr : gSysVars->peek(name);
-  if (!entry || !entry->isKindOf(OdSysVarInfo::desc()))
+  const OdRxClass* cls = nullptr;
+  OdRxObject* entry = gSysVars.isNull() ? nullptr : gSysVars->peek(name, cls);
+  if (!entry || (cls != gSysVarClass && !cls->isDerivedFrom(gSysVarClass)))
     throw OdError(eKeyNotFound, OdString(L"unknown system variable ") + name);
   return static_cast<OdSysVarInfo*>(entry);
 }
@@ -141,6 +166,7 @@ void odrxInitialize() {
   registry->putAt(L"ODDB_SETVARDICT", setvars.get());
   gSysRegistry = registry;
   gSysVars = sysvars;
+  gSysVarClass = OdSysVarInfo::desc();
 }
 
 void odrxUninitialize() {
