@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
 # Installs what building and testing need on Debian 12, by package name, when missing.
+# With "windows", also what the cross build and its tests under Wine need.
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config binutils libgtest-dev libgmock-dev libbenchmark-dev
           libsqlite3-dev sqlite3)
+if [ "${1:-}" = windows ]; then
+  # googletest ships the sources the cross build compiles for the target.
+  packages+=(g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine64 googletest)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
