@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -25,7 +26,17 @@ namespace os {
 namespace {
 
 constexpr int kApplicationId = 0x53565247;  // "SVRG": marks a file as our hive
-constexpr int kBusyTimeoutMs = 5000;
+// How long a write waits for another process holding the hive; SYSVARS_HIVE_BUSY_MS
+// changes it (an administrator's knob for slow shares, and for tests).
+int busyTimeoutMs() {
+  const char* env = std::getenv("SYSVARS_HIVE_BUSY_MS");
+  if (env && *env) {
+    char* end = nullptr;
+    long ms = std::strtol(env, &end, 10);
+    if (end && *end == 0 && ms >= 0 && ms <= 600000) return static_cast<int>(ms);
+  }
+  return 5000;
+}
 
 bool isStringType(OdUInt32 type) {
   return type == kRegSz || type == kRegExpandSz || type == kRegMultiSz;
@@ -90,6 +101,33 @@ std::string utcStamp() {
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
   return buf;
+}
+
+// Home folders on NFS or SMB shares are common in CAD offices. SYSVARS_HIVE_NETWORK=1
+// (or 0) overrides the detection for filesystems it does not know.
+bool onNetworkFilesystem(const std::string& file) {
+  const char* force = std::getenv("SYSVARS_HIVE_NETWORK");
+  if (force && *force) return std::strcmp(force, "0") != 0;
+  std::size_t slash = file.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
+  struct statfs st;
+  if (::statfs(dir.c_str(), &st) != 0) return false;
+  switch (static_cast<unsigned long>(st.f_type)) {
+    case 0x6969:      // NFS
+    case 0x517B:      // SMB
+    case 0xFF534D42:  // CIFS
+    case 0xFE534D42:  // SMB2
+    case 0x65735546:  // FUSE (sshfs and friends)
+    case 0x5346414F:  // AFS
+    case 0x73757245:  // Coda
+    case 0x01021997:  // 9P
+    case 0x00C36400:  // Ceph
+    case 0x47504653:  // GPFS
+    case 0x6B414653:  // kAFS
+      return true;
+    default:
+      return false;
+  }
 }
 
 bool exists(const std::string& path) {
@@ -354,7 +392,7 @@ class Hive {
         return Outcome::kFailed;
       }
     }
-    sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
+    sqlite3_busy_timeout(m_db, busyTimeoutMs());
     m_status.readOnly = sqlite3_db_readonly(m_db, "main") == 1;
 
     int appId = 0, tables = 0;
@@ -365,8 +403,13 @@ class Hive {
     if (appId != kApplicationId && (appId != 0 || tables != 0)) return Outcome::kNotAHive;
 
     if (!inMemory && !m_status.readOnly) {
-      rc = exec("PRAGMA journal_mode=WAL");
-      if (rc != SQLITE_OK) return failed(rc);
+      // WAL needs shared memory that network filesystems do not provide safely; there
+      // the rollback journal with the filesystem's locks is the safe choice. A mode
+      // that cannot be switched now (another process has the hive open) stays as it is.
+      rc = exec(onNetworkFilesystem(m_status.path) ? "PRAGMA journal_mode=DELETE"
+                                                   : "PRAGMA journal_mode=WAL");
+      if (rc == SQLITE_NOTADB || rc == SQLITE_CORRUPT) return Outcome::kNotAHive;
+      if (rc != SQLITE_OK) m_status.lastError = sqlite3_errstr(rc);
     }
     m_status.journalMode = inMemory ? "memory" : currentJournalMode();
     rc = exec("PRAGMA synchronous=FULL");
