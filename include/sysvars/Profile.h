@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "drawing/OdString.h"
+#include "drawing/SysVarInfo.h"
 #include "sysvars/SysvarsExport.h"
 
 namespace sysvars {
@@ -48,5 +49,13 @@ class SYSVARS_API HiveTransaction {
 
 // Changes whenever another process commits a change to the hive.
 SYSVARS_API OdUInt64 hiveChangeStamp();
+
+// The registry store's own getter and setter of a variable (named as the catalogue spells
+// it), as its binding registers them. They reach the registry store even where
+// "ODDB_SYSVARDICT" routes the name elsewhere: "RENDERUSERLIGHTS" is served by the session
+// store, and its profile value only through this pair. False for a name the registry
+// store does not keep.
+SYSVARS_API bool registryAccessors(const OdString& name, OdSysVarGetter* getter,
+                                   OdSysVarSetter* setter);
 
 }  // namespace sysvars

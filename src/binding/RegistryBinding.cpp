@@ -2,6 +2,7 @@
 // database (a registry variable has one value per user profile) and reach the store.
 #include "binding/Binding.h"
 #include "registry/RegVarPoll.h"
+#include "sysvars/Profile.h"
 
 #define REGVAR(Name)                                               \
   OdResBufPtr getRegSysvar_##Name(OdDbDatabase*) {                 \
@@ -25,6 +26,16 @@ const SysvarBinding kRegistryRows[] = {
 
 BindingTable<SysvarBinding> registryBindings() {
   return {kRegistryRows, sizeof(kRegistryRows) / sizeof(kRegistryRows[0])};
+}
+
+bool registryAccessors(const OdString& name, OdSysVarGetter* getter, OdSysVarSetter* setter) {
+  for (const SysvarBinding& row : registryBindings()) {
+    if (name != row.name) continue;
+    if (getter) *getter = row.getter;
+    if (setter) *setter = row.setter;
+    return true;
+  }
+  return false;
 }
 
 }  // namespace sysvars
