@@ -1,32 +1,214 @@
-// sysvars: loads the module as a host does and reports what it registered.
-#include <cstdio>
-#include <exception>
+// sysvars: reads, sets, resets, describes, exports, imports and watches the system
+// variables of a profile, loading the module as the CAD host does.
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
 
-#include "drawing/Drawing.h"
-#include "sysvars/Lifecycle.h"
-#include "sysvars/RkSysvarInfo.h"
+#include <CLI/CLI.hpp>
+
+#include "Commands.h"
+#include "Failure.h"
+#include "Host.h"
+#include "Shell.h"
+#include "Text.h"
+#include "Variables.h"
+#include "drawing/OdError.h"
 
 namespace {
-unsigned entries(const OdChar* key) {
-  OdRxDictionaryPtr dict = odrxSysRegistry()->getAt(key);
-  return dict.isNull() ? 0 : dict->numEntries();
+
+using namespace tool;
+
+struct Arguments {
+  HostOptions host;
+  bool json = false;
+  bool noDrawing = false;
+  std::string name, value, file, store;
+  bool all = false, regedit4 = false, force = false, dryRun = false;
+  std::vector<std::string> names;
+  long count = 0;
+};
+
+const char* const kCommands[] = {"get",  "set",    "reset",  "describe", "range", "list",
+                                 "dump", "export", "import", "monitor",  "shell"};
+
+// The command the user meant, for a clearer word than the parser's when it is unknown.
+std::string firstWord(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--hive" || a == "--profile" || a == "--dpi") {
+      ++i;
+      continue;
+    }
+    if (!a.empty() && a[0] != '-') return a;
+  }
+  return "";
 }
+
+std::optional<Store> chosenStore(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  return storeFromName(text);
+}
+
+// The profile key below HKEY_CURRENT_USER, however the user spelled its root.
+std::string profileKey(std::string key) {
+  for (const char* root : {"HKEY_CURRENT_USER\\", "HKCU\\"}) {
+    const std::string r = root;
+    if (key.size() > r.size() && equalsIgnoreCase(key.substr(0, r.size()), r))
+      key = key.substr(r.size());
+  }
+  return key;
+}
+
+// A hive path that SQLite could read as a URI ("file:...") is made a plain relative path,
+// so the name given is the file opened.
+std::string hivePath(const std::string& path) {
+  if (path.size() >= 5 && equalsIgnoreCase(path.substr(0, 5), "file:")) return "./" + path;
+  return path;
+}
+
+int run(const Arguments& a, const std::string& command) {
+  HostOptions options = a.host;
+  options.drawing = !a.noDrawing;
+  Host host(options);
+  const sysvars::HiveStatus hive = host.hive();
+  if (hive.movedAside)
+    std::cerr << "sysvars: warning: " << hive.path << " was not a hive; it was moved to "
+              << hive.movedTo << " and a fresh one started\n";
+  if (!hive.open)
+    std::cerr << "sysvars: warning: the hive " << hive.path << " could not be opened"
+              << (hive.lastError.empty() ? "" : " (" + hive.lastError + ")")
+              << "; values are defaults and nothing is saved\n";
+
+  Variables variables(host);
+  Context c{host, variables, a.json};
+  const std::optional<Store> store = chosenStore(a.store);
+  if (command == "get") return getCommand(c, a.name, store);
+  if (command == "set") return setCommand(c, a.name, a.value, store);
+  if (command == "reset") return resetCommand(c, a.name, a.all, store);
+  if (command == "describe") return describeCommand(c, a.name, a.all);
+  if (command == "range") return rangeCommand(c, a.name, store);
+  if (command == "list") return listCommand(c, store);
+  if (command == "dump") return dumpCommand(c, store);
+  if (command == "export") return exportCommand(c, a.file, a.regedit4);
+  if (command == "import") return importCommand(c, a.file, a.force, a.dryRun);
+  if (command == "monitor") return monitorCommand(c, a.names, a.count);
+  return shellCommand(c);
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  Arguments a;
+  const char* envProfile = std::getenv("SYSVARS_PROFILE");
+  a.host.profile = envProfile && *envProfile ? envProfile : kDefaultProfile;
+
+  CLI::App app{
+      "Reads and changes the system variables of a CAD profile, loading the Sysvars module "
+      "as the host application does.",
+      "sysvars"};
+  app.fallthrough();  // global options may also follow the command
+  app.require_subcommand(1);
+  app.set_version_flag("--version", "sysvars 1.0.0");
+  app.footer(
+      "Exit status: 0 done; 1 refused (unknown variable, bad or out-of-range value, bad file);\n"
+      "2 wrong command line; 3 not saved (the hive or a file could not be read or written).\n"
+      "Default profile: $SYSVARS_PROFILE, else Software\\Orka\\Profiles\\Default.\n"
+      "Default hive: $SYSVARS_HIVE, else $XDG_CONFIG_HOME/orka/registry.sqlite3.\n");
+  app.add_option("--hive", a.host.hive, "Hive file to use instead of the per-user default")
+      ->transform([](std::string p) { return hivePath(p); });
+  app.add_option("--profile", a.host.profile, "Profile key below HKEY_CURRENT_USER")
+      ->transform([](std::string k) { return profileKey(k); });
+  app.add_option("--dpi", a.host.dpi, "Screen resolution for screen-scaled defaults (96)")
+      ->check(CLI::Range(24.0, 1200.0));
+  app.add_flag("--json", a.json, "Print JSON");
+  app.add_flag("--no-drawing", a.noDrawing, "Start with no drawing open");
+
+  const auto storeOption = [&](CLI::App* sub, const char* what) {
+    sub->add_option("--store", a.store, what)
+        ->check(CLI::IsMember({"registry", "session", "drawing"}, CLI::ignore_case));
+  };
+  CLI::App* get = app.add_subcommand("get", "Print a variable's value");
+  get->add_option("NAME", a.name, "Variable name")->required();
+  storeOption(get, "The store to read from, for a name two stores serve");
+  CLI::App* set = app.add_subcommand("set", "Set a variable through its own setter");
+  set->add_option("NAME", a.name, "Variable name")->required();
+  set->add_option("VALUE", a.value, "New value (put -- before a value that starts with -)")
+      ->required();
+  storeOption(set, "The store to set, for a name two stores serve");
+  CLI::App* reset = app.add_subcommand("reset", "Set a variable, or all, back to the default");
+  CLI::Option* resetName = reset->add_option("NAME", a.name, "Variable name");
+  CLI::Option* resetAll = reset->add_flag("--all", a.all, "Every registry and session variable");
+  resetName->excludes(resetAll);
+  storeOption(reset, "Only this store's variables");
+  CLI::App* describe = app.add_subcommand("describe", "Store, type, default and range");
+  CLI::Option* describeName = describe->add_option("NAME", a.name, "Variable name");
+  describe->add_flag("--all", a.all, "Every variable of every store")->excludes(describeName);
+  CLI::App* range = app.add_subcommand("range", "The range a variable's store checks");
+  range->add_option("NAME", a.name, "Variable name")->required();
+  storeOption(range, "The store, for a name two stores serve");
+  CLI::App* list = app.add_subcommand("list", "Variable names");
+  storeOption(list, "Only this store's names");
+  CLI::App* dump = app.add_subcommand("dump", "Every variable with its value");
+  storeOption(dump, "Only this store's variables");
+  CLI::App* exportCmd = app.add_subcommand("export", "Write the profile as a .reg file");
+  exportCmd->add_option("FILE", a.file, "File to write (- for standard output)")->required();
+  exportCmd->add_flag("--regedit4", a.regedit4, "The older REGEDIT4 text form");
+  CLI::App* importCmd = app.add_subcommand("import", "Apply a .reg file to the profile");
+  importCmd->add_option("FILE", a.file, "File to read (- for standard input)")->required();
+  importCmd->add_flag("--force", a.force, "Apply the values that pass even when some do not");
+  importCmd->add_flag("--dry-run", a.dryRun, "Check every value and apply nothing");
+  CLI::App* monitor = app.add_subcommand("monitor", "Print changes other processes make");
+  monitor->add_option("NAME", a.names, "Only these variables");
+  monitor->add_option("--count", a.count, "Stop after this many changes")
+      ->check(CLI::PositiveNumber);
+  app.add_subcommand("shell", "Interactive mode, as at the CAD command line");
+
   try {
-    odrxInitialize();
-    InitializeSystemVariables();
-    std::printf("ODDB_SYSVARDICT: %u variables\n", entries(L"ODDB_SYSVARDICT"));
-    std::printf("ODDB_SETVARDICT: %u set-variables\n", entries(L"ODDB_SETVARDICT"));
-    std::printf("ORKA_SYSVARTYPESDICT: %u type records\n", entries(ORKA_SYSVARTYPESDICT));
-    UninitSystemVariables();
-    odrxUninitialize();
-    return 0;
-  } catch (const OdError& e) {
-    std::fprintf(stderr, "sysvars: %ls\n", e.description().c_str());
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "sysvars: %s\n", e.what());
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    const std::string word = firstWord(argc, argv);
+    bool known = word.empty();
+    for (const char* c : kCommands) known = known || word == c;
+    if (!known)
+      std::cerr << "sysvars: unknown command " << word << " (see sysvars --help)\n";
+    else
+      std::cerr << "sysvars: " << e.what() << " (see sysvars --help)\n";
+    return kExitUsage;
   }
-  return 1;
+
+  std::string command;
+  for (CLI::App* sub : app.get_subcommands()) command = sub->get_name();
+  if ((command == "reset" || command == "describe") && a.name.empty() && !a.all) {
+    std::cerr << "sysvars: " << command << " needs a NAME or --all (see sysvars --help)\n";
+    return kExitUsage;
+  }
+  if (a.host.profile.empty()) {
+    std::cerr << "sysvars: --profile must name a key\n";
+    return kExitUsage;
+  }
+  if (command == "shell" && a.json) {
+    std::cerr << "sysvars: shell is interactive and has no JSON form\n";
+    return kExitUsage;
+  }
+
+  try {
+    return run(a, command);
+  } catch (const Failure& f) {
+    std::cout.flush();
+    std::cerr << f.what() << "\n";
+    return f.status();
+  } catch (const OdError& e) {
+    std::cerr << "sysvars: " << toUtf8(e.description()) << "\n";
+  } catch (const std::exception& e) {
+    std::cerr << "sysvars: " << e.what() << "\n";
+  }
+  return kExitRefused;
 }

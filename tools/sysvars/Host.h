@@ -1,0 +1,80 @@
+// The tool as a host: it loads the module the way the CAD application does (drawing
+// library and host started, variables registered, the registry store pointed at a
+// profile, session stores for the process and the drawing, version variables set) and
+// takes it down again in reverse.
+#pragma once
+
+#include <string>
+
+#include "drawing/DbDatabase.h"
+#include "drawing/OdString.h"
+#include "host/OrkaDatabase.h"
+#include "sysvars/Host.h"
+#include "sysvars/SessionVarPoll.h"
+
+namespace tool {
+
+// The profile used when neither --profile nor $SYSVARS_PROFILE names one.
+constexpr const char* kDefaultProfile = "Software\\Orka\\Profiles\\Default";
+
+struct HostOptions {
+  std::string hive;     // empty: the module's default hive
+  std::string profile;  // key path below HKEY_CURRENT_USER
+  double dpi = 0;       // 0: the module's default (96)
+  bool drawing = true;  // open a drawing; without one, drawing variables have no value
+};
+
+// Answers the session stores' questions about the running host.
+class HostEnvironment : public IOrkaSessionVarEnv {
+ public:
+  HostEnvironment();
+  OdString adjustModeMacro(OdDbDatabase*, const OdString& value) override { return value; }
+  double applyCurrentAffinityMask(OdDbDatabase*, const double& value) override { return value; }
+  double getRealValue(OdDbDatabase* database, const OdString& name) override;
+  OdInt32 getIntValue(OdDbDatabase*, const OdString&) override { return 0; }
+  void onSysvarWillChange(OdDbDatabase*, const OdString&) override {}
+  void onSysvarChanged(OdDbDatabase*, const OdString&) override {}
+
+ private:
+  double m_startJulian;  // local time the drawing was opened, as a Julian date
+};
+
+class HostDrawings : public IOrkaSessionVarGlobalEnv {
+ public:
+  IOrkaSessionVarPoll* getSessionVarPoll(OdDbDatabase* database) override {
+    return database && database == m_drawing ? m_store : nullptr;
+  }
+  OdDbDatabase* m_drawing = nullptr;
+  IOrkaSessionVarPoll* m_store = nullptr;
+};
+
+class Host {
+ public:
+  explicit Host(const HostOptions& options);
+  ~Host();
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
+  // The open drawing, or null.
+  OdDbDatabase* drawing() const { return m_drawing.get(); }
+  const OdString& profile() const { return m_profile; }
+  // The registry store's key, e.g. "Software\Orka\Profiles\Default\Config\".
+  OdString storeKey() const;
+  // The same as the registry editor names it: "HKEY_CURRENT_USER\...\Config".
+  std::string keyForDisplay() const;
+  sysvars::HiveStatus hive() const { return sysvars::hiveStatus(); }
+  // Drops what the registry store has cached, so the next read goes to the hive.
+  void forgetCachedRegistryValues();
+  // The session stores' own reset: every session variable back to its default.
+  void resetSessionStores();
+
+ private:
+  OdString m_profile;
+  HostEnvironment m_environment;
+  HostDrawings m_drawings;
+  OrkaDbDatabasePtr m_processDatabase;  // the default store's, for the process variables
+  OrkaDbDatabasePtr m_drawing;
+  IOrkaSessionVarPoll* m_drawingStore = nullptr;
+};
+
+}  // namespace tool

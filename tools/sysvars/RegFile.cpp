@@ -1,0 +1,350 @@
+#include "RegFile.h"
+
+#include <cstdio>
+#include <cwctype>
+
+#include "Failure.h"
+#include "Text.h"
+
+namespace tool {
+
+namespace {
+
+const wchar_t kHeader5[] = L"Windows Registry Editor Version 5.00";
+const wchar_t kHeader4[] = L"REGEDIT4";
+
+constexpr unsigned kRegSz = 1, kRegExpandSz = 2, kRegBinary = 3, kRegDword = 4, kRegMultiSz = 7;
+
+bool isTextType(unsigned type) {
+  return type == kRegSz || type == kRegExpandSz || type == kRegMultiSz;
+}
+
+std::wstring decode(const std::string& bytes, const std::string& fileName) {
+  const auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  if (bytes.size() >= 2 && ((at(0) == 0xFF && at(1) == 0xFE) || (at(0) == 0xFE && at(1) == 0xFF))) {
+    if (bytes.size() % 2)
+      throw Failure(kExitRefused, fileName + ": the file ends in the middle of a UTF-16 character");
+    const bool little = at(0) == 0xFF;
+    std::u16string units;
+    for (std::size_t i = 2; i + 1 < bytes.size(); i += 2)
+      units.push_back(
+          static_cast<char16_t>(little ? at(i) | (at(i + 1) << 8) : (at(i) << 8) | at(i + 1)));
+    return fromUtf16(units);
+  }
+  std::string text = bytes;
+  if (text.size() >= 3 && at(0) == 0xEF && at(1) == 0xBB && at(2) == 0xBF) text.erase(0, 3);
+  // The older form is 8-bit text: UTF-8 where it is valid, else one character per byte.
+  return isValidUtf8(text) ? fromUtf8(text).str() : fromLatin1(text);
+}
+
+std::vector<std::wstring> splitLines(const std::wstring& text) {
+  std::vector<std::wstring> lines;
+  std::wstring current;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    wchar_t c = text[i];
+    if (c == L'\r' || c == L'\n') {
+      lines.push_back(current);
+      current.clear();
+      if (c == L'\r' && i + 1 < text.size() && text[i + 1] == L'\n') ++i;
+    } else {
+      current.push_back(c);
+    }
+  }
+  if (!current.empty()) lines.push_back(current);
+  return lines;
+}
+
+std::wstring trimmed(const std::wstring& s) {
+  std::size_t b = 0, e = s.size();
+  while (b < e && std::iswspace(static_cast<wint_t>(s[b]))) ++b;
+  while (e > b && std::iswspace(static_cast<wint_t>(s[e - 1]))) --e;
+  return s.substr(b, e - b);
+}
+
+class Parser {
+ public:
+  Parser(const std::string& fileName, std::vector<std::wstring> lines)
+      : m_file(fileName), m_lines(std::move(lines)) {}
+
+  RegFile parse() {
+    RegFile file;
+    const std::wstring header = m_lines.empty() ? L"" : trimmed(m_lines[0]);
+    if (header == kHeader5)
+      file.format = RegFormat::kVersion5;
+    else if (header == kHeader4)
+      file.format = RegFormat::kRegedit4;
+    else
+      fail(1, "expected \"Windows Registry Editor Version 5.00\" or \"REGEDIT4\"");
+    m_format = file.format;
+
+    for (m_index = 1; m_index < m_lines.size(); ++m_index) {
+      const std::wstring line = trimmed(m_lines[m_index]);
+      const int number = static_cast<int>(m_index) + 1;
+      if (line.empty() || line[0] == L';') continue;
+      if (line[0] == L'[') {
+        if (line.back() != L']') fail(number, "a key must end with ]");
+        RegSection section;
+        section.line = number;
+        std::wstring key = line.substr(1, line.size() - 2);
+        if (!key.empty() && key[0] == L'-') {
+          section.remove = true;
+          key.erase(0, 1);
+        }
+        key = trimmed(key);
+        if (key.empty()) fail(number, "the key has no name");
+        section.key = toUtf8(key);
+        file.sections.push_back(std::move(section));
+      } else if (line[0] == L'"' || line[0] == L'@') {
+        if (file.sections.empty()) fail(number, "a value before the first [key]");
+        file.sections.back().values.push_back(value(line, number));
+      } else {
+        fail(number, "expected [key], \"name\"=value or a ; comment");
+      }
+    }
+    return file;
+  }
+
+ private:
+  [[noreturn]] void fail(int line, const std::string& what) const {
+    throw Failure(kExitRefused, m_file + ":" + std::to_string(line) + ": " + what);
+  }
+
+  // A quoted text starting at s[pos] (the opening quote); leaves pos after the closing one.
+  std::wstring quotedText(const std::wstring& s, std::size_t& pos, int number) const {
+    std::wstring out;
+    for (++pos; pos < s.size(); ++pos) {
+      wchar_t c = s[pos];
+      if (c == L'"') {
+        ++pos;
+        return out;
+      }
+      // The editor escapes only these two; any other backslash stands for itself.
+      if (c == L'\\' && pos + 1 < s.size() && (s[pos + 1] == L'\\' || s[pos + 1] == L'"'))
+        c = s[++pos];
+      out.push_back(c);
+    }
+    fail(number, "a quoted text is not closed");
+  }
+
+  void expectEnd(const std::wstring& s, std::size_t pos, int number) const {
+    while (pos < s.size() && std::iswspace(static_cast<wint_t>(s[pos]))) ++pos;
+    if (pos < s.size() && s[pos] != L';') fail(number, "unexpected text after the value");
+  }
+
+  static std::vector<unsigned char> textData(const std::wstring& text) {
+    std::vector<unsigned char> data = bytesFromUtf16(toUtf16(text));
+    data.push_back(0);
+    data.push_back(0);
+    return data;
+  }
+
+  RegValueLine value(const std::wstring& line, int number) {
+    RegValueLine v;
+    v.line = number;
+    std::size_t pos = 0;
+    if (line[0] == L'@') {
+      pos = 1;
+    } else {
+      v.name = OdString(quotedText(line, pos, number));
+    }
+    while (pos < line.size() && std::iswspace(static_cast<wint_t>(line[pos]))) ++pos;
+    if (pos >= line.size() || line[pos] != L'=') fail(number, "expected = after the value's name");
+    ++pos;
+    while (pos < line.size() && std::iswspace(static_cast<wint_t>(line[pos]))) ++pos;
+    const std::wstring rest = line.substr(pos);
+
+    if (rest.rfind(L"-", 0) == 0) {
+      v.remove = true;
+      expectEnd(rest, 1, number);
+    } else if (rest.rfind(L"\"", 0) == 0) {
+      std::size_t at = 0;
+      std::wstring text = quotedText(rest, at, number);
+      expectEnd(rest, at, number);
+      v.type = kRegSz;
+      v.data = textData(text);
+    } else if (rest.rfind(L"dword:", 0) == 0) {
+      std::size_t at = 6, digits = 0;
+      unsigned long word = 0;
+      while (at < rest.size() && std::iswxdigit(static_cast<wint_t>(rest[at])) && digits < 9) {
+        word = word * 16 + hexDigit(rest[at++]);
+        ++digits;
+      }
+      if (digits == 0 || digits > 8) fail(number, "dword: takes 1 to 8 hexadecimal digits");
+      expectEnd(rest, at, number);
+      v.type = kRegDword;
+      for (int i = 0; i < 4; ++i) v.data.push_back(static_cast<unsigned char>(word >> (8 * i)));
+    } else if (rest.rfind(L"hex", 0) == 0) {
+      std::size_t at = 3;
+      v.type = kRegBinary;
+      if (at < rest.size() && rest[at] == L'(') {
+        std::size_t close = rest.find(L')', at);
+        if (close == std::wstring::npos || close == at + 1 || close - at > 9)
+          fail(number, "hex(n) needs a hexadecimal type number");
+        unsigned long type = 0;
+        for (std::size_t i = at + 1; i < close; ++i) {
+          if (!std::iswxdigit(static_cast<wint_t>(rest[i])))
+            fail(number, "hex(n) needs a hexadecimal type number");
+          type = type * 16 + hexDigit(rest[i]);
+        }
+        v.type = static_cast<unsigned>(type);
+        at = close + 1;
+      }
+      if (at >= rest.size() || rest[at] != L':') fail(number, "expected : after hex");
+      v.data = hexBytes(rest.substr(at + 1), number);
+      if (m_format == RegFormat::kRegedit4 && isTextType(v.type)) {
+        // 8-bit text in the older form; the registry keeps UTF-16.
+        std::string narrow(v.data.begin(), v.data.end());
+        std::wstring text = isValidUtf8(narrow) ? fromUtf8(narrow).str() : fromLatin1(narrow);
+        v.data = bytesFromUtf16(toUtf16(text));
+      }
+    } else {
+      fail(number, "expected a value: \"text\", dword:, hex:, hex(n): or - to delete");
+    }
+    return v;
+  }
+
+  static unsigned hexDigit(wchar_t c) {
+    if (c >= L'0' && c <= L'9') return static_cast<unsigned>(c - L'0');
+    return static_cast<unsigned>(std::towlower(static_cast<wint_t>(c)) - L'a' + 10);
+  }
+
+  // Comma-separated bytes; a line ending in a backslash continues on the next.
+  std::vector<unsigned char> hexBytes(std::wstring text, int number) {
+    std::vector<unsigned char> out;
+    for (;;) {
+      std::wstring body = trimmed(text);
+      const bool more = !body.empty() && body.back() == L'\\';
+      if (more) body.pop_back();
+      std::size_t pos = 0;
+      while (pos < body.size()) {
+        while (pos < body.size() && std::iswspace(static_cast<wint_t>(body[pos]))) ++pos;
+        if (pos >= body.size()) break;
+        if (body[pos] == L';' && !more) break;  // a comment after the last byte
+        std::size_t digits = 0;
+        unsigned byte = 0;
+        while (pos < body.size() && std::iswxdigit(static_cast<wint_t>(body[pos])) && digits < 3) {
+          byte = byte * 16 + hexDigit(body[pos++]);
+          ++digits;
+        }
+        if (digits == 0 || digits > 2) fail(number, "expected hexadecimal bytes such as 0a,ff");
+        out.push_back(static_cast<unsigned char>(byte));
+        while (pos < body.size() && std::iswspace(static_cast<wint_t>(body[pos]))) ++pos;
+        if (pos < body.size() && body[pos] == L',') {
+          ++pos;
+        } else if (pos < body.size() && !(body[pos] == L';' && !more)) {
+          fail(number, "expected a comma between hexadecimal bytes");
+        }
+      }
+      if (!more) return out;
+      if (++m_index >= m_lines.size()) fail(number, "the file ends inside a continued value");
+      number = static_cast<int>(m_index) + 1;
+      text = m_lines[m_index];
+    }
+  }
+
+  std::string m_file;
+  std::vector<std::wstring> m_lines;
+  std::size_t m_index = 0;
+  RegFormat m_format = RegFormat::kVersion5;
+};
+
+std::wstring escapeQuoted(const std::wstring& text) {
+  std::wstring out = L"\"";
+  for (wchar_t c : text) {
+    if (c == L'\\' || c == L'"') out.push_back(L'\\');
+    out.push_back(c);
+  }
+  return out + L"\"";
+}
+
+// REG_SZ data that a quoted text reproduces byte for byte: UTF-16 ending in its one NUL,
+// no line breaks, no unpaired surrogates.
+bool quotable(const std::vector<unsigned char>& data, std::wstring& text) {
+  if (data.size() < 2 || data.size() % 2) return false;
+  std::u16string units = utf16FromBytes(data);
+  if (units.back() != 0) return false;
+  units.pop_back();
+  for (char16_t c : units)
+    if (c == 0 || c == u'\r' || c == u'\n') return false;
+  text = fromUtf16(units);
+  return toUtf16(text) == units;  // false for an unpaired surrogate
+}
+
+// The editor wraps hex data near 80 columns with a backslash and a two-space indent;
+// column 0 asks for one line.
+std::wstring hexLine(const std::wstring& prefix, std::size_t column,
+                     const std::vector<unsigned char>& data) {
+  const bool wrap = column > 0;
+  std::wstring out = prefix;
+  column += prefix.size();
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    wchar_t buf[4];
+    std::swprintf(buf, 4, L"%02x", data[i]);
+    out += buf;
+    column += 2;
+    if (i + 1 < data.size()) {
+      out += L",";
+      ++column;
+      if (wrap && column > 76) {
+        out += L"\\\r\n  ";
+        column = 2;
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+RegFile parseRegFile(const std::string& bytes, const std::string& fileName) {
+  return Parser(fileName, splitLines(decode(bytes, fileName))).parse();
+}
+
+namespace {
+
+std::wstring valueData(RegFormat format, const sysvars::RegistryValue& v, std::size_t column) {
+  std::wstring text;
+  if (v.type == kRegSz && quotable(v.data, text)) return escapeQuoted(text);
+  if (v.type == kRegDword && v.data.size() == 4) {
+    wchar_t buf[16];
+    const unsigned long word = v.data[0] | (v.data[1] << 8) | (v.data[2] << 16) |
+                               (static_cast<unsigned long>(v.data[3]) << 24);
+    std::swprintf(buf, 16, L"dword:%08lx", word);
+    return buf;
+  }
+  std::vector<unsigned char> data = v.data;
+  if (format == RegFormat::kRegedit4 && isTextType(v.type)) {
+    const std::string narrow = toUtf8(fromUtf16(utf16FromBytes(v.data)));
+    data.assign(narrow.begin(), narrow.end());
+  }
+  wchar_t type[24];
+  if (v.type == kRegBinary)
+    std::swprintf(type, 24, L"hex:");
+  else
+    std::swprintf(type, 24, L"hex(%x):", v.type);
+  return hexLine(type, column, data);
+}
+
+}  // namespace
+
+std::string writeRegFile(RegFormat format, const std::string& keyPath,
+                         const std::vector<sysvars::RegistryValue>& values) {
+  std::wstring text = format == RegFormat::kVersion5 ? kHeader5 : kHeader4;
+  text += L"\r\n\r\n[" + fromUtf8(keyPath).str() + L"]\r\n";
+  for (const auto& v : values) {
+    const std::wstring name = (v.name.isEmpty() ? L"@" : escapeQuoted(v.name.str())) + L"=";
+    text += name + valueData(format, v, name.size()) + L"\r\n";
+  }
+  text += L"\r\n";
+
+  if (format == RegFormat::kRegedit4) return toUtf8(text);
+  std::string out = "\xFF\xFE";
+  for (unsigned char b : bytesFromUtf16(toUtf16(text))) out.push_back(static_cast<char>(b));
+  return out;
+}
+
+std::string regValueText(const sysvars::RegistryValue& value) {
+  return toUtf8(valueData(RegFormat::kVersion5, value, 0));
+}
+
+}  // namespace tool

@@ -1,0 +1,46 @@
+// Registry files in the two forms the Windows registry editor reads and writes:
+// "Windows Registry Editor Version 5.00" (UTF-16LE with a byte-order mark) and the older
+// "REGEDIT4" (8-bit text).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "sysvars/Profile.h"
+
+namespace tool {
+
+enum class RegFormat { kVersion5, kRegedit4 };
+
+struct RegValueLine {
+  int line = 0;         // where the value starts
+  OdString name;        // empty for the key's default value ("@")
+  bool remove = false;  // "name"=-
+  unsigned type = 0;
+  std::vector<unsigned char> data;  // as the registry stores it (REG_SZ in UTF-16LE)
+};
+
+struct RegSection {
+  int line = 0;
+  std::string key;      // as written, e.g. "HKEY_CURRENT_USER\Software\..."
+  bool remove = false;  // [-key]
+  std::vector<RegValueLine> values;
+};
+
+struct RegFile {
+  RegFormat format = RegFormat::kVersion5;
+  std::vector<RegSection> sections;
+};
+
+// Reads a file in either form (BOM or none; CRLF, LF or CR; comments; continuation
+// lines). A malformed file throws Failure "<fileName>:<line>: <what was expected>".
+RegFile parseRegFile(const std::string& bytes, const std::string& fileName);
+
+// The file the registry editor would export for one key: values in the given order,
+// strings quoted where that keeps their bytes, everything else as dword or hex.
+std::string writeRegFile(RegFormat format, const std::string& keyPath,
+                         const std::vector<sysvars::RegistryValue>& values);
+// The data of one value as the 5.00 form writes it: "text", dword:0000000a or hex(..):..
+std::string regValueText(const sysvars::RegistryValue& value);
+
+}  // namespace tool

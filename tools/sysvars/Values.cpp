@@ -1,0 +1,579 @@
+#include "Values.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "Failure.h"
+#include "Text.h"
+#include "drawing/Drawing.h"
+
+namespace tool {
+
+namespace {
+
+using namespace OdResBufCode;
+
+constexpr double kRealTolerance = 1e-10;  // the stores' unchanged test for reals
+
+bool isWholeCode(int code) {
+  return code == kRtInt16 || code == kRtInt32 || code == kDxfInt8 || code == kDxfBool;
+}
+bool isRealCode(int code) {
+  return code == kRtDouble || code == kRtAngle || code == kRtOrient;
+}
+
+std::string trim(const std::string& text) {
+  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  std::size_t b = 0, e = text.size();
+  while (b < e && space(text[b])) ++b;
+  while (e > b && space(text[e - 1])) --e;
+  return text.substr(b, e - b);
+}
+
+std::vector<std::string> split(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t at = text.find(separator, start);
+    parts.push_back(trim(text.substr(start, at - start)));
+    if (at == std::string::npos) return parts;
+    start = at + 1;
+  }
+}
+
+bool parseWhole(const std::string& raw, long long& out) {
+  std::string text = trim(raw);
+  bool negative = false;
+  std::size_t i = 0;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  int base = 10;
+  if (text.size() - i > 2 && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
+    base = 16;
+    i += 2;
+  }
+  if (i >= text.size()) return false;
+  unsigned long long magnitude = 0;
+  const char* end = text.data() + text.size();
+  auto result = std::from_chars(text.data() + i, end, magnitude, base);
+  if (result.ec != std::errc() || result.ptr != end) return false;
+  if (magnitude > static_cast<unsigned long long>(std::numeric_limits<long long>::max()))
+    return false;
+  out = negative ? -static_cast<long long>(magnitude) : static_cast<long long>(magnitude);
+  return true;
+}
+
+bool parseReal(const std::string& raw, double& out) {
+  std::string text = trim(raw);
+  if (!text.empty() && text[0] == '+') text.erase(0, 1);
+  if (text.empty()) return false;
+  const char* end = text.data() + text.size();
+  auto result = std::from_chars(text.data(), end, out);
+  return result.ec == std::errc() && result.ptr == end;
+}
+
+[[noreturn]] void refuse(const std::string& message) {
+  throw Failure(kExitRefused, message);
+}
+
+struct WholeLimits {
+  long long lowest, highest;
+};
+WholeLimits limitsOf(int code) {
+  switch (code) {
+    case kRtInt16:
+      return {-32768, 32767};
+    case kDxfInt8:
+      return {-128, 127};
+    case kDxfBool:
+      return {0, 1};
+    default:
+      return {std::numeric_limits<OdInt32>::min(), std::numeric_limits<OdInt32>::max()};
+  }
+}
+
+void setWhole(OdResBuf& rb, long long v) {
+  switch (rb.restype()) {
+    case kRtInt16:
+      rb.setInt16(static_cast<OdInt16>(v));
+      break;
+    case kDxfInt8:
+      rb.setInt8(static_cast<OdInt8>(v));
+      break;
+    case kDxfBool:
+      rb.setBool(v != 0);
+      break;
+    default:
+      rb.setInt32(static_cast<OdInt32>(v));
+      break;
+  }
+}
+
+long long wholeOf(const OdResBuf& rb) {
+  switch (rb.restype()) {
+    case kRtInt16:
+      return rb.getInt16();
+    case kDxfInt8:
+      return rb.getInt8();
+    case kDxfBool:
+      return rb.getBool() ? 1 : 0;
+    default:
+      return rb.getInt32();
+  }
+}
+
+// Named records of a drawing, for object-id variables.
+OdString recordName(const OdDbObjectPtr& object) {
+  if (object.isNull()) return OdString();
+  if (object->isKindOf(OdDbLayerTableRecord::desc()))
+    return static_cast<OdDbLayerTableRecord*>(object.get())->m_name;
+  if (object->isKindOf(OdDbBlockTableRecord::desc()))
+    return static_cast<OdDbBlockTableRecord*>(object.get())->getName();
+  if (object->isKindOf(OdDbLayout::desc())) return static_cast<OdDbLayout*>(object.get())->m_name;
+  return OdString();
+}
+
+std::string idText(const OdDbObjectId& id) {
+  if (id.isNull()) return "";
+  const OdString name = recordName(id.openObject());
+  if (!name.isEmpty()) return toUtf8(name);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "#%llX", static_cast<unsigned long long>(id.getHandle()));
+  return buf;
+}
+
+OdDbObjectId findRecord(OdDbDatabase* db, const std::string& name) {
+  const std::string wanted = upper(name);
+  for (OdUInt64 handle = 1;; ++handle) {
+    OdDbObjectPtr object = db->objectAt(handle);
+    if (object.isNull()) return OdDbObjectId();
+    if (upper(toUtf8(recordName(object))) == wanted) return object->objectId();
+  }
+}
+
+struct ColourWord {
+  const char* text;
+  OdCmEntityColor::ColorMethod method;
+};
+const ColourWord kColourWords[] = {{"BYLAYER", OdCmEntityColor::kByLayer},
+                                   {"BYBLOCK", OdCmEntityColor::kByBlock},
+                                   {"NONE", OdCmEntityColor::kNone},
+                                   {"FOREGROUND", OdCmEntityColor::kForeground}};
+
+std::string colourText(const OdCmColor& colour) {
+  const OdUInt32 word = colour.color();
+  const auto method = colour.colorMethod();
+  if (method == OdCmEntityColor::kByColor) {
+    return "RGB:" + std::to_string(colour.red()) + "," + std::to_string(colour.green()) + "," +
+           std::to_string(colour.blue());
+  }
+  if (method == OdCmEntityColor::kByACI && (word & 0x00FFFFFFu) >= 1 && (word & 0x00FFFFFFu) <= 255)
+    return std::to_string(word & 0xFF);
+  for (const auto& w : kColourWords)
+    if (word == static_cast<OdUInt32>(w.method) << 24) return w.text;
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08X", static_cast<unsigned>(word));
+  return buf;
+}
+
+bool parseColour(const std::string& raw, OdCmColor& out) {
+  const std::string text = upper(trim(raw));
+  for (const auto& w : kColourWords) {
+    if (text == w.text) {
+      out.setColor(static_cast<OdUInt32>(w.method) << 24);
+      return true;
+    }
+  }
+  long long whole = 0;
+  if (text.rfind("0X", 0) == 0) {
+    if (!parseWhole(text, whole) || whole < 0 || whole > 0xFFFFFFFFLL) return false;
+    out.setColor(static_cast<OdUInt32>(whole));
+    return true;
+  }
+  if (parseWhole(text, whole)) {
+    if (whole < 1 || whole > 255) return false;
+    out.setColorIndex(static_cast<OdInt16>(whole));
+    return true;
+  }
+  std::string rgb = text.rfind("RGB:", 0) == 0 ? text.substr(4) : text;
+  std::vector<std::string> parts = split(rgb, ',');
+  if (parts.size() != 3) return false;
+  long long c[3];
+  for (int i = 0; i < 3; ++i)
+    if (!parseWhole(parts[static_cast<std::size_t>(i)], c[i]) || c[i] < 0 || c[i] > 255)
+      return false;
+  out.setRGB(static_cast<OdUInt8>(c[0]), static_cast<OdUInt8>(c[1]), static_cast<OdUInt8>(c[2]));
+  return true;
+}
+
+nlohmann::ordered_json colourJson(const OdCmColor& colour) {
+  switch (colour.colorMethod()) {
+    case OdCmEntityColor::kByColor:
+      return {
+          {"method", "byColor"}, {"r", colour.red()}, {"g", colour.green()}, {"b", colour.blue()}};
+    case OdCmEntityColor::kByACI:
+      return {{"method", "byACI"}, {"index", colour.colorIndex()}};
+    case OdCmEntityColor::kNone:
+      return {{"method", "none"}};
+    case OdCmEntityColor::kByLayer:
+      return {{"method", "byLayer"}};
+    case OdCmEntityColor::kByBlock:
+      return {{"method", "byBlock"}};
+    case OdCmEntityColor::kForeground:
+      return {{"method", "foreground"}};
+    default:
+      return {{"method", "word"}, {"word", colour.color()}};
+  }
+}
+
+std::string name(const sysvars::VariableDescription& variable) {
+  return toUtf8(variable.name);
+}
+
+std::string boundText(const sysvars::VariableDescription& v, double bound) {
+  return v.integerRange ? std::to_string(static_cast<long long>(bound)) : formatNumber(bound);
+}
+
+}  // namespace
+
+std::string typeName(int code) {
+  switch (code) {
+    case kRtDouble:
+      return "real";
+    case kRtPoint2d:
+      return "2D point";
+    case kRtInt16:
+      return "16-bit integer";
+    case kRtAngle:
+      return "angle";
+    case kRtString:
+      return "string";
+    case kRtOrient:
+      return "orientation";
+    case kRtPoint3d:
+      return "3D point";
+    case kRtInt32:
+      return "32-bit integer";
+    case kRtColor:
+      return "colour";
+    case kDxfInt8:
+      return "8-bit integer";
+    case kDxfBool:
+      return "boolean";
+    case kDxfObjectId:
+      return "object id";
+    default:
+      return "code " + std::to_string(code);
+  }
+}
+
+std::string expectedForm(int code) {
+  switch (code) {
+    case kRtInt16:
+      return "a whole number from -32768 to 32767";
+    case kRtInt32:
+      return "a whole number from -2147483648 to 2147483647";
+    case kDxfInt8:
+      return "a whole number from -128 to 127";
+    case kDxfBool:
+      return "0 or 1";
+    case kRtDouble:
+    case kRtAngle:
+    case kRtOrient:
+      return "a number such as 0.5";
+    case kRtPoint2d:
+      return "a 2D point x,y such as 800,600";
+    case kRtPoint3d:
+      return "a 3D point x,y,z such as 0,0,0";
+    case kRtColor:
+      return "a colour: RGB:r,g,b (each 0..255), an index 1..255, BYLAYER, BYBLOCK, NONE or "
+             "FOREGROUND";
+    case kDxfObjectId:
+      return "the name of a layer or block of the drawing";
+    default:
+      return "text";
+  }
+}
+
+std::string formatNumber(double value) {
+  char buf[64];
+  const double magnitude = std::fabs(value);
+  const bool fixed = value == 0 || (magnitude >= 1e-6 && magnitude < 1e16);
+  auto result = fixed ? std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed)
+                      : std::to_chars(buf, buf + sizeof buf, value);
+  return std::string(buf, result.ptr);
+}
+
+std::string quoted(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    switch (c) {
+      case '\\':
+        out += "\\\\";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        out.push_back(c);
+    }
+  }
+  return out + "\"";
+}
+
+std::string formatValue(const OdResBuf& rb) {
+  const int code = rb.restype();
+  if (isWholeCode(code)) return std::to_string(wholeOf(rb));
+  if (isRealCode(code)) return formatNumber(rb.getDouble());
+  switch (code) {
+    case kRtString:
+      return toUtf8(rb.getString());
+    case kRtPoint2d:
+      return formatNumber(rb.getPoint2d().x) + "," + formatNumber(rb.getPoint2d().y);
+    case kRtPoint3d: {
+      const OdGePoint3d& p = rb.getPoint3d();
+      return formatNumber(p.x) + "," + formatNumber(p.y) + "," + formatNumber(p.z);
+    }
+    case kRtColor:
+      return colourText(rb.getColor());
+    case kDxfObjectId:
+      return idText(rb.getObjectId());
+    default:
+      return "(a value of " + typeName(code) + ")";
+  }
+}
+
+nlohmann::ordered_json jsonValue(const OdResBuf* rb) {
+  if (!rb) return nullptr;
+  const int code = rb->restype();
+  if (isWholeCode(code)) return wholeOf(*rb);
+  if (isRealCode(code)) return rb->getDouble();
+  switch (code) {
+    case kRtString:
+      return toUtf8(rb->getString());
+    case kRtPoint2d:
+      return {rb->getPoint2d().x, rb->getPoint2d().y};
+    case kRtPoint3d:
+      return {rb->getPoint3d().x, rb->getPoint3d().y, rb->getPoint3d().z};
+    case kRtColor:
+      return colourJson(rb->getColor());
+    case kDxfObjectId:
+      return rb->getObjectId().isNull() ? nlohmann::ordered_json(nullptr)
+                                        : nlohmann::ordered_json(idText(rb->getObjectId()));
+    default:
+      return nullptr;
+  }
+}
+
+std::string rangeText(const sysvars::VariableDescription& v) {
+  return v.hasRange ? boundText(v, v.minimum) + ".." + boundText(v, v.maximum) : "none";
+}
+
+std::string outOfRange(const sysvars::VariableDescription& v, const std::string& value) {
+  return name(v) + ": " + value + " is out of range " + rangeText(v);
+}
+
+OdResBufPtr parseValue(const sysvars::VariableDescription& variable, int produced,
+                       const std::string& text, OdDbDatabase* db) {
+  std::vector<int> accepts = variable.accepts;
+  if (accepts.empty()) accepts.push_back(produced);
+  const std::string who = name(variable);
+  const auto notA = [&](int code) -> std::string {
+    return who + ": " + quoted(text) + " is not " + expectedForm(code);
+  };
+
+  if (isWholeCode(produced)) {
+    long long value = 0;
+    if (produced == kDxfBool) {
+      const std::string word = upper(trim(text));
+      if (word == "ON" || word == "TRUE" || word == "YES")
+        value = 1;
+      else if (word == "OFF" || word == "FALSE" || word == "NO")
+        value = 0;
+      else if (!parseWhole(text, value) || value < 0 || value > 1)
+        refuse(notA(produced));
+    } else if (!parseWhole(text, value)) {
+      refuse(notA(produced));
+    }
+    // The code the getter produces, else a wider one the setter takes.
+    int code = 0;
+    for (int candidate : {produced, static_cast<int>(kRtInt32)}) {
+      const WholeLimits limits = limitsOf(candidate);
+      if (std::find(accepts.begin(), accepts.end(), candidate) != accepts.end() &&
+          value >= limits.lowest && value <= limits.highest) {
+        code = candidate;
+        break;
+      }
+    }
+    if (code == 0) {
+      if (variable.hasRange && (value < variable.minimum || value > variable.maximum))
+        refuse(outOfRange(variable, std::to_string(value)));
+      const WholeLimits limits = limitsOf(produced);
+      refuse(who + ": " + std::to_string(value) + " does not fit the " + typeName(produced) +
+             " it is set through (" + std::to_string(limits.lowest) + ".." +
+             std::to_string(limits.highest) + ")");
+    }
+    OdResBufPtr rb = OdResBuf::newRb(code);
+    setWhole(*rb, value);
+    return rb;
+  }
+
+  OdResBufPtr rb = OdResBuf::newRb(produced);
+  if (isRealCode(produced)) {
+    double value = 0;
+    if (!parseReal(text, value)) refuse(notA(produced));
+    if (!std::isfinite(value)) refuse(who + ": " + quoted(text) + " is not a finite number");
+    rb->setDouble(value);
+    return rb;
+  }
+  switch (produced) {
+    case kRtString:
+      if (!isValidUtf8(text)) refuse(who + ": the text is not valid UTF-8");
+      rb->setString(fromUtf8(text));
+      return rb;
+    case kRtPoint2d:
+    case kRtPoint3d: {
+      std::vector<std::string> parts = split(text, ',');
+      const bool three = produced == kRtPoint3d;
+      if (parts.size() != 2 && !(three && parts.size() == 3)) refuse(notA(produced));
+      double c[3] = {0, 0, 0};
+      for (std::size_t i = 0; i < parts.size(); ++i)
+        if (!parseReal(parts[i], c[i]) || !std::isfinite(c[i])) refuse(notA(produced));
+      if (three)
+        rb->setPoint3d(OdGePoint3d(c[0], c[1], c[2]));
+      else
+        rb->setPoint2d(OdGePoint2d(c[0], c[1]));
+      return rb;
+    }
+    case kRtColor: {
+      OdCmColor colour;
+      if (!parseColour(text, colour)) refuse(notA(produced));
+      rb->setColor(colour);
+      return rb;
+    }
+    case kDxfObjectId: {
+      if (!db) refuse(who + ": no drawing is open");
+      OdDbObjectId id = findRecord(db, trim(text));
+      if (id.isNull()) refuse(who + ": the drawing has no layer or block named " + quoted(text));
+      rb->setObjectId(id);
+      return rb;
+    }
+    default:
+      refuse(who + ": values of " + typeName(produced) + " cannot be given as text");
+  }
+}
+
+bool sameValue(const OdResBuf& a, const OdResBuf& b) {
+  const int code = b.restype();
+  if (isWholeCode(a.restype()) && isWholeCode(code)) {
+    // A wider value read back through a narrower code comes back cut to its width.
+    OdResBufPtr cut = OdResBuf::newRb(code);
+    setWhole(*cut, wholeOf(a));
+    return wholeOf(*cut) == wholeOf(b);
+  }
+  if (isRealCode(a.restype()) && isRealCode(code))
+    return std::fabs(a.getDouble() - b.getDouble()) <= kRealTolerance;
+  if (a.restype() != code) return false;
+  switch (code) {
+    case kRtString:
+      return a.getString() == b.getString();
+    case kRtPoint2d:
+      return a.getPoint2d().isEqualTo(b.getPoint2d());
+    case kRtPoint3d:
+      return a.getPoint3d().isEqualTo(b.getPoint3d());
+    case kRtColor:
+      return a.getColor().color() == b.getColor().color();
+    case kDxfObjectId:
+      return a.getObjectId() == b.getObjectId();
+    default:
+      return false;
+  }
+}
+
+std::string registryTypeName(unsigned type) {
+  static const char* const kNames[] = {"REG_NONE",   "REG_SZ",      "REG_EXPAND_SZ",
+                                       "REG_BINARY", "REG_DWORD",   "REG_DWORD_BIG_ENDIAN",
+                                       "REG_LINK",   "REG_MULTI_SZ"};
+  if (type < sizeof kNames / sizeof kNames[0]) return kNames[type];
+  if (type == 11) return "REG_QWORD";
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "type 0x%x", type);
+  return buf;
+}
+
+Decoded decodeRegistryValue(const sysvars::VariableDescription& variable,
+                            const sysvars::RegistryValue& stored) {
+  const int code = variable.resultType;
+  unsigned wantType = 3;  // REG_BINARY
+  std::size_t wantSize = 0;
+  if (isWholeCode(code) || code == kRtColor) {
+    wantType = 4, wantSize = 4;
+  } else if (isRealCode(code)) {
+    wantSize = 8;
+  } else if (code == kRtPoint2d) {
+    wantSize = 16;
+  } else if (code == kRtPoint3d) {
+    wantSize = 24;
+  } else if (code == kRtString) {
+    wantType = 1;
+  } else {
+    return {nullptr, name(variable) + ": not a variable the profile holds"};
+  }
+
+  const auto& data = stored.data;
+  const std::string found = registryTypeName(stored.type) + " of " + std::to_string(data.size()) +
+                            (data.size() == 1 ? " byte" : " bytes");
+  if (stored.type != wantType || (wantSize && data.size() != wantSize)) {
+    const std::string want =
+        registryTypeName(wantType) + (wantSize ? " of " + std::to_string(wantSize) + " bytes" : "");
+    return {nullptr, name(variable) + ": expected " + want + ", found " + found};
+  }
+
+  OdResBufPtr rb = OdResBuf::newRb(code);
+  if (wantType == 1) {
+    if (data.size() % 2) return {nullptr, name(variable) + ": REG_SZ data of odd length"};
+    std::u16string units = utf16FromBytes(data);
+    const std::size_t end = units.find(u'\0');
+    if (end != std::u16string::npos && std::any_of(units.begin() + static_cast<std::ptrdiff_t>(end),
+                                                   units.end(), [](char16_t c) { return c != 0; }))
+      return {nullptr, name(variable) + ": text continues after its terminating NUL"};
+    rb->setString(OdString(fromUtf16(units.substr(0, end))));
+    return {rb, ""};
+  }
+  if (wantSize == 4) {
+    const OdUInt32 word = data[0] | (data[1] << 8) | (data[2] << 16) | (OdUInt32(data[3]) << 24);
+    if (code == kRtColor) {
+      OdCmColor colour;
+      colour.setColor(word);
+      rb->setColor(colour);
+    } else {
+      rb->setInt32(static_cast<OdInt32>(word));
+    }
+    return {rb, ""};
+  }
+  double c[3] = {0, 0, 0};
+  std::memcpy(c, data.data(), wantSize);
+  for (std::size_t i = 0; i < wantSize / 8; ++i)
+    if (!std::isfinite(c[i])) return {nullptr, name(variable) + ": not a finite number"};
+  if (code == kRtPoint2d)
+    rb->setPoint2d(OdGePoint2d(c[0], c[1]));
+  else if (code == kRtPoint3d)
+    rb->setPoint3d(OdGePoint3d(c[0], c[1], c[2]));
+  else
+    rb->setDouble(c[0]);
+  return {rb, ""};
+}
+
+}  // namespace tool

@@ -1,0 +1,61 @@
+// Values between people and the module: the text a person types and reads, the JSON a
+// script reads, and the registry bytes a profile holds.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "drawing/DbDatabase.h"
+#include "drawing/ResBuf.h"
+#include "sysvars/Catalogue.h"
+#include "sysvars/Profile.h"
+
+namespace tool {
+
+// "16-bit integer", "3D point", ... for a result-type code.
+std::string typeName(int code);
+// What a person should type for a value of the code, e.g. "a 2D point x,y such as 800,600".
+std::string expectedForm(int code);
+
+// The text form of a value: numbers in their shortest exact form, points "x,y[,z]",
+// colours "RGB:r,g,b", an index 1..255, "BYLAYER", "BYBLOCK", "NONE" or "FOREGROUND" (any
+// other colour word as 0x hex), object ids by their record's name. Text is given as it is.
+std::string formatValue(const OdResBuf& value);
+std::string formatNumber(double value);
+// Text in double quotes with \\, \", \n, \r, \t escaped: one line whatever it holds.
+std::string quoted(const std::string& text);
+
+// The JSON form: a number; a string; [x, y] or [x, y, z]; a colour object
+// {"method": "byColor", "r", "g", "b"} | {"method": "byACI", "index"} | {"method": m}.
+nlohmann::ordered_json jsonValue(const OdResBuf* value);
+
+// Parses text into a value the variable's setter takes. produced is the code its getter
+// hands out now (drawing variables have no description of it); object ids are looked up
+// by name in db. Throws Failure naming the variable and the expected form, or the range
+// when a whole number does not even fit the code the setter takes.
+OdResBufPtr parseValue(const sysvars::VariableDescription& variable, int produced,
+                       const std::string& text, OdDbDatabase* db);
+// "GRIPSIZE: 256 is out of range 1..255": the store's range in the form its setter
+// checks it.
+std::string outOfRange(const sysvars::VariableDescription& variable, const std::string& value);
+std::string rangeText(const sysvars::VariableDescription& variable);
+
+// Equal as the stores compare: whole numbers exactly, reals and points within 1e-10,
+// text character by character, colours by their word.
+bool sameValue(const OdResBuf& a, const OdResBuf& b);
+
+// A registry value read as the variable it belongs to. problem tells why it cannot be
+// (wrong registry type or size, text after its terminator, a number that is not
+// finite); value then is null.
+struct Decoded {
+  OdResBufPtr value;
+  std::string problem;
+};
+Decoded decodeRegistryValue(const sysvars::VariableDescription& variable,
+                            const sysvars::RegistryValue& stored);
+// "REG_DWORD", "REG_SZ", ... or "type 0x..".
+std::string registryTypeName(unsigned type);
+
+}  // namespace tool

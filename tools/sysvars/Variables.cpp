@@ -1,0 +1,261 @@
+#include "Variables.h"
+
+#include <algorithm>
+#include <map>
+
+#include "Failure.h"
+#include "Text.h"
+#include "Values.h"
+#include "drawing/Drawing.h"
+#include "sysvars/Profile.h"
+#include "sysvars/RkSysvarInfo.h"
+
+namespace tool {
+
+namespace {
+
+OdSysVarInfoPtr record(const OdString& name) {
+  OdRxDictionaryPtr dict = odrxSysRegistry()->getAt(L"ODDB_SYSVARDICT");
+  if (dict.isNull()) return OdSysVarInfoPtr();
+  try {
+    return OdSysVarInfoPtr(dict->getAt(name));
+  } catch (const OdError&) {
+    return OdSysVarInfoPtr();
+  }
+}
+
+OdSysVarGetter registryGetter(const OdString& name) {
+  OdSysVarGetter getter = nullptr;
+  sysvars::registryAccessors(name, &getter, nullptr);
+  return getter;
+}
+
+std::string joinAlternatives(const std::vector<std::string>& items) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out += i + 1 == items.size() ? " or " : ", ";
+    out += items[i];
+  }
+  return out;
+}
+
+[[noreturn]] void refuse(const std::string& message) {
+  throw Failure(kExitRefused, message);
+}
+
+}  // namespace
+
+std::string storeName(Store store) {
+  switch (store) {
+    case Store::kRegistry:
+      return "registry";
+    case Store::kSession:
+      return "session";
+    default:
+      return "drawing";
+  }
+}
+
+std::optional<Store> storeFromName(const std::string& name) {
+  for (Store s : {Store::kRegistry, Store::kSession, Store::kDrawing})
+    if (equalsIgnoreCase(name, storeName(s))) return s;
+  return std::nullopt;
+}
+
+std::string scopeName(sysvars::Scope scope) {
+  switch (scope) {
+    case sysvars::Scope::kDocument:
+      return "document";
+    case sysvars::Scope::kProcess:
+      return "process";
+    default:
+      return "";
+  }
+}
+
+std::string flagNames(OdUInt32 flags) {
+  static const std::pair<OdUInt32, const char*> kNames[] = {
+      {kSysvarFlag1, "kSysvarFlag1"},
+      {kSysvarNotSaved, "kSysvarNotSaved"},
+      {kSysvarInternal, "kSysvarInternal"},
+      {kSysvarInRegistry, "kSysvarInRegistry"},
+      {kSysvarReadOnly, "kSysvarReadOnly"}};
+  std::string out;
+  OdUInt32 rest = flags;
+  for (const auto& [bit, text] : kNames) {
+    if (!(flags & bit)) continue;
+    out += (out.empty() ? "" : " | ") + std::string(text);
+    rest &= ~bit;
+  }
+  if (rest) {
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "0x%X", static_cast<unsigned>(rest));
+    out += (out.empty() ? "" : " | ") + std::string(buf);
+  }
+  return out.empty() ? "none" : out;
+}
+
+Variables::Variables(Host& host) : m_host(host), m_all(sysvars::describeAllVariables()) {}
+
+std::vector<const VariableDescription*> Variables::find(const std::string& name) const {
+  std::vector<const VariableDescription*> exact, folded;
+  const OdString wide = fromUtf8(name);
+  for (const auto& d : m_all) {
+    if (d.name == wide)
+      exact.push_back(&d);
+    else if (d.name.iCompare(wide.c_str()) == 0)
+      folded.push_back(&d);
+  }
+  return exact.empty() ? folded : exact;
+}
+
+std::vector<std::string> Variables::closeMatches(const std::string& name) const {
+  const std::size_t limit = name.size() < 4 ? 1 : 2;
+  std::map<std::pair<std::size_t, std::string>, std::string> ranked;
+  for (const std::string& candidate : names()) {
+    std::size_t d = editDistance(name, candidate);
+    if (d > limit && !(name.size() >= 3 && upper(candidate).rfind(upper(name), 0) == 0)) continue;
+    ranked[{d, candidate}] = candidate;
+  }
+  std::vector<std::string> out;
+  for (const auto& entry : ranked) {
+    if (out.size() == 5) break;
+    out.push_back(entry.second);
+  }
+  return out;
+}
+
+const VariableDescription& Variables::resolve(const std::string& name,
+                                              std::optional<Store> store) const {
+  std::vector<const VariableDescription*> matches = find(name);
+  if (matches.empty()) {
+    std::vector<std::string> near = closeMatches(name);
+    refuse(name + ": no such variable" +
+           (near.empty() ? " (\"sysvars list\" shows every name)"
+                         : "; did you mean " + joinAlternatives(near) + "?"));
+  }
+  if (store) {
+    for (const VariableDescription* d : matches)
+      if (d->store == *store) return *d;
+    std::vector<std::string> stores;
+    for (const VariableDescription* d : matches) stores.push_back(storeName(d->store));
+    refuse(toUtf8(matches.front()->name) + ": not a " + storeName(*store) + " variable (it is a " +
+           joinAlternatives(stores) + " variable)");
+  }
+  for (const VariableDescription* d : matches)
+    if (isServed(*d)) return *d;
+  return *matches.front();
+}
+
+std::vector<std::string> Variables::names(std::optional<Store> store) const {
+  std::vector<std::string> out;
+  for (const auto& d : m_all)
+    if (!store || d.store == *store) out.push_back(toUtf8(d.name));
+  std::sort(out.begin(), out.end(), [](const std::string& a, const std::string& b) {
+    const std::string ua = upper(a), ub = upper(b);
+    return ua != ub ? ua < ub : a < b;
+  });
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+bool Variables::isServed(const VariableDescription& variable) const {
+  OdSysVarInfoPtr info = record(variable.name);
+  if (info.isNull()) return false;
+  const OdSysVarGetter registry = registryGetter(variable.name);
+  switch (variable.store) {
+    case Store::kRegistry:
+      return info->m_getter == registry;
+    case Store::kSession:
+      return info->m_getter != registry || registry == nullptr;
+    default:
+      return true;
+  }
+}
+
+TypeRecord Variables::typeRecord(const VariableDescription& variable) const {
+  TypeRecord out;
+  OdRxDictionaryPtr dict = odrxSysRegistry()->getAt(ORKA_SYSVARTYPESDICT);
+  if (dict.isNull()) return out;
+  OdRxObjectPtr found = dict->getAt(variable.name);
+  if (found.isNull()) {
+    OdString key = variable.name;
+    found = dict->getAt(key.makeUpper());
+  }
+  if (found.isNull() || !found->isKindOf(RkSysvarInfo::desc())) return out;
+  const auto* info = static_cast<const RkSysvarInfo*>(found.get());
+  out.present = true;
+  out.resultType = info->resultType;
+  out.flags = info->flags;
+  out.mark = info->mark;
+  out.minimum = info->minimum;
+  out.maximum = info->maximum;
+  return out;
+}
+
+OdResBufPtr Variables::read(const VariableDescription& variable) const {
+  const std::string name = toUtf8(variable.name);
+  OdDbDatabase* db = m_host.drawing();
+  if (variable.store == Store::kDrawing && !db)
+    refuse(name + ": a drawing variable, and no drawing is open");
+  OdResBufPtr value;
+  try {
+    if (variable.store == Store::kRegistry && !isServed(variable))
+      value = registryGetter(variable.name)(db);
+    else
+      value = odDbGetSysVar(db, variable.name);
+  } catch (const OdError& e) {
+    if (variable.store == Store::kDrawing && e.code() == eKeyNotFound)
+      refuse(name + ": a drawing variable this drawing library does not provide");
+    refuse(name + ": " + toUtf8(e.description()));
+  }
+  if (value.isNull()) refuse(name + ": has no value here");
+  return value;
+}
+
+OdResBufPtr Variables::parse(const VariableDescription& variable, const std::string& text) const {
+  return parseValue(variable, read(variable)->restype(), text, m_host.drawing());
+}
+
+void Variables::write(const VariableDescription& variable, const OdResBuf& value) const {
+  const std::string name = toUtf8(variable.name);
+  const std::string given =
+      variable.resultType == OdResBufCode::kRtString || value.restype() == OdResBufCode::kRtString
+          ? quoted(formatValue(value))
+          : formatValue(value);
+  if (toUtf8(variable.family).rfind("computed", 0) == 0)
+    refuse(name + ": computed by the host; it cannot be set");
+  // The registry store keeps exactly what it takes, so any other value read back is a
+  // refusal; not reading first keeps a slot the caller unloaded unloaded, and written.
+  OdResBufPtr before = variable.store == Store::kRegistry ? OdResBufPtr() : read(variable);
+  OdDbDatabase* db = m_host.drawing();
+  try {
+    if (variable.store == Store::kRegistry && !isServed(variable)) {
+      OdSysVarSetter setter = nullptr;
+      sysvars::registryAccessors(variable.name, nullptr, &setter);
+      setter(db, &value);
+    } else {
+      odDbSetSysVar(db, variable.name, &value);
+    }
+  } catch (const OdError_InvalidSysvarValue& e) {
+    switch (e.boundsKind()) {
+      case OdError_InvalidSysvarValue::Bounds::kInt:
+        refuse(name + ": " + given + " is out of range " + std::to_string(e.limminInt()) + ".." +
+               std::to_string(e.limmaxInt()));
+      case OdError_InvalidSysvarValue::Bounds::kDouble:
+        refuse(name + ": " + given + " is out of range " + formatNumber(e.limminDouble()) + ".." +
+               formatNumber(e.limmaxDouble()));
+      default:
+        refuse(name + ": " + given + " was refused");
+    }
+  } catch (const OdError& e) {
+    refuse(name + ": " + toUtf8(e.description()));
+  }
+  OdResBufPtr after = read(variable);
+  // A host may adjust what it stores (MODEMACRO); only a value that stayed is a refusal.
+  if (sameValue(value, *after) || (before && !sameValue(*before, *after))) return;
+  refuse(name + ": the change to " + given + " was refused; the value stays " +
+         formatValue(*after));
+}
+
+}  // namespace tool

@@ -1,0 +1,72 @@
+// The variables as the tool finds, reads and sets them: every description the module
+// gives, the type dictionary's record beside it, and the roads to a value. Every value
+// is read and set through the variable's own getter and setter, as the drawing library
+// reaches them by name, so every range and rule of its store applies.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Host.h"
+#include "drawing/ResBuf.h"
+#include "sysvars/Catalogue.h"
+
+namespace tool {
+
+using sysvars::Store;
+using sysvars::VariableDescription;
+
+std::string storeName(Store store);
+std::optional<Store> storeFromName(const std::string& name);
+// "document", "process" or "" for variables without a scope.
+std::string scopeName(sysvars::Scope scope);
+
+// The record of "ORKA_SYSVARTYPESDICT" for a variable.
+struct TypeRecord {
+  bool present = false;
+  int resultType = 0;
+  OdUInt32 flags = 0;
+  bool mark = false;
+  double minimum = 0, maximum = 0;
+};
+// "kSysvarInRegistry | kSysvarReadOnly", or "none".
+std::string flagNames(OdUInt32 flags);
+
+class Variables {
+ public:
+  explicit Variables(Host& host);
+
+  const std::vector<VariableDescription>& all() const { return m_all; }
+  // Every store's description of the name, any case; the catalogue spells it.
+  std::vector<const VariableDescription*> find(const std::string& name) const;
+  // The description the drawing library serves the name from, or the given store's.
+  // Throws Failure for a name no store knows (with close matches) or the store lacks.
+  const VariableDescription& resolve(const std::string& name,
+                                     std::optional<Store> store = std::nullopt) const;
+  // Names close to a misspelt one, best first.
+  std::vector<std::string> closeMatches(const std::string& name) const;
+  // Every distinct name, sorted; of one store only when given.
+  std::vector<std::string> names(std::optional<Store> store = std::nullopt) const;
+  // Whether the drawing library reaches this description when asked for its name.
+  bool isServed(const VariableDescription& variable) const;
+
+  TypeRecord typeRecord(const VariableDescription& variable) const;
+
+  // The value as the variable's getter hands it out. Throws Failure when there is none
+  // (a drawing variable with no drawing open, or one the drawing library lacks).
+  OdResBufPtr read(const VariableDescription& variable) const;
+  // Sets through the variable's setter, then reads back: a refusal, whether raised or
+  // silent (a reactor's veto, a host that declines), throws Failure and nothing changed.
+  void write(const VariableDescription& variable, const OdResBuf& value) const;
+  // Parses text for the variable and writes it.
+  OdResBufPtr parse(const VariableDescription& variable, const std::string& text) const;
+
+  Host& host() const { return m_host; }
+
+ private:
+  Host& m_host;
+  std::vector<VariableDescription> m_all;
+};
+
+}  // namespace tool
