@@ -5,6 +5,9 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config binutils libgtest-dev libgmock-dev libbenchmark-dev
           libsqlite3-dev sqlite3 libcli11-dev nlohmann-json3-dev libedit-dev)
+if [ "${1:-}" = fuzz ]; then
+  packages+=(clang libclang-rt-14-dev)
+fi
 if [ "${1:-}" = windows ]; then
   # googletest ships the sources the cross build compiles for the target.
   packages+=(g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine64 googletest)
