@@ -3,6 +3,13 @@
 //   hive_writer HIVE PROFILE set NAME VALUE ...  sets integer variables, prints "ok"
 //   hive_writer HIVE PROFILE stream N NAME...    sets NAME[i % k] = i for i < N, printing
 //                                                "ack i" after each set has returned
+//   hive_writer HIVE PROFILE batch N NAME...     sets every NAME to i in one transaction
+//                                                for i < N, printing "ack i" after commit
+//   hive_writer HIVE PROFILE reset N             resets the profile to its defaults N times
+//                                                through the store's own road
+//   hive_writer HIVE PROFILE watch N NAME A B    reads the string NAME afresh N times and
+//                                                fails unless each read is A or B
+//   hive_writer HIVE PROFILE setstring NAME TEXT sets a string variable
 // Exits with 2 when a value could not be saved.
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +19,7 @@
 #include "drawing/Drawing.h"
 #include "sysvars/Host.h"
 #include "sysvars/Lifecycle.h"
+#include "sysvars/Profile.h"
 #include "sysvars/RegVarPoll.h"
 
 namespace {
@@ -55,6 +63,48 @@ int main(int argc, char** argv) {
     std::printf("%d\n", rb->restype() == OdResBufCode::kRtInt16 ? rb->getInt16() : rb->getInt32());
   } else if (command == "set") {
     for (int i = 4; i + 1 < argc; i += 2) setInt(argv[i], std::atol(argv[i + 1]));
+    std::printf("ok\n");
+  } else if (command == "batch") {
+    const long count = std::atol(argv[4]);
+    for (long i = 0; i < count; ++i) {
+      sysvars::HiveTransaction tx;
+      for (int n = 5; n < argc; ++n) setInt(argv[n], i);
+      if (!tx.commit()) return 2;
+      std::printf("ack %ld\n", i);
+      std::fflush(stdout);
+    }
+  } else if (command == "reset") {
+    // Every variable announced is read while reads take defaults: the profile's reset.
+    struct Reader : IOrkaRegVarPollEnv {
+      void onChanging(const RkConstString&) override {}
+      void onChanged(const RkConstString& name) override { odDbGetSysVar(nullptr, OdString(name)); }
+    } reader;
+    IOrkaRegVarPoll::addReactor(&reader);
+    const long count = std::atol(argv[4]);
+    const OdString profileKey(std::wstring(profile.begin(), profile.end()));
+    for (long i = 0; i < count; ++i) IOrkaRegVarPoll::ReInitializePoll(profileKey, true, true);
+    IOrkaRegVarPoll::removeReactor(&reader);
+    std::printf("ok\n");
+  } else if (command == "watch") {
+    const long count = std::atol(argv[4]);
+    const std::string a = argv[6], b = argv[7];
+    const OdString profileKey(std::wstring(profile.begin(), profile.end()));
+    for (long i = 0; i < count; ++i) {
+      IOrkaRegVarPoll::InitializePoll(profileKey);  // read afresh from the hive
+      const OdString v = lookup(argv[5])->m_getter(nullptr)->getString();
+      const std::wstring w = v.str();
+      if (w != std::wstring(a.begin(), a.end()) && w != std::wstring(b.begin(), b.end())) {
+        std::printf("torn %ls\n", v.c_str());
+        return 3;
+      }
+    }
+    std::printf("ok\n");
+  } else if (command == "setstring") {
+    OdSysVarInfoPtr info = lookup(argv[4]);
+    OdResBufPtr rb = OdResBuf::newRb(OdResBufCode::kRtString);
+    const std::string text = argv[5];
+    rb->setString(OdString(std::wstring(text.begin(), text.end())));
+    info->m_setter(nullptr, rb.get());
     std::printf("ok\n");
   } else if (command == "stream") {
     const long count = std::atol(argv[4]);
