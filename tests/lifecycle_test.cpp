@@ -176,3 +176,18 @@ TEST_F(LifecycleTest, AllocationFailureInTheBuildLeavesAPrefixAndIsSwallowed) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LifecycleTest, TeardownFreesEverythingTheModulePut) {
+  UninitSystemVariables();  // the purge frees the library's own set-variable records first
+  const long before = OdAllocTesting::liveBlocks();
+  InitializeSystemVariables();
+  // The type dictionary with its 1007 records, 715 variable records (716 rows, the
+  // second "RENDERUSERLIGHTS" record replacing the first) and 17 set-variable records.
+  EXPECT_EQ(OdAllocTesting::liveBlocks() - before, 1 + 1007 + 715 + 17);
+  UninitSystemVariables();
+  EXPECT_EQ(OdAllocTesting::liveBlocks(), before);
+}
+
+}  // namespace
