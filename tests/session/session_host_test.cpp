@@ -14,8 +14,11 @@
 #include "sysvars/SessionVarPoll.h"
 
 #if defined(_WIN32)
+#include <windows.h>
 #define popen _popen
 #define pclose _pclose
+#else
+#include <unistd.h>
 #endif
 
 namespace {
@@ -92,23 +95,33 @@ TEST_F(HostSession, StoresPerDrawingThroughTheExportedInterface) {
   EXPECT_EQ(get(a.get(), L"DIMFIT")->getInt16(), 3);
 }
 
+// The probe stands beside this program (its libraries are found there on either system).
+std::string probePath() {
+#if defined(_WIN32)
+  char self[4096] = {};
+  GetModuleFileNameA(nullptr, self, sizeof self);
+  std::string path = self;
+  return path.substr(0, path.find_last_of("\\/") + 1) + "orka.exe";
+#else
+  char self[4096] = {};
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  std::string path(self, n > 0 ? static_cast<std::size_t>(n) : 0);
+  return path.substr(0, path.rfind('/') + 1) + "orka";
+#endif
+}
+
 // A process whose executable is named as the host's reports the folder it runs from.
 TEST_F(HostSession, ExecutableFolderOfTheHost) {
-  std::FILE* probe = popen("\"" SYSVARS_ORKA_PROBE "\"", "r");
+  const std::string path = probePath();
+  std::FILE* probe = popen(("\"" + path + "\"").c_str(), "r");
   ASSERT_NE(probe, nullptr);
   char line[4096] = {};
-  ASSERT_NE(std::fgets(line, sizeof line, probe), nullptr);
+  ASSERT_NE(std::fgets(line, sizeof line, probe), nullptr) << path;
   EXPECT_EQ(pclose(probe), 0);
-  auto slashes = [](std::string text) {  // either separator, as the system writes it
-    for (char& c : text)
-      if (c == '\\') c = '/';
-    return text;
-  };
-  const std::string path = slashes(SYSVARS_ORKA_PROBE);
-  std::string reported = slashes(line);
+  std::string reported = line;
   while (!reported.empty() && (reported.back() == '\n' || reported.back() == '\r'))
     reported.pop_back();
-  EXPECT_EQ(reported, path.substr(0, path.rfind('/') + 1));
+  EXPECT_EQ(reported, path.substr(0, path.find_last_of("\\/") + 1));
 }
 
 }  // namespace
