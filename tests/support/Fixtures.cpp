@@ -4,6 +4,7 @@
 
 void DrawingTest::SetUp() {
   OrkaHostControl::reset();
+  OdAllocTesting::setCounting(true);
   OdAllocTesting::failAllocation(0);
   odrxInitialize();
 }

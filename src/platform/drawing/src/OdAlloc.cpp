@@ -4,27 +4,32 @@
 #include <cstdlib>
 
 namespace {
+// Counting costs locked instructions on every allocation, so only tests switch it on.
+std::atomic<bool> gCounting{false};
 std::atomic<unsigned long> gAllocations{0};
 std::atomic<unsigned long> gFrees{0};
 std::atomic<unsigned long> gFailAt{0};  // absolute allocation number to refuse; 0 = none
 }  // namespace
 
 void* odrxAlloc(std::size_t size) {
-  unsigned long n = ++gAllocations;
-  unsigned long failAt = gFailAt.load();
-  if (failAt != 0 && n == failAt) {
-    gFailAt = 0;
-    --gAllocations;  // a refused request allocates nothing
-    return nullptr;
+  if (gCounting.load(std::memory_order_relaxed)) {
+    unsigned long n = ++gAllocations;
+    unsigned long failAt = gFailAt.load();
+    if (failAt != 0 && n == failAt) {
+      gFailAt = 0;
+      --gAllocations;  // a refused request allocates nothing
+      return nullptr;
+    }
+    void* p = std::malloc(size ? size : 1);
+    if (!p) --gAllocations;
+    return p;
   }
-  void* p = std::malloc(size ? size : 1);
-  if (!p) --gAllocations;
-  return p;
+  return std::malloc(size ? size : 1);
 }
 
 void odrxFree(void* p) {
   if (!p) return;
-  ++gFrees;
+  if (gCounting.load(std::memory_order_relaxed)) ++gFrees;
   std::free(p);
 }
 
@@ -33,7 +38,11 @@ const char* OdBadAlloc::what() const noexcept {
 }
 
 namespace OdAllocTesting {
+void setCounting(bool on) {
+  gCounting = on;
+}
 void failAllocation(unsigned long n) {
+  if (n) gCounting = true;
   gFailAt = n == 0 ? 0 : gAllocations.load() + n;
 }
 unsigned long allocations() {
