@@ -79,7 +79,7 @@ class LineReader {
       line = text;
       std::free(text);
       if (gInterrupted) return Result::kCancel;
-      if (!trim(line).empty()) add_history(line.c_str());
+      if (names && !trim(line).empty()) add_history(line.c_str());  // names, not answers
       return Result::kLine;
     }
 #else
@@ -163,6 +163,7 @@ void help() {
 }
 
 void report(const std::exception& e) {
+  std::cout.flush();
   std::cerr << e.what() << "\n";
 }
 

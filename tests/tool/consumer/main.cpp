@@ -1,0 +1,27 @@
+// A tiny host: start the drawing library, register the variables, point the registry
+// store at a profile in the given hive, read a variable by name and set another.
+#include <cstdio>
+
+#include "drawing/Drawing.h"
+#include "sysvars/Host.h"
+#include "sysvars/Lifecycle.h"
+#include "sysvars/RegVarPoll.h"
+
+int main(int argc, char** argv) {
+  if (argc != 2) return 2;
+  odrxInitialize();
+  sysvars::setHivePath(argv[1]);
+  InitializeSystemVariables();
+  IOrkaRegVarPoll::InitializePoll(L"Software\\Orka\\Profiles\\Default");
+
+  OdResBufPtr gripSize = odDbGetSysVar(nullptr, L"GRIPSIZE");
+  OdResBufPtr osmode = OdResBuf::newRb(OdResBufCode::kRtInt32);
+  osmode->setInt32(4133 + 1);
+  odDbSetSysVar(nullptr, L"OSMODE", osmode.get());
+  std::printf("GRIPSIZE %d OSMODE %d\n", gripSize->getInt16(),
+              odDbGetSysVar(nullptr, L"OSMODE")->getInt32());
+
+  UninitSystemVariables();
+  odrxUninitialize();
+  return 0;
+}

@@ -1,0 +1,72 @@
+// The interactive mode on a pseudo-terminal, as a person at the CAD command line meets
+// it, and the same dialogue read from a pipe.
+#include "ToolProcess.h"
+
+namespace {
+
+const char kUp[] = "\x1b[A";
+
+// A prompt is up and its line editor reads the keys.
+bool prompted(Process& shell, const std::string& prompt) {
+  return shell.waitFor(prompt) && shell.waitForEditor();
+}
+
+TEST_F(ToolTest, ShellOnATerminal) {
+  Process shell(command({"shell"}), true);
+  ASSERT_TRUE(prompted(shell, "Command: ")) << shell.seen();
+
+  shell.write("GRIPSI\t\r");  // Tab completes the name
+  ASSERT_TRUE(prompted(shell, "Enter new value for GRIPSIZE <5>: ")) << shell.seen();
+  shell.write("300\r");
+  ASSERT_TRUE(shell.waitFor("GRIPSIZE: 300 is out of range 1..255")) << shell.seen();
+  ASSERT_TRUE(prompted(shell, "Enter new value for GRIPSIZE <5>: ")) << "asked again";
+  shell.write("8\r");
+  ASSERT_TRUE(prompted(shell, "Command: "));
+
+  shell.write(std::string(kUp) + "\r");  // history recalls the name, not the answers
+  ASSERT_TRUE(prompted(shell, "Enter new value for GRIPSIZE <8>: ")) << shell.seen();
+  shell.write("\r");  // Enter keeps the value
+  ASSERT_TRUE(prompted(shell, "Command: "));
+
+  shell.write("? GRIP*\r");
+  ASSERT_TRUE(shell.waitFor("GRIPTIPS")) << shell.seen();
+  ASSERT_TRUE(prompted(shell, "Command: "));
+
+  shell.write("FONTALT\r");
+  ASSERT_TRUE(prompted(shell, "Enter new value for FONTALT, or . for none <\"simplex.shx\">: "));
+  shell.write(".\r");
+  ASSERT_TRUE(prompted(shell, "Command: "));
+
+  shell.write("PICKBOX\r");
+  ASSERT_TRUE(prompted(shell, "Enter new value for PICKBOX <3>: "));
+  shell.write("\x03");  // Ctrl-C abandons the prompt
+  ASSERT_TRUE(shell.waitFor("*Cancel*")) << shell.seen();
+  ASSERT_TRUE(prompted(shell, "Command: "));
+
+  shell.write("CDATE\r");
+  ASSERT_TRUE(shell.waitFor("(read only)"));
+  ASSERT_TRUE(prompted(shell, "Command: "));
+  shell.write("\x04");  // Ctrl-D leaves
+  EXPECT_EQ(shell.finish().status, 0);
+
+  EXPECT_EQ(get("GRIPSIZE"), "8");
+  EXPECT_EQ(get("FONTALT"), "");
+  EXPECT_EQ(get("PICKBOX"), "3");
+}
+
+TEST_F(ToolTest, ShellFromAPipeReadsLikeATranscript) {
+  Outcome o = run({"shell"}, "CMDECHO\n0\nCMDECHO\n\nNOSUCHTHING\nOSMODE 7\nquit\n");
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out,
+            "Command: CMDECHO\n"
+            "Enter new value for CMDECHO <1>: 0\n"
+            "Command: CMDECHO\n"
+            "Enter new value for CMDECHO <0>: \n"  // a session value lasts the session
+            "Command: NOSUCHTHING\n"
+            "Command: OSMODE 7\n"
+            "Command: quit\n");
+  EXPECT_EQ(o.err, "NOSUCHTHING: no such variable (\"sysvars list\" shows every name)\n");
+  EXPECT_EQ(get("OSMODE"), "7");
+}
+
+}  // namespace

@@ -1,0 +1,236 @@
+// Export and import of a profile as .reg files: the round trip, files as the Windows
+// registry editor writes them, refusals that leave the profile alone, and a transaction
+// that a kill cannot split.
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "ToolProcess.h"
+
+namespace {
+
+const char kWork[] = "Software\\Orka\\Profiles\\Work";
+
+// The key line differs between profiles; everything after it must be the same bytes.
+std::string afterKeyLine(const std::string& utf16File) {
+  const std::string closing = utf16le("]\r\n").substr(2);  // without the byte-order mark
+  const std::size_t at = utf16File.find(closing);
+  return at == std::string::npos ? "" : utf16File.substr(at);
+}
+
+class Transfer : public ToolTest {
+ protected:
+  // A profile with a value of every kind, some far from their defaults.
+  void fillProfile() {
+    const std::vector<std::pair<std::string, std::string>> values = {
+        {"GRIPSIZE", "17"},
+        {"OSMODE", "-2147483648"},
+        {"MDISTYLE", "2147483647"},
+        {"LWDISPSCALE", "0.1"},
+        {"POLARDIST", "1e-300"},
+        {"UCSAXISANG", "-0"},
+        {"BASEFILE", "C:\\a \"b\" é 𝄞.dwt"},
+        {"FONTMAP", ""},
+        {"INSPOINT", "1e+300,-0.5,3"},
+        {"WNDSMAIN", "0.1,0.2"},
+        {"COLORX", "RGB:0,0,255"},
+        {"GRIPCOLOR", "7"},
+        {"PICKBOXCOLOR", "NONE"},
+    };
+    for (const auto& [name, text] : values) {
+      Outcome o = run({"set", name, "--", text});
+      ASSERT_EQ(o.status, 0) << name << ": " << o.err;
+    }
+    ASSERT_EQ(run({"set", "RENDERUSERLIGHTS", "0", "--store", "registry"}).status, 0);
+    ASSERT_EQ(run({"dump", "--store", "registry"}).status, 0);  // every default lands too
+  }
+};
+
+TEST_F(Transfer, AnExportImportedIntoAFreshProfileReproducesEveryValue) {
+  fillProfile();
+  for (const char* form : {"5", "4"}) {
+    SCOPED_TRACE(form);
+    const std::string first = path(std::string("first") + form + ".reg");
+    const std::string second = path(std::string("second") + form + ".reg");
+    const std::string profile = std::string(kWork) + form;
+    std::vector<std::string> exportArgs = {"export", first};
+    if (*form == '4') exportArgs.push_back("--regedit4");
+    Outcome exported = run(exportArgs);
+    ASSERT_EQ(exported.status, 0) << exported.err;
+    EXPECT_NE(exported.out.find("Exported 521 values"), std::string::npos) << exported.out;
+
+    Outcome imported = run({"--profile", profile, "import", first});
+    ASSERT_EQ(imported.status, 0) << imported.err;
+    exportArgs[1] = second;
+    exportArgs.insert(exportArgs.begin(), {"--profile", profile});
+    ASSERT_EQ(run(exportArgs).status, 0);
+
+    const std::string a = readFile(first), b = readFile(second);
+    if (*form == '5') {
+      EXPECT_EQ(a.substr(0, 2), "\xFF\xFE");
+      EXPECT_EQ(a.find(utf16le("Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\")
+                           .substr(2)),
+                2u);
+      ASSERT_FALSE(afterKeyLine(a).empty());
+      EXPECT_EQ(afterKeyLine(a), afterKeyLine(b));
+    } else {
+      EXPECT_EQ(a.rfind("REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\", 0), 0u);
+      EXPECT_EQ(a.substr(a.find("]\r\n")), b.substr(b.find("]\r\n")));
+    }
+  }
+  EXPECT_EQ(get("BASEFILE", std::string(kWork) + "5"), "C:\\a \"b\" é 𝄞.dwt");
+}
+
+TEST_F(Transfer, AFileAsTheWindowsEditorWritesItImports) {
+  ASSERT_EQ(run({"--profile", kWork, "set", "TEXTZOOM", "2"}).status, 0);
+  const std::string file = path("windows.reg");
+  writeFile(file,
+            utf16le("Windows Registry Editor Version 5.00\r\n"
+                    "\r\n"
+                    "; exported on another machine\r\n"
+                    "[HKEY_CURRENT_USER\\Software\\Orka\\Profiles\\Elsewhere\\Config]\r\n"
+                    "\"GRIPSIZE\"=dword:0000000c\r\n"
+                    "\"BASEFILE\"=\"D:\\\\Templates\\\\\\\"Ärger\\\".dwt\"\r\n"
+                    "\"INSPOINT\"=hex:00,00,00,00,00,00,f0,3f,00,00,00,00,00,00,00,40,00,00,\\\r\n"
+                    "  00,00,00,00,08,40\r\n"
+                    "\"FONTALT\"=hex(1):61,00,62,00,00,00\r\n"
+                    "\"TEXTZOOM\"=-\r\n"
+                    "\"COLORY\"=dword:c2102030\r\n"
+                    "\r\n"));
+  Outcome o = run({"--profile", kWork, "import", file});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out,
+            "Imported 5 values and deleted 1 into "
+            "HKEY_CURRENT_USER\\Software\\Orka\\Profiles\\Work\\Config\n");
+  EXPECT_EQ(get("GRIPSIZE", kWork), "12");
+  EXPECT_EQ(get("BASEFILE", kWork), "D:\\Templates\\\"Ärger\".dwt");
+  EXPECT_EQ(get("INSPOINT", kWork), "1,2,3");
+  EXPECT_EQ(get("FONTALT", kWork), "ab");
+  EXPECT_EQ(get("COLORY", kWork), "RGB:16,32,48");
+  EXPECT_EQ(get("TEXTZOOM", kWork), "1.5") << "deleted: the default again";
+
+  // The older form, with 8-bit text and a key deleted before it is filled again.
+  writeFile(file,
+            "REGEDIT4\n\n[-HKEY_CURRENT_USER\\Software\\Orka\\Profiles\\X\\Config]\n\n"
+            "[HKEY_CURRENT_USER\\Software\\Orka\\Profiles\\X\\Config]\n"
+            "\"FONTALT\"=\"\xE9t\xE9.shx\"\n");
+  o = run({"--profile", kWork, "import", file});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(get("FONTALT", kWork), "été.shx");
+  EXPECT_EQ(get("GRIPSIZE", kWork), "5") << "the key was cleared";
+}
+
+TEST_F(Transfer, RefusedValuesAreReportedAndNothingIsApplied) {
+  ASSERT_EQ(run({"set", "PICKBOX", "4"}).status, 0);
+  const std::string file = path("mixed.reg");
+  writeFile(file,
+            "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Orka\\Profiles\\Any\\Config]\r\n"
+            "\"PICKBOX\"=dword:00000009\r\n"            // 4: fine on its own
+            "\"GRIPSIZE\"=dword:00000100\r\n"           // 5: out of range
+            "\"GRIPSZE\"=dword:00000001\r\n"            // 6: unknown
+            "\"APERTURE\"=hex:01,02\r\n"                // 7: wrong type and size
+            "\"CACHEMAXTOTALSIZE\"=dword:00009c40\r\n"  // 8: 40000 needs 17 bits
+            "\"CMDECHO\"=dword:00000000\r\n"            // 9: not in the profile
+            "[HKEY_CURRENT_USER\\Software\\Other]\r\n"
+            "\"GRIPS\"=dword:00000001\r\n");  // 11: another key
+  const std::string expected =
+      file + ":5: GRIPSIZE: 256 is out of range 1..255\n" + file +
+      ":6: GRIPSZE: no such variable; did you mean GRIPSIZE or GRIPS?\n" + file +
+      ":7: APERTURE: expected REG_DWORD of 4 bytes, found REG_BINARY of 2 bytes\n" + file +
+      ":8: CACHEMAXTOTALSIZE: 40000 does not fit the 16-bit integer it is set through "
+      "(-32768..32767)\n" +
+      file + ":9: CMDECHO: a session variable; the profile does not keep it\n" + file +
+      ":11: GRIPS: under [HKEY_CURRENT_USER\\Software\\Other], not the profile's key\n";
+
+  Outcome o = run({"import", file});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, expected + file + ": 6 values refused; nothing imported\n");
+  EXPECT_EQ(get("PICKBOX"), "4");
+
+  o = run({"import", file, "--dry-run"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, expected);
+  EXPECT_EQ(get("PICKBOX"), "4");
+
+  o = run({"import", file, "--force"});
+  EXPECT_EQ(o.status, 1) << "the refused ones still count";
+  EXPECT_EQ(get("PICKBOX"), "9");
+  EXPECT_EQ(get("GRIPSIZE"), "5");
+}
+
+TEST_F(Transfer, AMalformedFileIsAnErrorWithItsLineAndNothingIsApplied) {
+  const std::string good = "\"PICKBOX\"=dword:00000009\r\n";
+  const std::string key = "[HKEY_CURRENT_USER\\P\\Config]\r\n";
+  struct Case {
+    std::string body;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"REGEDIT 4\r\n" + key + good,
+       ":1: expected \"Windows Registry Editor Version 5.00\" or "
+       "\"REGEDIT4\""},
+      {"REGEDIT4\r\n" + good + key, ":2: a value before the first [key]"},
+      {"REGEDIT4\r\n" + key + good + "\"GRIPSIZE\"=dword:1234567890\r\n",
+       ":4: dword: takes 1 to 8 hexadecimal digits"},
+      {"REGEDIT4\r\n" + key + good + "\"BASEFILE\"=\"open\r\n", ":4: a quoted text is not closed"},
+      {"REGEDIT4\r\n" + key + good + "\"INSPOINT\"=hex:00,01,\\\r\n  zz\r\n",
+       ":5: expected hexadecimal bytes such as 0a,ff"},
+      {"REGEDIT4\r\n" + key + good + "\"INSPOINT\"=hex:00,01,\\\r\n",
+       ":4: the file ends inside a continued value"},
+      {"REGEDIT4\r\n" + key + good + "GRIPSIZE=5\r\n",
+       ":4: expected [key], \"name\"=value or a ; comment"},
+  };
+  const std::string file = path("broken.reg");
+  for (const Case& c : cases) {
+    writeFile(file, c.body);
+    Outcome o = run({"import", file});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, file + c.error + "\n");
+  }
+  EXPECT_EQ(get("PICKBOX"), "3");
+}
+
+TEST_F(Transfer, AKilledImportLeavesTheProfileAsItWasOrFullyImported) {
+  // Two files over the same names; each import switches the profile between them.
+  const char* const names[] = {"GRIPSIZE", "PICKBOX", "APERTURE", "OSMODE",    "ZOOMFACTOR",
+                               "AUTOSNAP", "TREEMAX", "SAVETIME", "NFILELIST", "DELOBJ"};
+  std::string files[2], states[2];
+  for (int which = 0; which < 2; ++which) {
+    std::string body = "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\X\\Config]\r\n";
+    for (const char* name : names)
+      body += std::string("\"") + name + "\"=dword:0000000" + (which ? "3" : "2") + "\r\n";
+    for (int i = 0; i < 200; ++i)  // a long file keeps the import busy for a while
+      body += "; padding line " + std::to_string(i) + "\r\n";
+    files[which] = path("state" + std::to_string(which) + ".reg");
+    writeFile(files[which], body);
+  }
+  for (int which = 0; which < 2; ++which) {
+    ASSERT_EQ(run({"import", files[which]}).status, 0);
+    ASSERT_EQ(run({"export", path("expected" + std::to_string(which) + ".reg")}).status, 0);
+    states[which] = readFile(path("expected" + std::to_string(which) + ".reg"));
+  }
+  ASSERT_NE(states[0], states[1]);
+
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(run({"import", files[0]}).status, 0);
+  const auto span = std::chrono::duration_cast<std::chrono::microseconds>(
+                        std::chrono::steady_clock::now() - start)
+                        .count();
+  std::mt19937 random(20261212);
+  int interrupted = 0;
+  for (int round = 0; round < 20; ++round) {
+    Process import(command({"import", files[(round + 1) % 2]}));
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % (span + 1)));
+    import.kill(SIGKILL);
+    interrupted += import.finish().status == -SIGKILL;
+    ASSERT_EQ(run({"export", path("now.reg")}).status, 0);
+    const std::string now = readFile(path("now.reg"));
+    EXPECT_TRUE(now == states[0] || now == states[1]) << "round " << round << ": a partial import";
+  }
+  EXPECT_GT(interrupted, 0);
+}
+
+}  // namespace
