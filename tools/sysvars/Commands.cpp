@@ -24,6 +24,8 @@
 #include "sysvars/RegVarPoll.h"
 
 #if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
 #include <process.h>
 #define getpid _getpid
 #else
@@ -149,6 +151,9 @@ void requireSaved(unsigned long before, const std::string& subject) {
 
 std::string readFile(const std::string& path) {
   if (path == "-") {
+#if defined(_WIN32)
+    _setmode(_fileno(stdin), _O_BINARY);  // the bytes as they are, CRs included
+#endif
     std::string data((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
     return data;
   }
@@ -167,6 +172,10 @@ std::string readFile(const std::string& path) {
 // Writes beside the target and renames over it, so the file is whole or untouched.
 void writeFileWhole(const std::string& path, const std::string& data) {
   if (path == "-") {
+#if defined(_WIN32)
+    std::cout.flush();
+    _setmode(_fileno(stdout), _O_BINARY);  // UTF-16 must not gain a CR before each 0x0A
+#endif
     std::cout.write(data.data(), static_cast<std::streamsize>(data.size()));
     std::cout.flush();
     return;

@@ -16,6 +16,16 @@
 #include "Variables.h"
 #include "drawing/OdError.h"
 
+#if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <shellapi.h>
+#endif
+
 namespace {
 
 using namespace tool;
@@ -100,6 +110,19 @@ int run(const Arguments& a, const std::string& command) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(_WIN32)
+  // Arguments as UTF-8 whatever the code page, and UTF-8 on the console.
+  std::vector<std::string> utf8Args;
+  std::vector<char*> utf8Argv;
+  if (LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &argc)) {
+    for (int i = 0; i < argc; ++i) utf8Args.push_back(toUtf8(std::wstring(wide[i])));
+    LocalFree(wide);
+    for (std::string& arg : utf8Args) utf8Argv.push_back(arg.data());
+    utf8Argv.push_back(nullptr);
+    argv = utf8Argv.data();
+  }
+  SetConsoleOutputCP(CP_UTF8);
+#endif
   Arguments a;
   const char* envProfile = std::getenv("SYSVARS_PROFILE");
   a.host.profile = envProfile && *envProfile ? envProfile : kDefaultProfile;
