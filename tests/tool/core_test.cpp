@@ -1,0 +1,99 @@
+// The tool's parts in-process, for what a run of the program cannot stage: a refusal no
+// exception announces, and .reg files that carry values no variable owns.
+#include <gtest/gtest.h>
+
+#include "Commands.h"
+#include "Failure.h"
+#include "RegFile.h"
+#include "sysvars/RegVarPoll.h"
+
+namespace {
+
+// A host reactor that refuses every change of an integer without a word.
+class SilentVeto : public IOrkaRegVarPollEnv {
+ public:
+  bool onIntChanging(const RkConstString&, OdInt32) override { return false; }
+  void onChanging(const RkConstString&) override {}
+  void onChanged(const RkConstString&) override {}
+};
+
+TEST(ToolCore, ASilentVetoIsAFailureNotASuccess) {
+  tool::HostOptions options;
+  options.hive = ":memory:";
+  options.profile = "Software\\Orka\\Profiles\\Test";
+  tool::Host host(options);
+  tool::Variables variables(host);
+  tool::Context context{host, variables, false};
+  SilentVeto veto;
+  IOrkaRegVarPoll::addReactor(&veto);
+  try {
+    tool::setFromText(context, variables.resolve("GRIPSIZE"), "9");
+    ADD_FAILURE() << "a vetoed value was reported as set";
+  } catch (const tool::Failure& f) {
+    EXPECT_EQ(f.status(), tool::kExitRefused);
+    EXPECT_STREQ(f.what(), "GRIPSIZE: the change to 9 was refused; the value stays 5");
+  }
+  IOrkaRegVarPoll::removeReactor(&veto);
+}
+
+std::vector<unsigned char> text(const std::u16string& units, bool terminated = true) {
+  std::vector<unsigned char> out;
+  for (char16_t c : units) {
+    out.push_back(static_cast<unsigned char>(c & 0xFF));
+    out.push_back(static_cast<unsigned char>(c >> 8));
+  }
+  if (terminated) out.insert(out.end(), {0, 0});
+  return out;
+}
+
+TEST(ToolCore, RegFilesKeepEveryValuesBytes) {
+  std::vector<unsigned char> longBinary;
+  for (int i = 0; i < 100; ++i) longBinary.push_back(static_cast<unsigned char>(i * 7));
+  struct Case {
+    sysvars::RegistryValue value;
+    bool eightBitFormToo;  // text the older form can carry
+  };
+  const Case cases[] = {
+      {{L"quoted", 1, text(u"a\"b\\c \u00e9")}, true},
+      {{L"lines", 1, text(u"a\r\nb")}, true},
+      {{L"inner NUL", 1, text(std::u16string(u"a\0b", 3))}, true},
+      {{L"odd", 1, {0x61}}, false},
+      {{L"unpaired", 1, text(u"\xD800")}, false},
+      {{L"unterminated", 1, text(u"ab", false)}, true},
+      {{L"multi", 7, text(std::u16string(u"a\0b\0", 4))}, true},
+      {{L"expand", 2, text(u"%TEMP%\\x")}, true},
+      {{L"short dword", 4, {1, 2}}, true},
+      {{L"dword", 4, {1, 2, 3, 0xC2}}, true},
+      {{L"qword", 11, {1, 2, 3, 4, 5, 6, 7, 8}}, true},
+      {{L"empty", 3, {}}, true},
+      {{L"long", 3, longBinary}, true},
+      {{L"", 1, text(u"the key's default")}, true},
+      {{L"say \"\\\"", 0, {9}}, true},
+  };
+  for (tool::RegFormat format : {tool::RegFormat::kVersion5, tool::RegFormat::kRegedit4}) {
+    std::vector<sysvars::RegistryValue> values;
+    for (const Case& c : cases)
+      if (format == tool::RegFormat::kVersion5 || c.eightBitFormToo) values.push_back(c.value);
+    const std::string file = tool::writeRegFile(format, "HKEY_CURRENT_USER\\K", values);
+    const tool::RegFile read = tool::parseRegFile(file, "x.reg");
+    ASSERT_EQ(read.sections.size(), 1u);
+    EXPECT_EQ(read.sections[0].key, "HKEY_CURRENT_USER\\K");
+    ASSERT_EQ(read.sections[0].values.size(), values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      const tool::RegValueLine& got = read.sections[0].values[i];
+      EXPECT_EQ(got.name, values[i].name);
+      EXPECT_EQ(got.type, values[i].type) << values[i].name.c_str();
+      EXPECT_EQ(got.data, values[i].data) << values[i].name.c_str();
+    }
+  }
+  // Long data wraps as the registry editor wraps it: lines under 80 columns.
+  const std::string file =
+      tool::writeRegFile(tool::RegFormat::kRegedit4, "HKEY_CURRENT_USER\\K", {cases[12].value});
+  std::size_t start = 0, longest = 0;
+  for (std::size_t end; (end = file.find("\r\n", start)) != std::string::npos; start = end + 2)
+    longest = std::max(longest, end - start);
+  EXPECT_LE(longest, 80u);
+  EXPECT_NE(file.find(",\\\r\n  "), std::string::npos);
+}
+
+}  // namespace
