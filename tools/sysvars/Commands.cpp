@@ -312,6 +312,11 @@ std::string keyIdentity(const std::string& key, bool& underCurrentUser) {
   return out;
 }
 
+// A value's name as the file spells it; "@" for the key's default value.
+std::string valueLabel(const OdString& name) {
+  return name.isEmpty() ? "@" : toUtf8(name);
+}
+
 struct ImportOp {
   int line = 0;
   OdString name;
@@ -540,7 +545,7 @@ int importCommand(Context& c, const std::string& file, bool force, bool dryRun) 
         problems.push_back({section.line, where + ": not the profile's key"});
       for (const RegValueLine& value : section.values)
         problems.push_back(
-            {value.line, toUtf8(value.name) + ": under " + where + ", not the profile's key"});
+            {value.line, valueLabel(value.name) + ": under " + where + ", not the profile's key"});
       continue;
     }
     if (section.remove) {
@@ -552,7 +557,7 @@ int importCommand(Context& c, const std::string& file, bool force, bool dryRun) 
       op.line = value.line;
       op.name = value.name;
       op.remove = value.remove;
-      const std::string label = toUtf8(value.name);
+      const std::string label = valueLabel(value.name);
       if (!value.remove) {
         const VariableDescription* variable = nullptr;
         std::vector<const VariableDescription*> known = c.variables.find(label);

@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
 #endif
   Arguments a;
   const char* envProfile = std::getenv("SYSVARS_PROFILE");
-  a.host.profile = envProfile && *envProfile ? envProfile : kDefaultProfile;
+  a.host.profile = profileKey(envProfile && *envProfile ? envProfile : kDefaultProfile);
 
   CLI::App app{
       "Reads and changes the system variables of a CAD profile, loading the Sysvars module "
