@@ -16,7 +16,8 @@ for t in $targets; do
   work=$(mktemp -d)
   cp -r "fuzz/corpus/$t/." "$work/"
   echo "fuzz: $t for ${seconds} s"
-  ASAN_OPTIONS=detect_leaks=1 build/fuzz/bin/"fuzz_$t" -max_total_time="$seconds" \
+  # The targets' own output is muted (close_fd_mask); libFuzzer still reports a crash.
+  ASAN_OPTIONS=detect_leaks=1 build/fuzz/bin/"fuzz_$t" -max_total_time="$seconds" -close_fd_mask=3 \
     -artifact_prefix=build/fuzz/artifacts/"$t"- -print_final_stats=1 "$work" 2>&1 |
     grep -E '^(stat::number_of_executed_units|stat::new_units_added|==[0-9]+==ERROR|SUMMARY)' || true
   status=${PIPESTATUS[0]}
