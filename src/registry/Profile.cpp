@@ -8,20 +8,10 @@
 namespace sysvars {
 
 namespace {
-class Key {
+// Every access opens and closes the key, as the store's own do.
+class Key : public os::ScopedKey {
  public:
-  explicit Key(const OdString& path) {
-    if (os::regCreateKey(path.c_str(), &m_key) != os::kRegOk) m_key = nullptr;
-  }
-  ~Key() {
-    if (m_key) os::regCloseKey(m_key);
-  }
-  Key(const Key&) = delete;
-  Key& operator=(const Key&) = delete;
-  os::RegKey get() const { return m_key; }
-
- private:
-  os::RegKey m_key = nullptr;
+  explicit Key(const OdString& path) : os::ScopedKey(path.c_str()) {}
 };
 }  // namespace
 

@@ -20,22 +20,7 @@ namespace {
 using os::RegKey;
 
 // The registry key of the profile, open for one access.
-class OpenKey {
- public:
-  explicit OpenKey(const OdString& path) {
-    if (os::regCreateKey(path.c_str(), &m_key) != os::kRegOk) m_key = nullptr;
-  }
-  ~OpenKey() {
-    if (m_key) os::regCloseKey(m_key);
-  }
-  OpenKey(const OpenKey&) = delete;
-  OpenKey& operator=(const OpenKey&) = delete;
-  RegKey get() const { return m_key; }
-  explicit operator bool() const { return m_key != nullptr; }
-
- private:
-  RegKey m_key = nullptr;
-};
+using OpenKey = os::ScopedKey;
 
 // Fixed-size values: the registry data must be exactly as long as the value.
 template <class T>
@@ -176,7 +161,7 @@ template <class Var, class T>
 const T& COrkaRegVarPoll::load(RegVarSlot<T>& slot, const Var& var) {
   if (slot.loaded) return slot.value;
   const OdChar* name = var.name->c_str();
-  OpenKey key(m_key);
+  OpenKey key(m_key.c_str());
   if (!key || gRegVarPollDefaultsOnly || !readValue(key.get(), name, slot.value)) {
     slot.value = var.defaultValue();
     if (key) writeValue(key.get(), name, slot.value);
@@ -225,7 +210,7 @@ void COrkaRegVarPoll::set(RegVarSlot<T>& slot, const Var& var, const T& value) {
   slot.loaded = true;
   // A value that cannot be saved stays in the cache and is still announced; the
   // registry layer counts the failure so a tool can say so.
-  OpenKey key(m_key);
+  OpenKey key(m_key.c_str());
   if (key)
     writeValue(key.get(), name.c_str(), value);
   else

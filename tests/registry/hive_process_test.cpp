@@ -17,52 +17,18 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ChildProcess.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
 const char* const kProfile = "Software\\Orka\\Profiles\\Test";
 
-struct Child {
-  pid_t pid = -1;
-  FILE* out = nullptr;
-};
-
-Child spawn(const std::vector<std::string>& args) {
-  int fds[2];
-  if (pipe(fds) != 0) return {};
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], 1);
-    close(fds[0]);
-    close(fds[1]);
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(fds[1]);
-  return {pid, fdopen(fds[0], "r")};
-}
-
-int finish(Child& c, std::string* output = nullptr) {
-  char line[256];
-  while (c.out && std::fgets(line, sizeof line, c.out))
-    if (output) *output += line;
-  if (c.out) std::fclose(c.out);
-  int status = 0;
-  waitpid(c.pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-}
-
-std::string run(const std::vector<std::string>& args, int* code = nullptr) {
-  Child c = spawn(args);
-  std::string out;
-  int rc = finish(c, &out);
-  if (code) *code = rc;
-  return out;
-}
+using testing_support::Child;
+using testing_support::finish;
+using testing_support::run;
+using testing_support::spawn;
 
 class HiveFile : public ::testing::Test {
  protected:

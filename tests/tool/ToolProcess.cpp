@@ -1,5 +1,7 @@
 #include "ToolProcess.h"
 
+#include "drawing/OdCharConv.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -208,25 +210,9 @@ void ToolTest::writeFile(const std::string& file, const std::string& bytes) {
 
 std::string utf16le(const std::string& utf8) {
   std::string out = "\xFF\xFE";
-  const auto unit = [&](unsigned u) {
+  for (char16_t u : odToUtf16(odFromUtf8(utf8))) {
     out.push_back(static_cast<char>(u & 0xFF));
     out.push_back(static_cast<char>(u >> 8));
-  };
-  for (std::size_t i = 0; i < utf8.size();) {
-    unsigned char b = static_cast<unsigned char>(utf8[i]);
-    unsigned c = b;
-    int extra = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : 0;
-    if (extra) c = b & (0x3F >> extra);
-    for (int k = 1; k <= extra; ++k)
-      c = (c << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
-    i += static_cast<std::size_t>(extra) + 1;
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      unit(0xD800 + (c >> 10));
-      unit(0xDC00 + (c & 0x3FF));
-    } else {
-      unit(c);
-    }
   }
   return out;
 }

@@ -1,131 +1,28 @@
 #include "Text.h"
 
+#include "drawing/OdCharConv.h"
+
 #include <algorithm>
 #include <cctype>
 
 namespace tool {
 
-namespace {
-
-constexpr char32_t kReplacement = 0xFFFD;
-
-bool isSurrogate(char32_t c) {
-  return c >= 0xD800 && c <= 0xDFFF;
-}
-
-// Code points of wide text, whatever the width of wchar_t.
-std::u32string codePoints(const std::wstring& text) {
-  std::u32string out;
-  out.reserve(text.size());
-  if (sizeof(wchar_t) == 2) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      char32_t c = static_cast<char16_t>(text[i]);
-      if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size()) {
-        char32_t low = static_cast<char16_t>(text[i + 1]);
-        if (low >= 0xDC00 && low <= 0xDFFF) {
-          out.push_back(0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00));
-          ++i;
-          continue;
-        }
-      }
-      out.push_back(isSurrogate(c) ? kReplacement : c);
-    }
-  } else {
-    for (wchar_t w : text) {
-      char32_t c = static_cast<char32_t>(w);
-      out.push_back(isSurrogate(c) || c > 0x10FFFF ? kReplacement : c);
-    }
-  }
-  return out;
-}
-
-void appendWide(std::wstring& out, char32_t c) {
-  if (sizeof(wchar_t) == 2 && c >= 0x10000) {
-    c -= 0x10000;
-    out.push_back(static_cast<wchar_t>(0xD800 + (c >> 10)));
-    out.push_back(static_cast<wchar_t>(0xDC00 + (c & 0x3FF)));
-  } else {
-    out.push_back(static_cast<wchar_t>(c));
-  }
-}
-
-void appendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
-// Decodes one UTF-8 sequence at text[i]; advances i. Overlong forms, surrogates and
-// truncated sequences yield U+FFFD and set ok to false.
-char32_t decodeUtf8(const std::string& text, std::size_t& i, bool& ok) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char b0 = byte(i++);
-  if (b0 < 0x80) return b0;
-  int extra = 0;
-  char32_t c = 0, least = 0;
-  if ((b0 & 0xE0) == 0xC0) {
-    extra = 1, c = b0 & 0x1F, least = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    extra = 2, c = b0 & 0x0F, least = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    extra = 3, c = b0 & 0x07, least = 0x10000;
-  } else {
-    ok = false;
-    return kReplacement;
-  }
-  for (int k = 0; k < extra; ++k) {
-    if (i >= text.size() || (byte(i) & 0xC0) != 0x80) {
-      ok = false;
-      return kReplacement;
-    }
-    c = (c << 6) | (byte(i++) & 0x3F);
-  }
-  if (c < least || c > 0x10FFFF || isSurrogate(c)) {
-    ok = false;
-    return kReplacement;
-  }
-  return c;
-}
-
-}  // namespace
-
 std::string toUtf8(const std::wstring& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char32_t c : codePoints(text)) appendUtf8(out, c);
-  return out;
+  return odToUtf8(text);
 }
 
 std::string toUtf8(const OdString& text) {
-  return toUtf8(text.str());
+  return odToUtf8(text.str());
 }
 
 OdString fromUtf8(const std::string& text) {
-  std::wstring out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    bool ok = true;
-    appendWide(out, decodeUtf8(text, i, ok));
-  }
-  return OdString(std::move(out));
+  return OdString(odFromUtf8(text));
 }
 
 bool isValidUtf8(const std::string& text) {
-  bool ok = true;
-  for (std::size_t i = 0; i < text.size() && ok;) decodeUtf8(text, i, ok);
-  return ok;
+  bool valid = true;
+  odFromUtf8(text, &valid);
+  return valid;
 }
 
 std::wstring fromLatin1(const std::string& text) {
@@ -135,35 +32,11 @@ std::wstring fromLatin1(const std::string& text) {
 }
 
 std::u16string toUtf16(const std::wstring& text) {
-  std::u16string out;
-  out.reserve(text.size());
-  for (char32_t c : codePoints(text)) {
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(c));
-    }
-  }
-  return out;
+  return odToUtf16(text);
 }
 
 std::wstring fromUtf16(const std::u16string& text) {
-  std::wstring out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char32_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    } else if (isSurrogate(c)) {
-      c = kReplacement;
-    }
-    appendWide(out, c);
-  }
-  return out;
+  return odFromUtf16(text);
 }
 
 std::u16string utf16FromBytes(const std::vector<unsigned char>& bytes) {

@@ -64,6 +64,24 @@ long regRollbackTransaction();
 // Moves when another connection commits.
 OdUInt64 regChangeStamp();
 
+// A key open for one access: opened (or created) when made, closed when it goes.
+class ScopedKey {
+ public:
+  explicit ScopedKey(const OdChar* path) {
+    if (regCreateKey(path, &m_key) != kRegOk) m_key = nullptr;
+  }
+  ~ScopedKey() {
+    if (m_key) regCloseKey(m_key);
+  }
+  ScopedKey(const ScopedKey&) = delete;
+  ScopedKey& operator=(const ScopedKey&) = delete;
+  RegKey get() const { return m_key; }
+  explicit operator bool() const { return m_key != nullptr; }
+
+ private:
+  RegKey m_key = nullptr;
+};
+
 // Registry writes refused since the process started; a tool compares it around a set
 // to tell whether the value reached the disk.
 unsigned long regFailedWrites();
