@@ -5,8 +5,10 @@
 //   cold load of all 521 (default write-back) on a hive file  vs  raw SQLite INSERT
 //   warm load of all 521 from an existing hive
 #include <benchmark/benchmark.h>
+
 #include <sqlite3.h>
 #include <unistd.h>
+#include "Baselines.h"
 
 #include <filesystem>
 #include <memory>
@@ -37,25 +39,11 @@ Module& module() {
   return m;
 }
 
-std::unordered_map<std::wstring, int>& baselineMap() {
-  static std::unordered_map<std::wstring, int> map = [] {
-    std::unordered_map<std::wstring, int> m;
-    for (const auto& row : sysvars::registryBindings()) m.emplace(row.name, 1);
-    return m;
-  }();
-  return map;
-}
-
 const OdString kName(L"GRIPSIZE");
 
 void BM_Baseline_MapLookupPlusAllocation(benchmark::State& state) {
-  auto& map = baselineMap();
-  const std::wstring key = L"GRIPSIZE";
-  for (auto _ : state) {
-    auto it = map.find(key);
-    auto value = std::make_unique<int>(it->second);
-    benchmark::DoNotOptimize(value.get());
-  }
+  module();
+  bench::mapLookupPlusAllocation(state, kName.str());
 }
 BENCHMARK(BM_Baseline_MapLookupPlusAllocation);
 
@@ -83,12 +71,8 @@ void BM_CachedGetThroughDictionaryInterface(benchmark::State& state) {
 BENCHMARK(BM_CachedGetThroughDictionaryInterface);
 
 void BM_Baseline_MapLookup(benchmark::State& state) {
-  auto& map = baselineMap();
-  const std::wstring key = L"GRIPSIZE";
-  for (auto _ : state) {
-    auto it = map.find(key);
-    benchmark::DoNotOptimize(it->second);
-  }
+  module();
+  bench::mapLookup(state, kName.str());
 }
 BENCHMARK(BM_Baseline_MapLookup);
 

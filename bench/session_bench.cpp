@@ -6,6 +6,8 @@
 // variable straight to the default store; both announce sets to a host environment.
 #include <benchmark/benchmark.h>
 
+#include "Baselines.h"
+
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -65,40 +67,18 @@ Module& module() {
   return m;
 }
 
-std::unordered_map<std::wstring, int>& baselineMap() {
-  static std::unordered_map<std::wstring, int> map = [] {
-    std::unordered_map<std::wstring, int> m;
-    OdRxDictionaryPtr sysvars = odrxSysRegistry()->getAt(L"ODDB_SYSVARDICT");
-    for (OdRxDictionaryIteratorPtr it = sysvars->newIterator(); !it->done(); it->next())
-      m.emplace(it->getKey().str(), 1);
-    return m;
-  }();
-  return map;
-}
-
 const OdString kDocument(L"DIMFIT");
 const OdString kProcess(L"CMDECHO");
 
 void BM_Baseline_MapLookupPlusAllocation(benchmark::State& state) {
   module();
-  auto& map = baselineMap();
-  const std::wstring key = kDocument.str();
-  for (auto _ : state) {
-    auto it = map.find(key);
-    auto value = std::make_unique<int>(it->second);
-    benchmark::DoNotOptimize(value.get());
-  }
+  bench::mapLookupPlusAllocation(state, kDocument.str());
 }
 BENCHMARK(BM_Baseline_MapLookupPlusAllocation);
 
 void BM_Baseline_MapLookup(benchmark::State& state) {
   module();
-  auto& map = baselineMap();
-  const std::wstring key = kDocument.str();
-  for (auto _ : state) {
-    auto it = map.find(key);
-    benchmark::DoNotOptimize(it->second);
-  }
+  bench::mapLookup(state, kDocument.str());
 }
 BENCHMARK(BM_Baseline_MapLookup);
 

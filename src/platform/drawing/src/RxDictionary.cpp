@@ -36,14 +36,23 @@ class SnapshotIterator : public OdRxDictionaryIterator {
   std::size_t m_pos = 0;
 };
 
-// Variable names are short; FNV-1a over the characters hashes them in a few cycles.
+// Variable names are short: two characters at a time through a multiply and a fold.
 struct KeyHash {
   std::size_t operator()(const std::wstring& key) const noexcept {
-    std::uint64_t h = 14695981039346656037ull;
-    for (wchar_t c : key) {
-      h ^= static_cast<std::uint64_t>(c);
-      h *= 1099511628211ull;
+    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ key.size();
+    std::size_t i = 0;
+    for (; i + 1 < key.size(); i += 2) {
+      const std::uint64_t pair =
+          static_cast<std::uint32_t>(key[i]) |
+          (static_cast<std::uint64_t>(static_cast<std::uint32_t>(key[i + 1])) << 32);
+      h = (h ^ pair) * 0xFF51AFD7ED558CCDull;
+      h ^= h >> 29;
     }
+    if (i < key.size()) h = (h ^ static_cast<std::uint32_t>(key[i])) * 0xFF51AFD7ED558CCDull;
+    // A full final mix: the table takes the hash modulo a prime, so every bit must count.
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ull;
+    h ^= h >> 33;
     return static_cast<std::size_t>(h);
   }
 };
