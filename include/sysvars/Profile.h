@@ -47,7 +47,8 @@ class SYSVARS_API HiveTransaction {
   bool m_active = false;
 };
 
-// Changes whenever another process commits a change to the hive.
+// Changes whenever another process commits a change to the hive. On Windows, where the
+// registry keeps no such counter, it changes on every call: read the key again and compare.
 SYSVARS_API OdUInt64 hiveChangeStamp();
 
 // The registry store's own getter and setter of a variable (named as the catalogue spells
