@@ -99,8 +99,11 @@ long regCommitTransaction() {
 long regRollbackTransaction() {
   return ERROR_SUCCESS;
 }
+// The registry keeps no change counter a poller could read: every call reports a change,
+// so a watcher reads the key again each time and finds the differences itself.
 OdUInt64 regChangeStamp() {
-  return 0;
+  static OdUInt64 calls = 0;
+  return ++calls;
 }
 
 }  // namespace os
