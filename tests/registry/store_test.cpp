@@ -143,29 +143,14 @@ TEST_F(RegistryTest, OutOfRangeIsRefusedWithTheBoundsAndChangesNothing) {
   for (const Case& c : cases) {
     env.asked.clear();
     env.changed.clear();
-    try {
-      c.set(poll);
-      ADD_FAILURE() << "accepted";
-    } catch (const OdError_InvalidSysvarValue& e) {
-      EXPECT_EQ(e.name(), c.name);
-      EXPECT_EQ(e.boundsKind(), OdError_InvalidSysvarValue::Bounds::kInt);
-      EXPECT_EQ(e.limminInt(), c.min);
-      EXPECT_EQ(e.limmaxInt(), c.max);
-    }
+    expectOutOfRange([&] { c.set(poll); }, c.name, c.min, c.max);
     EXPECT_EQ(env.asked.size(), 1u) << "reactors are asked before the range check";
     EXPECT_TRUE(env.changed.empty());
   }
   EXPECT_EQ(poll.get_GRIPSIZE(), 5);
   EXPECT_EQ(rawDword(L"GRIPSIZE"), 5u);
 
-  try {
-    poll.set_LWDISPSCALE(1.5);
-    ADD_FAILURE() << "accepted";
-  } catch (const OdError_InvalidSysvarValue& e) {
-    EXPECT_EQ(e.boundsKind(), OdError_InvalidSysvarValue::Bounds::kDouble);
-    EXPECT_EQ(e.limminDouble(), 0.1);
-    EXPECT_EQ(e.limmaxDouble(), 1.0);
-  }
+  expectOutOfRange([&] { poll.set_LWDISPSCALE(1.5); }, L"LWDISPSCALE", 0.1, 1.0);
   EXPECT_THROW(poll.set_LWDISPSCALE(std::nan("")), OdError_InvalidSysvarValue);
   EXPECT_EQ(poll.get_LWDISPSCALE(), 0.55);
 }

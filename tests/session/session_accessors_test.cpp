@@ -49,15 +49,7 @@ TEST_F(AccessorTest, WholeNumberRangesAreInclusiveAndSigned) {
       EXPECT_EQ(get(db.get(), c.name)->getInt16(), c.value);
       continue;
     }
-    try {
-      set(db.get(), c.name, makeInt(5010, c.value));
-      ADD_FAILURE() << "accepted";
-    } catch (const OdError_InvalidSysvarValue& e) {
-      EXPECT_EQ(e.name(), c.name);
-      EXPECT_EQ(e.boundsKind(), OdError_InvalidSysvarValue::Bounds::kInt);
-      EXPECT_EQ(e.limminInt(), c.min);
-      EXPECT_EQ(e.limmaxInt(), c.max);
-    }
+    expectOutOfRange([&] { set(db.get(), c.name, makeInt(5010, c.value)); }, c.name, c.min, c.max);
     EXPECT_TRUE(env.events.empty()) << "a refused value is not announced";
     EXPECT_EQ(get(db.get(), c.name)->getInt16(), before->getInt16()) << "the old value stays";
   }
@@ -89,15 +81,8 @@ TEST_F(AccessorTest, RealRangesRefuseOutsideValuesAndNaN) {
       EXPECT_EQ(env.take().size(), 2u);
       continue;
     }
-    try {
-      set(db.get(), c.name, makeDouble(5001, c.value));
-      ADD_FAILURE() << "accepted";
-    } catch (const OdError_InvalidSysvarValue& e) {
-      EXPECT_EQ(e.name(), c.name);
-      EXPECT_EQ(e.boundsKind(), OdError_InvalidSysvarValue::Bounds::kDouble);
-      EXPECT_EQ(e.limminDouble(), c.min);
-      EXPECT_EQ(e.limmaxDouble(), c.max);
-    }
+    expectOutOfRange([&] { set(db.get(), c.name, makeDouble(5001, c.value)); }, c.name, c.min,
+                     c.max);
     EXPECT_TRUE(env.events.empty());
     EXPECT_EQ(get(db.get(), c.name)->getDouble(), before);
   }
