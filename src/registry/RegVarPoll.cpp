@@ -10,6 +10,7 @@
 #include "host/OrkaCommon.h"
 #include "platform/os/Registry.h"
 #include "platform/os/Screen.h"
+#include "platform/os/Text.h"
 
 namespace sysvars {
 
@@ -22,61 +23,71 @@ using os::RegKey;
 // The registry key of the profile, open for one access.
 using OpenKey = os::ScopedKey;
 
+// What a read found. Only a value that is not there, or a fixed-size value of another
+// size, may be replaced by the default: anything else the hive holds (a value it could
+// not read just now, a text above the limit) stays as it is.
+enum class Read { kValue, kAbsent, kUnreadable };
+
+Read outcome(long status) {
+  return status == os::kRegNotFound ? Read::kAbsent : Read::kUnreadable;
+}
+
 // Fixed-size values: the registry data must be exactly as long as the value.
 template <class T>
-bool readBytes(RegKey key, const OdChar* name, T& out) {
+Read readBytes(RegKey key, const OdChar* name, T& out) {
   unsigned char buffer[sizeof(T)];
   OdUInt32 size = sizeof(T);
-  if (os::regQueryValue(key, name, nullptr, buffer, &size) != os::kRegOk || size != sizeof(T))
-    return false;
+  const long status = os::regQueryValue(key, name, nullptr, buffer, &size);
+  if (status == os::kRegMoreData) return Read::kAbsent;
+  if (status != os::kRegOk) return outcome(status);
+  if (size != sizeof(T)) return Read::kAbsent;
   std::memcpy(&out, buffer, sizeof(T));
-  return true;
+  return Read::kValue;
 }
 
-bool readValue(RegKey key, const OdChar* name, OdInt32& out) {
+Read readValue(RegKey key, const OdChar* name, OdInt32& out) {
   return readBytes(key, name, out);
 }
-bool readValue(RegKey key, const OdChar* name, double& out) {
+Read readValue(RegKey key, const OdChar* name, double& out) {
   return readBytes(key, name, out);
 }
 
-bool readValue(RegKey key, const OdChar* name, OdGePoint3d& out) {
+Read readValue(RegKey key, const OdChar* name, OdGePoint3d& out) {
   double xyz[3];
-  if (!readBytes(key, name, xyz)) return false;
-  out = OdGePoint3d(xyz[0], xyz[1], xyz[2]);
-  return true;
+  const Read read = readBytes(key, name, xyz);
+  if (read == Read::kValue) out = OdGePoint3d(xyz[0], xyz[1], xyz[2]);
+  return read;
 }
 
-bool readValue(RegKey key, const OdChar* name, OdGePoint2d& out) {
+Read readValue(RegKey key, const OdChar* name, OdGePoint2d& out) {
   double xy[2];
-  if (!readBytes(key, name, xy)) return false;
-  out = OdGePoint2d(xy[0], xy[1]);
-  return true;
+  const Read read = readBytes(key, name, xy);
+  if (read == Read::kValue) out = OdGePoint2d(xy[0], xy[1]);
+  return read;
 }
 
-bool readValue(RegKey key, const OdChar* name, OdCmColor& out) {
+Read readValue(RegKey key, const OdChar* name, OdCmColor& out) {
   OdUInt32 word = 0;
-  if (!readBytes(key, name, word)) return false;
-  out.setColor(word);
-  return true;
+  const Read read = readBytes(key, name, word);
+  if (read == Read::kValue) out.setColor(word);
+  return read;
 }
 
-// Texts of any length: the size is asked first, then the whole value read, so a long
-// path is never cut or thrown away. The text ends at its first NUL.
-constexpr OdUInt32 kLargestText = 16u << 20;
-
-bool readValue(RegKey key, const OdChar* name, OdString& out) {
+// Texts up to the stored-value limit: the size is asked first, then the whole value read,
+// so a long path is never cut. The text ends at its first NUL.
+Read readValue(RegKey key, const OdChar* name, OdString& out) {
   OdUInt32 size = 0;
-  if (os::regQueryValue(key, name, nullptr, nullptr, &size) != os::kRegOk || size > kLargestText)
-    return false;
+  long status = os::regQueryValue(key, name, nullptr, nullptr, &size);
+  if (status != os::kRegOk) return outcome(status);
   std::vector<OdChar> text(size / sizeof(OdChar) + 1, 0);
   OdUInt32 got = size;
-  if (os::regQueryValue(key, name, nullptr, text.data(), &got) != os::kRegOk) return false;
+  status = os::regQueryValue(key, name, nullptr, text.data(), &got);
+  if (status != os::kRegOk) return outcome(status);
   std::size_t units = got / sizeof(OdChar);
   out = OdString(text.data(),
                  static_cast<std::size_t>(std::find(text.begin(), text.begin() + units, OdChar(0)) -
                                           text.begin()));
-  return true;
+  return Read::kValue;
 }
 
 bool write(RegKey key, const OdChar* name, OdUInt32 type, const void* data, OdUInt32 size) {
@@ -137,6 +148,20 @@ void checkRange(const DoubleVar& var, double v) {
   if (var.hasRange && !(v >= var.minimum && v <= var.maximum))
     throw OdError_InvalidSysvarValue(OdString(*var.name), var.minimum, var.maximum);
 }
+// A text must fit the stored-value limit, in its stored form, or it could not be read back.
+void checkRange(const StringVar&, const OdString& v) {
+  std::size_t units = static_cast<std::size_t>(v.getLength()) + 1;  // UTF-16, with the NUL
+  for (const OdChar* c = v.c_str(); *c; ++c)
+    if (static_cast<OdUInt32>(*c) > 0xFFFF) ++units;  // a surrogate pair where OdChar is wider
+  const std::size_t bytes = units * 2;
+  if (bytes <= os::kLargestValue) return;
+  throw OdError(eInvalidInput,
+                OdString().format(L"the text takes %lu bytes stored, above the limit of "
+                                  L"%lu bytes (%lu characters) for a stored value",
+                                  static_cast<unsigned long>(bytes),
+                                  static_cast<unsigned long>(os::kLargestValue),
+                                  static_cast<unsigned long>(os::kLargestValue / 2 - 1)));
+}
 template <class Var, class T>
 void checkRange(const Var&, const T&) {}
 
@@ -161,13 +186,35 @@ template <class Var, class T>
 const T& COrkaRegVarPoll::load(RegVarSlot<T>& slot, const Var& var) {
   if (slot.loaded) return slot.value;
   const OdChar* name = var.name->c_str();
+  // Taken before the read: a change by another process meanwhile makes the stamp old,
+  // never the value.
+  const OdUInt64 stamp = os::regChangeStamp();
+  slot.stamp = 0;
   OpenKey key(m_key.c_str());
-  if (!key || gRegVarPollDefaultsOnly || !readValue(key.get(), name, slot.value)) {
+  const Read read = !key                      ? Read::kUnreadable
+                    : gRegVarPollDefaultsOnly ? Read::kAbsent
+                                              : readValue(key.get(), name, slot.value);
+  if (read == Read::kValue) {
+    slot.stamp = stamp;
+  } else {
     slot.value = var.defaultValue();
-    if (key) writeValue(key.get(), name, slot.value);
+    // A value the hive holds but could not hand over is the user's: it stays stored, and
+    // the default serves only this process.
+    if (read == Read::kAbsent && writeValue(key.get(), name, slot.value)) slot.stamp = stamp;
   }
   slot.loaded = true;
   return slot.value;
+}
+
+template <class T>
+void COrkaRegVarPoll::persist(RegVarSlot<T>& slot, const RkConstString& name) {
+  const OdUInt64 stamp = os::regChangeStamp();
+  slot.stamp = 0;
+  OpenKey key(m_key.c_str());
+  if (!key)
+    os::regNoteFailedWrite();
+  else if (writeValue(key.get(), name.c_str(), slot.value))
+    slot.stamp = stamp;
 }
 
 namespace {
@@ -202,7 +249,12 @@ bool validate(COrkaRegVarPoll&, const Var&, const T&) {
 template <class Var, class T>
 void COrkaRegVarPoll::set(RegVarSlot<T>& slot, const Var& var, const T& value) {
   const RkConstString& name = *var.name;
-  if (slot.loaded && same(slot.value, value)) return;
+  if (slot.loaded && same(slot.value, value)) {
+    // Unchanged for this process. The hive may hold something else (another process
+    // wrote since, or the value never reached it): then the set is written, unannounced.
+    if (slot.stamp == 0 || slot.stamp != os::regChangeStamp()) persist(slot, name);
+    return;
+  }
   if (!veto(*this, name, value)) return;
   if (!validate(*this, var, value)) return;
   checkRange(var, value);
@@ -210,11 +262,7 @@ void COrkaRegVarPoll::set(RegVarSlot<T>& slot, const Var& var, const T& value) {
   slot.loaded = true;
   // A value that cannot be saved stays in the cache and is still announced; the
   // registry layer counts the failure so a tool can say so.
-  OpenKey key(m_key.c_str());
-  if (key)
-    writeValue(key.get(), name.c_str(), value);
-  else
-    os::regNoteFailedWrite();
+  persist(slot, name);
   notifyChanged(name);
 }
 

@@ -12,6 +12,9 @@ template <class T>
 struct RegVarSlot {
   T value{};
   bool loaded = false;  // may be handed out without reading the registry
+  // The hive's change stamp when the value was last known to be the hive's; 0: not known
+  // (never read or written, or the write failed).
+  OdUInt64 stamp = 0;
 };
 
 namespace sysvars {
@@ -121,6 +124,8 @@ class COrkaRegVarPoll : public IOrkaRegVarPollBase {
   const T& load(RegVarSlot<T>& slot, const Var& var);
   template <class Var, class T>
   void set(RegVarSlot<T>& slot, const Var& var, const T& value);
+  template <class T>
+  void persist(RegVarSlot<T>& slot, const RkConstString& name);
   void getResBuf(RegVarSlot<OdInt32>& slot, const sysvars::IntVar& var, OdResBufPtr& rb);
   void getResBuf(RegVarSlot<double>& slot, const sysvars::DoubleVar& var, OdResBufPtr& rb);
   void getResBuf(RegVarSlot<OdString>& slot, const sysvars::StringVar& var, OdResBufPtr& rb);

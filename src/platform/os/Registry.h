@@ -20,7 +20,9 @@ enum : long {
   kRegAccessDenied = 5,
   kRegInvalidParameter = 87,
   kRegBusy = 170,
+  kRegTooLarge = 223,  // ERROR_FILE_TOO_LARGE: above kLargestValue
   kRegMoreData = 234,
+  kRegCorrupt = 1392,  // ERROR_FILE_CORRUPT: the hive file is damaged
   kRegFailure = 1359,  // ERROR_INTERNAL_ERROR: the hive could not do it
 };
 
@@ -34,6 +36,12 @@ enum : OdUInt32 {
   kRegMultiSz = 7,
   kRegQword = 11,
 };
+
+// The largest value the store writes or reads, in bytes as stored (REG_SZ text as
+// UTF-16 with its NUL), the same on every system: 1 MiB, the registry's own limit for a
+// value in its standard format. Writes above it are refused and reads above it report
+// kRegTooLarge, so whatever was accepted can be read back.
+constexpr OdUInt32 kLargestValue = 1u << 20;
 
 // Opens the key at path (components separated by '\', empty ones ignored) below the
 // current user, creating it when missing.

@@ -31,10 +31,15 @@ long regQueryValue(RegKey key, const OdChar* name, OdUInt32* type, void* data, O
                              static_cast<BYTE*>(data), &n);
   if (type) *type = t;
   *size = n;
+  if ((rc == ERROR_SUCCESS || rc == ERROR_MORE_DATA) && n > kLargestValue) return kRegTooLarge;
   return rc;
 }
 
 long regSetValue(RegKey key, const OdChar* name, OdUInt32 type, const void* data, OdUInt32 size) {
+  if (size > kLargestValue) {
+    ++gFailedWrites;
+    return kRegTooLarge;
+  }
   LONG rc = RegSetValueExW(reinterpret_cast<HKEY>(key), name, 0, type,
                            static_cast<const BYTE*>(data), size);
   if (rc != ERROR_SUCCESS) ++gFailedWrites;
@@ -116,6 +121,13 @@ HiveStatus hiveStatus() {
   s.open = true;
   s.failedWrites = os::regFailedWrites();
   return s;
+}
+
+// The registry keeps its own hives whole; there is no file of ours to check.
+HiveCheck checkHive() {
+  HiveCheck check;
+  check.ok = true;
+  return check;
 }
 
 }  // namespace sysvars
