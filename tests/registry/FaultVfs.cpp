@@ -11,6 +11,7 @@ namespace {
 struct Plan {
   bool armed = false;
   bool readOnly = false;
+  bool readOnlyFolder = false;
   Target target = Target::kAny;
   Operation operation = Operation::kWrite;
   int error = SQLITE_IOERR;
@@ -125,6 +126,12 @@ int xOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* 
     // What the system's own open does for a write-protected file.
     flags = (flags & ~(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)) | SQLITE_OPEN_READONLY;
   }
+  if (gPlan.readOnlyFolder && (flags & (SQLITE_OPEN_WAL | SQLITE_OPEN_MAIN_JOURNAL))) {
+    // A folder that refuses new files: a journal that is not there cannot be made.
+    int there = 0;
+    gReal->xAccess(gReal, name, SQLITE_ACCESS_EXISTS, &there);
+    if (!there) return SQLITE_READONLY_DIRECTORY;
+  }
   file->flags = flags;
   int rc = gReal->xOpen(gReal, name, file->real(), flags, outFlags);
   file->base.pMethods = file->real()->pMethods ? &kMethods : nullptr;
@@ -211,9 +218,14 @@ void armReadOnly() {
   gPlan.readOnly = true;
 }
 
+void armReadOnlyFolder() {
+  gPlan.readOnlyFolder = true;
+}
+
 void disarm() {
   gPlan.armed = false;
   gPlan.readOnly = false;
+  gPlan.readOnlyFolder = false;
 }
 
 int failuresInjected() {

@@ -668,6 +668,8 @@ class Hive {
     int total = -1;  // how many values the damaged file held, when it can still count them
     if (queryInt("SELECT count(*) FROM reg_values", total) != SQLITE_OK) total = -1;
 
+    // Closing the last connection would copy the journal into the damaged file.
+    sqlite3_db_config(m_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     close();
     const HiveStatus before = m_status;
     if (!moveAside()) {
