@@ -13,8 +13,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "registry/FaultVfs.h"
 #include "platform/os/Text.h"
+#include "registry/FaultVfs.h"
 #include "registry/RegistryFixture.h"
 #include "sysvars/Profile.h"
 
@@ -371,8 +371,7 @@ TEST_F(HiveFaultTest, DamagedPagesAreSalvagedIntoAFreshHive) {
     EXPECT_TRUE(status.salvaged) << c.what;
     ASSERT_TRUE(status.movedAside) << c.what;
     EXPECT_EQ(status.salvagedValues, static_cast<long>(values.size())) << c.what;
-    EXPECT_TRUE(status.lostValues == -1 ||
-                status.lostValues + status.salvagedValues == kRows + 2)
+    EXPECT_TRUE(status.lostValues == -1 || status.lostValues + status.salvagedValues == kRows + 2)
         << c.what << ": " << status.lostValues;
     for (const auto& v : values) {
       const std::string name = sysvars::os::toUtf8(v.name.str());

@@ -139,10 +139,10 @@ TEST_F(RegistryTest, TextAboveTheValueLimitIsRefusedWithTheLimit) {
     std::wstring text;
   };
   const Case cases[] = {
-      {"one character too many", std::wstring(longest + 1, L'q')},
+    {"one character too many", std::wstring(longest + 1, L'q')},
 #if !defined(_WIN32)
-      // Each of these is one wchar_t here but two UTF-16 units stored.
-      {"characters beyond the BMP", std::wstring(longest / 2 + 1, L'\U0001F600')},
+    // Each of these is one wchar_t here but two UTF-16 units stored.
+    {"characters beyond the BMP", std::wstring(longest / 2 + 1, L'\U0001F600')},
 #endif
   };
   for (const Case& c : cases) {
