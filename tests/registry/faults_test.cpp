@@ -297,11 +297,13 @@ TEST_F(HiveFaultTest, ReadOnlyFolderIsReadAsItIs) {
 TEST_F(HiveFaultTest, DamagedPagesAreSalvagedIntoAFreshHive) {
   struct Case {
     const char* what;
-    bool oneLeaf;  // else pages 3 to 14
+    bool oneLeaf;      // else pages first to last
+    long first, last;  // page 1 keeps its 100-byte file header
     bool foundByCheck;
   };
-  const Case cases[] = {{"one leaf, met by a read", true, false},
-                        {"pages 3 to 14, met by the check", false, true}};
+  const Case cases[] = {{"one leaf, met by a read", true, 0, 0, false},
+                        {"pages 3 to 14, met by the check", false, 3, 14, true},
+                        {"the schema page, met at open", false, 1, 1, false}};
   constexpr int kRows = 3000;
   for (const Case& c : cases) {
     sysvars::setHivePath(":memory:");
@@ -340,7 +342,7 @@ TEST_F(HiveFaultTest, DamagedPagesAreSalvagedIntoAFreshHive) {
         pages.push_back(leaves[leaves.size() / 2].first);
         lostAtMost = leaves[leaves.size() / 2].second;
       } else {
-        for (long p = 3; p <= 14; ++p) pages.push_back(p);
+        for (long p = c.first; p <= c.last; ++p) pages.push_back(p);
       }
     }
     std::string damaged;
@@ -350,7 +352,7 @@ TEST_F(HiveFaultTest, DamagedPagesAreSalvagedIntoAFreshHive) {
     }
     unsigned seed = 12345;
     for (long p : pages)
-      for (std::size_t i = 0; i < 4096; ++i) {
+      for (std::size_t i = p == 1 ? 100 : 0; i < 4096; ++i) {
         seed = seed * 1103515245u + 12345u;
         damaged[static_cast<std::size_t>(p - 1) * 4096 + i] = static_cast<char>(seed >> 16);
       }
@@ -379,6 +381,8 @@ TEST_F(HiveFaultTest, DamagedPagesAreSalvagedIntoAFreshHive) {
         EXPECT_EQ(std::string(v.data.begin(), v.data.end()), name) << c.what;
       }
     }
+    // Below a damaged interior page, the leaves are read page by page.
+    EXPECT_GT(values.size(), static_cast<std::size_t>(kRows / 2)) << c.what;
     if (c.oneLeaf) {
       EXPECT_GE(static_cast<long>(values.size()), kRows + 2 - lostAtMost) << c.what;
       EXPECT_LT(static_cast<long>(values.size()), kRows + 2) << c.what;

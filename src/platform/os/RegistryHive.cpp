@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/os/HivePages.h"
 #include "platform/os/Registry.h"
 #include "platform/os/Text.h"
 #include "sysvars/Host.h"
@@ -169,13 +170,6 @@ class Use {
 
  private:
   sqlite3_stmt* m_stmt;
-};
-
-// One row of the hive, as salvage carries it over.
-struct Row {
-  std::string pathFold, nameFold, name;
-  sqlite3_int64 type = 0;
-  std::string data;
 };
 
 bool isCorruption(int rc) {
@@ -481,7 +475,13 @@ class Hive {
         return;
       }
       close();
-      if (outcome != Outcome::kNotAHive || inMemory || !moveAside()) return;
+      if (outcome != Outcome::kNotAHive || inMemory) return;
+      // Our own file, damaged where SQLite looks first: salvaged like any damaged hive.
+      if (headerSaysHive(m_status.path, kApplicationId)) {
+        salvage();
+        return;
+      }
+      if (!moveAside()) return;
     }
   }
 
@@ -642,35 +642,54 @@ class Hive {
   void salvage() {
     m_corrupt = false;
     std::map<std::string, std::string> keys;  // folded path -> path as first written
-    std::map<std::pair<std::string, std::string>, Row> values;
-    scanDamaged("reg_keys", "path_fold, path", "path_fold", {},
-                [&](sqlite3_stmt* s) { keys.emplace(columnText(s, 0), columnText(s, 1)); });
+    std::map<std::pair<std::string, std::string>, HiveRow> values;
     // Keys whose row was lost are still found through their values.
-    const auto takeValue = [&](sqlite3_stmt* s) {
-      Row row;
-      row.pathFold = columnText(s, 0);
-      row.nameFold = columnText(s, 1);
-      row.name = columnText(s, 2);
-      row.type = sqlite3_column_int64(s, 3);
-      const char* bytes = static_cast<const char*>(sqlite3_column_blob(s, 4));
-      row.data.assign(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(s, 4)));
+    const auto take = [&](HiveRow row) {
+      if (!row.isValue) {
+        keys.emplace(row.pathFold, row.name);
+        return;
+      }
       keys.emplace(row.pathFold, row.pathFold);
       values.emplace(std::make_pair(row.pathFold, row.nameFold), std::move(row));
     };
-    const char* const columns = "path_fold, name_fold, name, type, data";
-    std::vector<std::string> paths;
-    for (int pass = 0; pass < 2; ++pass) {
-      paths.clear();
-      for (const auto& k : keys) paths.push_back(k.first);
-      scanDamaged("reg_values", columns, "path_fold, name_fold", paths, takeValue);
-      if (keys.size() == paths.size()) break;  // no key found only through its values
+    bool cut = true;  // some rows were out of SQLite's reach
+    int total = -1;   // how many values the damaged file held, when it can still count them
+    if (m_db) {
+      cut = scanDamaged("reg_keys", "path_fold, path", "path_fold", {}, [&](sqlite3_stmt* s) {
+        HiveRow row;
+        row.pathFold = columnText(s, 0);
+        row.name = columnText(s, 1);
+        take(std::move(row));
+      });
+      const auto takeValue = [&](sqlite3_stmt* s) {
+        HiveRow row;
+        row.isValue = true;
+        row.pathFold = columnText(s, 0);
+        row.nameFold = columnText(s, 1);
+        row.name = columnText(s, 2);
+        row.type = sqlite3_column_int64(s, 3);
+        const char* bytes = static_cast<const char*>(sqlite3_column_blob(s, 4));
+        row.data.assign(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(s, 4)));
+        take(std::move(row));
+      };
+      const char* const columns = "path_fold, name_fold, name, type, data";
+      std::vector<std::string> paths;
+      for (int pass = 0; pass < 2; ++pass) {
+        paths.clear();
+        for (const auto& k : keys) paths.push_back(k.first);
+        cut = scanDamaged("reg_values", columns, "path_fold, name_fold", paths, takeValue) || cut;
+        if (keys.size() == paths.size()) break;  // no key found only through its values
+      }
+      if (queryInt("SELECT count(*) FROM reg_values", total) != SQLITE_OK) total = -1;
+      // Closing the last connection would copy the journal into the damaged file.
+      sqlite3_db_config(m_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+      close();
     }
-    int total = -1;  // how many values the damaged file held, when it can still count them
-    if (queryInt("SELECT count(*) FROM reg_values", total) != SQLITE_OK) total = -1;
+    // What SQLite could not reach may still be whole in pages below a damaged one. Rows
+    // SQLite read stand; the pages add only what it could not read.
+    if (cut)
+      for (HiveRow& row : readRowsFromPages(m_status.path)) take(std::move(row));
 
-    // Closing the last connection would copy the journal into the damaged file.
-    sqlite3_db_config(m_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-    close();
     const HiveStatus before = m_status;
     if (!moveAside()) {
       // Kept closed: nothing may be written into the damaged file.
@@ -706,7 +725,7 @@ class Hive {
                          " VALUES(?1, ?2, ?3, ?4, ?5)",
                          -1, &value, nullptr);
       for (const auto& v : values) {
-        const Row& r = v.second;
+        const HiveRow& r = v.second;
         sqlite3_bind_text(value, 1, r.pathFold.c_str(), -1, SQLITE_STATIC);
         sqlite3_bind_text(value, 2, r.nameFold.c_str(), -1, SQLITE_STATIC);
         sqlite3_bind_text(value, 3, r.name.c_str(), -1, SQLITE_STATIC);
