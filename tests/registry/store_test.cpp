@@ -231,6 +231,18 @@ TEST_F(RegistryTest, UnchangedValuesCostNothing) {
   EXPECT_TRUE(env.changed.empty());
   poll.set_BASEFILE(L"ORKA.DWT");  // strings compare case-sensitively
   EXPECT_EQ(env.changed.size(), 1u);
+
+  // Beyond 1e-10 a real is a change: asked, written and announced once.
+  env.asked.clear();
+  env.changed.clear();
+  poll.set_LWDISPSCALE(0.55 + 1e-8);
+  EXPECT_EQ(env.asked, std::vector<std::wstring>{L"LWDISPSCALE"});
+  EXPECT_EQ(env.changed, std::vector<std::wstring>{L"LWDISPSCALE"});
+  double stored = 0;
+  RawValue raw = readRaw(kConfigKey, L"LWDISPSCALE");
+  ASSERT_EQ(raw.bytes.size(), 8u);
+  std::memcpy(&stored, raw.bytes.data(), 8);
+  EXPECT_EQ(stored, 0.55 + 1e-8);
 }
 
 TEST_F(RegistryTest, ResultBufferForms) {
