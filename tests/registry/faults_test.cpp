@@ -300,10 +300,12 @@ TEST_F(HiveFaultTest, DamagedPagesAreSalvagedIntoAFreshHive) {
     bool oneLeaf;      // else pages first to last
     long first, last;  // page 1 keeps its 100-byte file header
     bool foundByCheck;
+    bool inTransaction;  // met inside a tool's transaction, which then cannot commit
   };
-  const Case cases[] = {{"one leaf, met by a read", true, 0, 0, false},
-                        {"pages 3 to 14, met by the check", false, 3, 14, true},
-                        {"the schema page, met at open", false, 1, 1, false}};
+  const Case cases[] = {{"one leaf, met by a read", true, 0, 0, false, false},
+                        {"one leaf, met in a transaction", true, 0, 0, false, true},
+                        {"pages 3 to 14, met by the check", false, 3, 14, true, false},
+                        {"the schema page, met at open", false, 1, 1, false, false}};
   constexpr int kRows = 3000;
   for (const Case& c : cases) {
     sysvars::setHivePath(":memory:");
@@ -360,6 +362,17 @@ TEST_F(HiveFaultTest, DamagedPagesAreSalvagedIntoAFreshHive) {
 
     open();
     std::vector<sysvars::RegistryValue> values;
+    if (c.inTransaction) {
+      sysvars::HiveTransaction transaction;
+      ASSERT_TRUE(transaction.active()) << c.what;
+      EXPECT_FALSE(sysvars::readRegistryKey(kConfigKey, values)) << c.what;
+      sysvars::RegistryValue extra;
+      extra.name = L"EXTRA";
+      extra.type = 4;
+      extra.data = {1, 0, 0, 0};
+      EXPECT_FALSE(sysvars::writeRegistryValue(kConfigKey, extra)) << c.what;
+      EXPECT_FALSE(transaction.commit()) << c.what;
+    }
     if (c.foundByCheck) {
       const sysvars::HiveCheck check = sysvars::checkHive();
       EXPECT_FALSE(check.ok) << c.what;
@@ -376,6 +389,7 @@ TEST_F(HiveFaultTest, DamagedPagesAreSalvagedIntoAFreshHive) {
     EXPECT_TRUE(status.lostValues == -1 || status.lostValues + status.salvagedValues == kRows + 2)
         << c.what << ": " << status.lostValues;
     for (const auto& v : values) {
+      EXPECT_NE(v.name, L"EXTRA") << c.what;
       const std::string name = sysvars::os::toUtf8(v.name.str());
       if (name[0] == 'N') {
         EXPECT_EQ(std::string(v.data.begin(), v.data.end()), name) << c.what;

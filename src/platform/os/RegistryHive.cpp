@@ -351,6 +351,8 @@ class Hive {
       ensureOpen();
       return kRegCorrupt;
     }
+    // A transaction already ended by salvage has nothing left to roll back.
+    if (std::strcmp(sql, "ROLLBACK") == 0 && sqlite3_get_autocommit(m_db)) return kRegOk;
     int rc = exec(sql);
     return rc == SQLITE_OK ? kRegOk : fail(rc);
   }
