@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <cwchar>
 #include <vector>
 
 #include "catalogue/StoreDescriptions.h"
@@ -151,8 +152,10 @@ void checkRange(const DoubleVar& var, double v) {
 // A text must fit the stored-value limit, in its stored form, or it could not be read back.
 void checkRange(const StringVar&, const OdString& v) {
   std::size_t units = static_cast<std::size_t>(v.getLength()) + 1;  // UTF-16, with the NUL
+#if WCHAR_MAX > 0xFFFF
   for (const OdChar* c = v.c_str(); *c; ++c)
-    if (static_cast<OdUInt32>(*c) > 0xFFFF) ++units;  // a surrogate pair where OdChar is wider
+    if (static_cast<OdUInt32>(*c) > 0xFFFF) ++units;  // stored as a surrogate pair
+#endif
   const std::size_t bytes = units * 2;
   if (bytes <= os::kLargestValue) return;
   throw OdError(eInvalidInput,
