@@ -11,7 +11,6 @@
 #include "host/OrkaCommon.h"
 #include "platform/os/Registry.h"
 #include "platform/os/Screen.h"
-#include "platform/os/Text.h"
 
 namespace sysvars {
 

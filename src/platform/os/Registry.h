@@ -22,8 +22,8 @@ enum : long {
   kRegBusy = 170,
   kRegTooLarge = 223,  // ERROR_FILE_TOO_LARGE: above kLargestValue
   kRegMoreData = 234,
-  kRegCorrupt = 1392,  // ERROR_FILE_CORRUPT: the hive file is damaged
   kRegFailure = 1359,  // ERROR_INTERNAL_ERROR: the hive could not do it
+  kRegCorrupt = 1392,  // ERROR_FILE_CORRUPT: the hive file is damaged
 };
 
 // Value types, numerically those of Win32.
