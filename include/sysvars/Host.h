@@ -14,6 +14,14 @@ namespace sysvars {
 // the next registry access.
 SYSVARS_API void setHivePath(const std::string& path);
 
+// How durable a value the user sets is when the call returns. kFull (the default, and
+// SYSVARS_HIVE_SYNC=full): on disk, through a power loss. kNormal (SYSVARS_HIVE_SYNC=normal):
+// safe from a crash of any process, as the Windows registry is; the last sets before a
+// power loss may be lost. Defaults written back are never synced on their own: the next
+// read writes the same default again. Takes effect at the next registry access.
+enum class HiveSync { kFull, kNormal };
+SYSVARS_API void setHiveSync(HiveSync sync);
+
 struct HiveStatus {
   std::string path;                // the file in use (or ":memory:")
   bool open = false;               // false: every read falls back to defaults, no write lands
@@ -21,6 +29,7 @@ struct HiveStatus {
   bool movedAside = false;         // a file that was not a hive was found there
   std::string movedTo;             // ... and renamed to this
   std::string journalMode;         // "wal", or "delete" where WAL is unsafe
+  HiveSync sync = HiveSync::kFull; // what a returned set promises
   unsigned long failedWrites = 0;  // values that could not be saved, since start
   std::string lastError;           // the last error the hive reported, if any
 };

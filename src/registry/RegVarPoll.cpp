@@ -66,12 +66,17 @@ bool readValue(RegKey key, const OdChar* name, OdCmColor& out) {
 constexpr OdUInt32 kLargestText = 16u << 20;
 
 bool readValue(RegKey key, const OdChar* name, OdString& out) {
-  OdUInt32 size = 0;
-  if (os::regQueryValue(key, name, nullptr, nullptr, &size) != os::kRegOk || size > kLargestText)
-    return false;
-  std::vector<OdChar> text(size / sizeof(OdChar) + 1, 0);
-  OdUInt32 got = size;
-  if (os::regQueryValue(key, name, nullptr, text.data(), &got) != os::kRegOk) return false;
+  // Most texts fit the first buffer, so most reads are one query; a longer one is asked
+  // again with the size the first answer gave.
+  std::vector<OdChar> text(256, 0);
+  OdUInt32 got = static_cast<OdUInt32>(text.size() * sizeof(OdChar));
+  long rc = os::regQueryValue(key, name, nullptr, text.data(), &got);
+  if (rc == os::kRegMoreData) {
+    if (got > kLargestText) return false;
+    text.assign(got / sizeof(OdChar) + 1, 0);
+    rc = os::regQueryValue(key, name, nullptr, text.data(), &got);
+  }
+  if (rc != os::kRegOk || got > kLargestText) return false;
   std::size_t units = got / sizeof(OdChar);
   out = OdString(text.data(),
                  static_cast<std::size_t>(std::find(text.begin(), text.begin() + units, OdChar(0)) -
@@ -79,32 +84,37 @@ bool readValue(RegKey key, const OdChar* name, OdString& out) {
   return true;
 }
 
-bool write(RegKey key, const OdChar* name, OdUInt32 type, const void* data, OdUInt32 size) {
-  return os::regSetValue(key, name, type, data, size) == os::kRegOk;
+// A value somebody set is written durably; a default written back need not be.
+enum class Write { kSet, kWriteBack };
+
+bool write(RegKey key, const OdChar* name, OdUInt32 type, const void* data, OdUInt32 size,
+           Write kind) {
+  return (kind == Write::kSet ? os::regSetValue(key, name, type, data, size)
+                              : os::regWriteBackValue(key, name, type, data, size)) == os::kRegOk;
 }
 
-bool writeValue(RegKey key, const OdChar* name, OdInt32 v) {
-  return write(key, name, os::kRegDword, &v, 4);
+bool writeValue(RegKey key, const OdChar* name, OdInt32 v, Write kind) {
+  return write(key, name, os::kRegDword, &v, 4, kind);
 }
-bool writeValue(RegKey key, const OdChar* name, double v) {
-  return write(key, name, os::kRegBinary, &v, 8);
+bool writeValue(RegKey key, const OdChar* name, double v, Write kind) {
+  return write(key, name, os::kRegBinary, &v, 8, kind);
 }
-bool writeValue(RegKey key, const OdChar* name, const OdGePoint3d& v) {
+bool writeValue(RegKey key, const OdChar* name, const OdGePoint3d& v, Write kind) {
   const double xyz[3] = {v.x, v.y, v.z};
-  return write(key, name, os::kRegBinary, xyz, 24);
+  return write(key, name, os::kRegBinary, xyz, 24, kind);
 }
-bool writeValue(RegKey key, const OdChar* name, const OdGePoint2d& v) {
+bool writeValue(RegKey key, const OdChar* name, const OdGePoint2d& v, Write kind) {
   const double xy[2] = {v.x, v.y};
-  return write(key, name, os::kRegBinary, xy, 16);
+  return write(key, name, os::kRegBinary, xy, 16, kind);
 }
-bool writeValue(RegKey key, const OdChar* name, const OdCmColor& v) {
+bool writeValue(RegKey key, const OdChar* name, const OdCmColor& v, Write kind) {
   OdUInt32 word = v.color();
-  return write(key, name, os::kRegDword, &word, 4);
+  return write(key, name, os::kRegDword, &word, 4, kind);
 }
-bool writeValue(RegKey key, const OdChar* name, const OdString& v) {
+bool writeValue(RegKey key, const OdChar* name, const OdString& v, Write kind) {
   const OdUInt32 size =
       static_cast<OdUInt32>((static_cast<std::size_t>(v.getLength()) + 1) * sizeof(OdChar));
-  return write(key, name, os::kRegSz, v.c_str(), size);
+  return write(key, name, os::kRegSz, v.c_str(), size, kind);
 }
 
 // Unchanged tests of the families.
@@ -164,7 +174,7 @@ const T& COrkaRegVarPoll::load(RegVarSlot<T>& slot, const Var& var) {
   OpenKey key(m_key.c_str());
   if (!key || gRegVarPollDefaultsOnly || !readValue(key.get(), name, slot.value)) {
     slot.value = var.defaultValue();
-    if (key) writeValue(key.get(), name, slot.value);
+    if (key) writeValue(key.get(), name, slot.value, Write::kWriteBack);
   }
   slot.loaded = true;
   return slot.value;
@@ -212,7 +222,7 @@ void COrkaRegVarPoll::set(RegVarSlot<T>& slot, const Var& var, const T& value) {
   // registry layer counts the failure so a tool can say so.
   OpenKey key(m_key.c_str());
   if (key)
-    writeValue(key.get(), name.c_str(), value);
+    writeValue(key.get(), name.c_str(), value, Write::kSet);
   else
     os::regNoteFailedWrite();
   notifyChanged(name);

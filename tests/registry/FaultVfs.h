@@ -18,5 +18,7 @@ void arm(Target target, Operation operation, int sqliteError);
 void armReadOnly();
 void disarm();
 int failuresInjected();
+// Syncs that reached the disk since the filesystem was installed.
+int syncs();
 
 }  // namespace faults

@@ -44,6 +44,11 @@ long regCreateKey(const OdChar* path, RegKey* key);
 // the caller's representation.
 long regQueryValue(RegKey key, const OdChar* name, OdUInt32* type, void* data, OdUInt32* size);
 long regSetValue(RegKey key, const OdChar* name, OdUInt32 type, const void* data, OdUInt32 size);
+// The same for a value nobody set: a default written back. It need not be on disk when
+// the call returns (the next durable write or the close carries it there), since losing
+// it loses nothing the next read would not write again.
+long regWriteBackValue(RegKey key, const OdChar* name, OdUInt32 type, const void* data,
+                       OdUInt32 size);
 long regCloseKey(RegKey key);
 
 // Every value of the key, in name order, as the registry stores it (strings as UTF-16LE).
@@ -63,6 +68,8 @@ long regCommitTransaction();
 long regRollbackTransaction();
 // Moves when another connection commits.
 OdUInt64 regChangeStamp();
+// Forgets the host's durability choice: SYSVARS_HIVE_SYNC decides again (the hive only).
+void regForgetHostSync();
 
 // A key open for one access: opened (or created) when made, closed when it goes.
 class ScopedKey {

@@ -14,6 +14,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/os/Registry.h"
@@ -36,6 +37,14 @@ int busyTimeoutMs() {
     if (end && *end == 0 && ms >= 0 && ms <= 600000) return static_cast<int>(ms);
   }
   return 5000;
+}
+
+// SYSVARS_HIVE_SYNC=normal trades the power-loss durability of each set for speed.
+HiveSync syncFromEnvironment() {
+  const char* env = std::getenv("SYSVARS_HIVE_SYNC");
+  if (env && (std::strcmp(env, "normal") == 0 || std::strcmp(env, "NORMAL") == 0))
+    return HiveSync::kNormal;
+  return HiveSync::kFull;
 }
 
 bool isStringType(OdUInt32 type) {
@@ -186,6 +195,13 @@ class Hive {
     m_status = HiveStatus();
   }
 
+  void setSync(HiveSync sync, bool given) {
+    m_hostSync = sync;
+    m_hostSyncGiven = given;
+    m_status.sync = given ? sync : syncFromEnvironment();
+    m_connectionSync = kSyncUnknown;
+  }
+
   bool ensureOpen() {
     if (!m_tried) open();
     return m_db != nullptr;
@@ -205,22 +221,34 @@ class Hive {
     std::wstring display = normalisePath(path);
     auto key = std::make_unique<HiveKey>();
     key->fold = toUtf8(foldCase(display));
+    // A key seen on this connection is not looked up again: a profile's 521 values
+    // would otherwise pay one statement each for the same answer. Should another
+    // process remove the key meanwhile, the hive's trigger brings it back with the
+    // first value written below it.
+    if (m_knownKeys.count(key->fold)) {
+      *out = key.release();
+      return kRegOk;
+    }
     {
       Use q(m_findKey);
       sqlite3_bind_text(*q, 1, key->fold.c_str(), -1, SQLITE_STATIC);
       int rc = sqlite3_step(*q);
       if (rc == SQLITE_ROW) {
+        m_knownKeys.insert(key->fold);
         *out = key.release();
         return kRegOk;
       }
       if (rc != SQLITE_DONE) return fail(rc);
     }
     std::string displayUtf8 = toUtf8(display);
+    // An empty key holds nothing a user set; the first durable write below it syncs it.
+    useSync(HiveSync::kNormal);
     Use ins(m_insertKey);
     sqlite3_bind_text(*ins, 1, key->fold.c_str(), -1, SQLITE_STATIC);
     sqlite3_bind_text(*ins, 2, displayUtf8.c_str(), -1, SQLITE_STATIC);
     int rc = sqlite3_step(*ins);
     if (rc != SQLITE_DONE) return fail(rc);
+    m_knownKeys.insert(key->fold);
     *out = key.release();
     return kRegOk;
   }
@@ -258,10 +286,12 @@ class Hive {
     return kRegOk;
   }
 
-  long set(RegKey handle, const OdChar* name, OdUInt32 type, const void* data, OdUInt32 size) {
+  long set(RegKey handle, const OdChar* name, OdUInt32 type, const void* data, OdUInt32 size,
+           bool durable) {
     auto* key = static_cast<HiveKey*>(handle);
     if (!key || (!data && size)) return kRegInvalidParameter;
     if (!ensureOpen()) return failWrite(kRegFailure);
+    useSync(durable ? m_status.sync : HiveSync::kNormal);
     std::string stored;
     if (isStringType(type))
       stored = toUtf16le(static_cast<const OdChar*>(data), size / sizeof(OdChar));
@@ -309,6 +339,7 @@ class Hive {
     auto* key = static_cast<HiveKey*>(handle);
     if (!key) return kRegInvalidParameter;
     if (!ensureOpen()) return failWrite(kRegFailure);
+    useSync(m_status.sync);
     return upsert(key->fold, value.name, value.type, value.bytes);
   }
 
@@ -317,6 +348,7 @@ class Hive {
     if (!key) return kRegInvalidParameter;
     if (!ensureOpen()) return failWrite(kRegFailure);
     std::string nameFold = toUtf8(foldCase(name ? name : L""));
+    useSync(m_status.sync);
     Use del(m_deleteValue);
     sqlite3_bind_text(*del, 1, key->fold.c_str(), -1, SQLITE_STATIC);
     sqlite3_bind_text(*del, 2, nameFold.c_str(), -1, SQLITE_STATIC);
@@ -324,8 +356,10 @@ class Hive {
     return rc == SQLITE_DONE ? kRegOk : failWrite(fail(rc));
   }
 
-  long transaction(const char* sql) {
+  long transaction(const char* sql, bool begins) {
     if (!ensureOpen()) return kRegFailure;
+    // What a transaction writes is what somebody asked for: it commits durably.
+    if (begins) useSync(m_status.sync);
     int rc = exec(sql);
     return rc == SQLITE_OK ? kRegOk : fail(rc);
   }
@@ -353,7 +387,22 @@ class Hive {
     return kRegFailure;
   }
 
+  // The connection's synchronous setting follows the write at hand. Switching is a
+  // statement of its own, so it happens only when the kind of write changes (a burst of
+  // defaults written back switches once). A durable commit in WAL mode syncs the log,
+  // and with it the defaults written before it.
+  enum { kSyncUnknown, kSyncNormal, kSyncFull };
+  void useSync(HiveSync wanted) {
+    const int mode = wanted == HiveSync::kFull ? kSyncFull : kSyncNormal;
+    if (mode == m_connectionSync || sqlite3_get_autocommit(m_db) == 0) return;
+    if (exec(mode == kSyncFull ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL") ==
+        SQLITE_OK)
+      m_connectionSync = mode;
+  }
+
   void close() {
+    m_knownKeys.clear();
+    m_connectionSync = kSyncUnknown;
     for (Statement* s :
          {&m_findKey, &m_insertKey, &m_selectValue, &m_upsertValue, &m_listValues, &m_deleteValue})
       s->reset();
@@ -365,6 +414,7 @@ class Hive {
     m_tried = true;
     m_status = HiveStatus();
     m_status.path = m_hostPath.empty() ? defaultHivePath() : m_hostPath;
+    m_status.sync = m_hostSyncGiven ? m_hostSync : syncFromEnvironment();
     bool inMemory = m_status.path == ":memory:";
     if (!inMemory && !makeFolders(m_status.path, m_status.lastError)) return;
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -414,6 +464,7 @@ class Hive {
     m_status.journalMode = inMemory ? "memory" : currentJournalMode();
     rc = exec("PRAGMA synchronous=FULL");
     if (rc != SQLITE_OK) return failed(rc);
+    m_connectionSync = kSyncFull;
     if (appId == 0 && !m_status.readOnly) {
       rc = exec(
           "BEGIN IMMEDIATE;"
@@ -428,6 +479,17 @@ class Hive {
         exec("ROLLBACK");
         return failed(rc);
       }
+    }
+    if (!m_status.readOnly) {
+      // A value never lives below a key the hive does not list, even when another
+      // process removed the key after this one last looked (see createKey). Hives made
+      // before the trigger existed get it here.
+      rc = exec(
+          "CREATE TRIGGER IF NOT EXISTS reg_values_key AFTER INSERT ON reg_values"
+          " BEGIN INSERT OR IGNORE INTO reg_keys(path_fold, path)"
+          " VALUES(NEW.path_fold, NEW.path_fold); END");
+      if (rc == SQLITE_NOTADB || rc == SQLITE_CORRUPT) return Outcome::kNotAHive;
+      if (rc != SQLITE_OK) m_status.lastError = sqlite3_errstr(rc);
     }
     bool ok =
         m_findKey.prepare(m_db, "SELECT 1 FROM reg_keys WHERE path_fold=?1") &&
@@ -501,6 +563,10 @@ class Hive {
   sqlite3* m_db = nullptr;
   Statement m_findKey, m_insertKey, m_selectValue, m_upsertValue, m_listValues, m_deleteValue;
   std::string m_hostPath;
+  HiveSync m_hostSync = HiveSync::kFull;
+  bool m_hostSyncGiven = false;
+  int m_connectionSync = kSyncUnknown;
+  std::unordered_set<std::string> m_knownKeys;
   bool m_tried = false;
   HiveStatus m_status;
   unsigned long m_failedWrites = 0;
@@ -515,7 +581,12 @@ long regQueryValue(RegKey key, const OdChar* name, OdUInt32* type, void* data, O
 }
 
 long regSetValue(RegKey key, const OdChar* name, OdUInt32 type, const void* data, OdUInt32 size) {
-  return Hive::instance().set(key, name, type, data, size);
+  return Hive::instance().set(key, name, type, data, size, true);
+}
+
+long regWriteBackValue(RegKey key, const OdChar* name, OdUInt32 type, const void* data,
+                       OdUInt32 size) {
+  return Hive::instance().set(key, name, type, data, size, false);
 }
 
 long regCloseKey(RegKey key) {
@@ -541,22 +612,30 @@ long regDeleteValue(RegKey key, const OdChar* name) {
   return Hive::instance().remove(key, name);
 }
 long regBeginTransaction() {
-  return Hive::instance().transaction("BEGIN IMMEDIATE");
+  return Hive::instance().transaction("BEGIN IMMEDIATE", true);
 }
 long regCommitTransaction() {
-  return Hive::instance().transaction("COMMIT");
+  return Hive::instance().transaction("COMMIT", false);
 }
 long regRollbackTransaction() {
-  return Hive::instance().transaction("ROLLBACK");
+  return Hive::instance().transaction("ROLLBACK", false);
 }
 OdUInt64 regChangeStamp() {
   return Hive::instance().changeStamp();
+}
+
+void regForgetHostSync() {
+  Hive::instance().setSync(HiveSync::kFull, false);
 }
 
 }  // namespace os
 
 void setHivePath(const std::string& path) {
   os::Hive::instance().setPath(path);
+}
+
+void setHiveSync(HiveSync sync) {
+  os::Hive::instance().setSync(sync, true);
 }
 
 HiveStatus hiveStatus() {

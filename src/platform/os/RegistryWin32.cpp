@@ -41,6 +41,14 @@ long regSetValue(RegKey key, const OdChar* name, OdUInt32 type, const void* data
   return rc;
 }
 
+void regForgetHostSync() {}
+
+// The registry flushes lazily on its own; a default written back is an ordinary write.
+long regWriteBackValue(RegKey key, const OdChar* name, OdUInt32 type, const void* data,
+                       OdUInt32 size) {
+  return regSetValue(key, name, type, data, size);
+}
+
 long regCloseKey(RegKey key) {
   return RegCloseKey(reinterpret_cast<HKEY>(key));
 }
@@ -109,11 +117,15 @@ OdUInt64 regChangeStamp() {
 }  // namespace os
 
 void setHivePath(const std::string&) {}
+// The registry decides when its hives reach the disk: a set survives a crash of the
+// process, not always a power loss.
+void setHiveSync(HiveSync) {}
 
 HiveStatus hiveStatus() {
   HiveStatus s;
   s.path = "HKEY_CURRENT_USER";
   s.open = true;
+  s.sync = HiveSync::kNormal;
   s.failedWrites = os::regFailedWrites();
   return s;
 }
