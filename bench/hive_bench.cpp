@@ -64,7 +64,7 @@ void freshHive(const std::string& path) {
   sysvars::setHivePath(":memory:");
 }
 
-void readAll() {
+__attribute__((noinline)) void readAll() {
   for (const auto& row : sysvars::registryBindings()) benchmark::DoNotOptimize(row.getter(nullptr));
 }
 
@@ -82,6 +82,17 @@ sqlite3* openRaw(const std::string& path, const char* synchronous) {
 }
 
 // W1.
+__attribute__((noinline)) void rawInsertAll(sqlite3_stmt* insert) {
+  for (int i = 0; i < 521; ++i) {
+    const std::string name = "V" + std::to_string(i);
+    sqlite3_bind_text(insert, 1, kKeyFold, -1, SQLITE_STATIC);
+    sqlite3_bind_text(insert, 2, name.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_blob(insert, 3, &i, 4, SQLITE_STATIC);
+    sqlite3_step(insert);
+    sqlite3_reset(insert);
+  }
+}
+
 void BM_Baseline_RawColdInsert(benchmark::State& state) {
   module();
   const std::string path = hivePath("raw-cold");
@@ -95,14 +106,7 @@ void BM_Baseline_RawColdInsert(benchmark::State& state) {
                        " VALUES(?1, ?2, ?2, 4, ?3)",
                        -1, &insert, nullptr);
     state.ResumeTiming();
-    for (int i = 0; i < 521; ++i) {
-      const std::string name = "V" + std::to_string(i);
-      sqlite3_bind_text(insert, 1, kKeyFold, -1, SQLITE_STATIC);
-      sqlite3_bind_text(insert, 2, name.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_blob(insert, 3, &i, 4, SQLITE_STATIC);
-      sqlite3_step(insert);
-      sqlite3_reset(insert);
-    }
+    rawInsertAll(insert);
     state.PauseTiming();
     sqlite3_finalize(insert);
     sqlite3_close(db);
@@ -144,6 +148,21 @@ std::string warmHive(const std::string& tag) {
   return path;
 }
 
+// Kept out of line so that an instruction count can be taken of it (and of readAll).
+__attribute__((noinline)) void rawReadAll(sqlite3_stmt* select,
+                                          const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    sqlite3_bind_text(select, 1, kKeyFold, -1, SQLITE_STATIC);
+    sqlite3_bind_text(select, 2, name.c_str(), -1, SQLITE_STATIC);
+    if (sqlite3_step(select) == SQLITE_ROW) {
+      benchmark::DoNotOptimize(sqlite3_column_int(select, 0));
+      benchmark::DoNotOptimize(sqlite3_column_blob(select, 1));
+      benchmark::DoNotOptimize(sqlite3_column_bytes(select, 1));
+    }
+    sqlite3_reset(select);
+  }
+}
+
 void BM_Baseline_RawWarmRead(benchmark::State& state) {
   module();
   const std::string path = warmHive("raw-warm");
@@ -157,18 +176,7 @@ void BM_Baseline_RawWarmRead(benchmark::State& state) {
   sqlite3_stmt* select = nullptr;
   sqlite3_prepare_v3(db, "SELECT type, data FROM reg_values WHERE path_fold=?1 AND name_fold=?2",
                      -1, SQLITE_PREPARE_PERSISTENT, &select, nullptr);
-  for (auto _ : state) {
-    for (const std::string& name : names) {
-      sqlite3_bind_text(select, 1, kKeyFold, -1, SQLITE_STATIC);
-      sqlite3_bind_text(select, 2, name.c_str(), -1, SQLITE_STATIC);
-      if (sqlite3_step(select) == SQLITE_ROW) {
-        benchmark::DoNotOptimize(sqlite3_column_int(select, 0));
-        benchmark::DoNotOptimize(sqlite3_column_blob(select, 1));
-        benchmark::DoNotOptimize(sqlite3_column_bytes(select, 1));
-      }
-      sqlite3_reset(select);
-    }
-  }
+  for (auto _ : state) rawReadAll(select, names);
   state.counters["values"] = static_cast<double>(names.size());
   perValue(state);
   sqlite3_finalize(select);

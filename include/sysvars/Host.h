@@ -23,15 +23,15 @@ enum class HiveSync { kFull, kNormal };
 SYSVARS_API void setHiveSync(HiveSync sync);
 
 struct HiveStatus {
-  std::string path;                // the file in use (or ":memory:")
-  bool open = false;               // false: every read falls back to defaults, no write lands
-  bool readOnly = false;           // opened, but writes are refused
-  bool movedAside = false;         // a file that was not a hive was found there
-  std::string movedTo;             // ... and renamed to this
-  std::string journalMode;         // "wal", or "delete" where WAL is unsafe
-  HiveSync sync = HiveSync::kFull; // what a returned set promises
-  unsigned long failedWrites = 0;  // values that could not be saved, since start
-  std::string lastError;           // the last error the hive reported, if any
+  std::string path;                 // the file in use (or ":memory:")
+  bool open = false;                // false: every read falls back to defaults, no write lands
+  bool readOnly = false;            // opened, but writes are refused
+  bool movedAside = false;          // a file that was not a hive was found there
+  std::string movedTo;              // ... and renamed to this
+  std::string journalMode;          // "wal", or "delete" where WAL is unsafe
+  HiveSync sync = HiveSync::kFull;  // what a returned set promises
+  unsigned long failedWrites = 0;   // values that could not be saved, since start
+  std::string lastError;            // the last error the hive reported, if any
 };
 // Opens the hive if it is not open yet.
 SYSVARS_API HiveStatus hiveStatus();

@@ -84,13 +84,21 @@ bool readValue(RegKey key, const OdChar* name, OdString& out) {
   return true;
 }
 
-// A value somebody set is written durably; a default written back need not be.
-enum class Write { kSet, kWriteBack };
+// A value somebody set is written durably; a default written back need not be, and may
+// be offered only where there is no value yet.
+enum class Write { kSet, kWriteBack, kWriteBackIfAbsent };
 
 bool write(RegKey key, const OdChar* name, OdUInt32 type, const void* data, OdUInt32 size,
            Write kind) {
-  return (kind == Write::kSet ? os::regSetValue(key, name, type, data, size)
-                              : os::regWriteBackValue(key, name, type, data, size)) == os::kRegOk;
+  switch (kind) {
+    case Write::kSet:
+      return os::regSetValue(key, name, type, data, size) == os::kRegOk;
+    case Write::kWriteBack:
+      return os::regWriteBackValue(key, name, type, data, size) == os::kRegOk;
+    case Write::kWriteBackIfAbsent:
+      break;
+  }
+  return os::regWriteBackValueIfAbsent(key, name, type, data, size) == os::kRegOk;
 }
 
 bool writeValue(RegKey key, const OdChar* name, OdInt32 v, Write kind) {
@@ -172,9 +180,22 @@ const T& COrkaRegVarPoll::load(RegVarSlot<T>& slot, const Var& var) {
   if (slot.loaded) return slot.value;
   const OdChar* name = var.name->c_str();
   OpenKey key(m_key.c_str());
+  // In a fresh profile one statement does for each variable what a read and a write-back
+  // would: the default lands where there is no value, and a value found is read as usual.
+  if (key && m_profileLooksFresh && !gRegVarPollDefaultsOnly) {
+    T value = var.defaultValue();
+    if (writeValue(key.get(), name, value, Write::kWriteBackIfAbsent)) {
+      slot.value = value;
+      slot.loaded = true;
+      return slot.value;
+    }
+  }
   if (!key || gRegVarPollDefaultsOnly || !readValue(key.get(), name, slot.value)) {
     slot.value = var.defaultValue();
     if (key) writeValue(key.get(), name, slot.value, Write::kWriteBack);
+    m_profileLooksFresh = key && !gRegVarPollDefaultsOnly;
+  } else {
+    m_profileLooksFresh = false;
   }
   slot.loaded = true;
   return slot.value;
@@ -333,11 +354,13 @@ void COrkaRegVarPoll::setResBuf(RegVarSlot<OdCmColor>& slot, const ColorVar& var
 
 void COrkaRegVarPoll::initializePoll(const OdString& profile) {
   m_key = profile + OdString(L"\\Config\\");
+  m_profileLooksFresh = false;
   forEachSlot([](bool& loaded) { loaded = false; });
 }
 
 void COrkaRegVarPoll::reInitializePoll(const OdString& profile, bool reload) {
   m_key = profile + OdString(L"\\Config\\");
+  m_profileLooksFresh = false;
   if (!reload) return;
   forEachSlot([](bool& loaded) { loaded = false; });
   // Announced group by group, in slot order; reactors that read a variable now read it

@@ -182,5 +182,8 @@ class COrkaRegVarPoll : public IOrkaRegVarPollBase {
 #include "registry/registry_vars.def"
 
   OdString m_key;
+  // The last variable loaded was missing from the profile: the next is likely missing
+  // too (a fresh profile), so its default is offered to the hive first.
+  bool m_profileLooksFresh = false;
   std::vector<IOrkaRegVarPollEnv*> m_envReactors;  // registration order, not owned
 };

@@ -140,7 +140,8 @@ TEST_F(HiveDurabilityTest, KeyRemovedByAnotherProcessReturnsWithTheNextValue) {
   poll.set_GRIPSIZE(7);
   int keys = 0;
   sqlite3_exec(
-      other, "SELECT count(*) FROM reg_keys WHERE path_fold='SOFTWARE\\ORKA\\PROFILES\\TEST\\CONFIG'",
+      other,
+      "SELECT count(*) FROM reg_keys WHERE path_fold='SOFTWARE\\ORKA\\PROFILES\\TEST\\CONFIG'",
       [](void* out, int, char** v, char**) {
         *static_cast<int*>(out) = std::atoi(v[0]);
         return 0;
@@ -149,6 +150,28 @@ TEST_F(HiveDurabilityTest, KeyRemovedByAnotherProcessReturnsWithTheNextValue) {
   sqlite3_close(other);
   EXPECT_EQ(keys, 1);
   EXPECT_EQ(rawDword(L"GRIPSIZE"), 7u);
+}
+
+}  // namespace
+
+namespace {
+
+// After a missing variable the store offers defaults first; a value that is there all the
+// same is read, never overwritten.
+TEST_F(HiveDurabilityTest, DefaultsOfferedFirstNeverReplaceAStoredValue) {
+  sysvars::setHivePath(file("fresh.sqlite3"));
+  IOrkaRegVarPoll::InitializePoll(kProfile);
+  const OdInt32 nine = 9;
+  writeRaw(kConfigKey, L"GRIPSIZE", sysvars::os::kRegDword, &nine, 4);
+  EXPECT_EQ(poll.get_PICKBOX(), 3);  // missing: written back
+  EXPECT_EQ(rawDword(L"PICKBOX"), 3u);
+  EXPECT_EQ(poll.get_GRIPSIZE(), 9);  // present
+  EXPECT_EQ(rawDword(L"GRIPSIZE"), 9u);
+  const OdInt32 wrongSize = 0;
+  writeRaw(kConfigKey, L"APERTURE", sysvars::os::kRegBinary, &wrongSize, 2);
+  EXPECT_EQ(poll.get_TOOLTIPS(), 1);
+  EXPECT_EQ(poll.get_APERTURE(), 10);  // of the wrong size: the default replaces it
+  EXPECT_EQ(rawDword(L"APERTURE"), 10u);
 }
 
 }  // namespace

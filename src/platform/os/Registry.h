@@ -19,6 +19,7 @@ enum : long {
   kRegNotFound = 2,
   kRegAccessDenied = 5,
   kRegInvalidParameter = 87,
+  kRegAlreadyExists = 183,
   kRegBusy = 170,
   kRegMoreData = 234,
   kRegFailure = 1359,  // ERROR_INTERNAL_ERROR: the hive could not do it
@@ -49,6 +50,10 @@ long regSetValue(RegKey key, const OdChar* name, OdUInt32 type, const void* data
 // it loses nothing the next read would not write again.
 long regWriteBackValue(RegKey key, const OdChar* name, OdUInt32 type, const void* data,
                        OdUInt32 size);
+// A default written back only where the key has no value of that name; kRegAlreadyExists
+// when it has one (which is left as it is).
+long regWriteBackValueIfAbsent(RegKey key, const OdChar* name, OdUInt32 type, const void* data,
+                               OdUInt32 size);
 long regCloseKey(RegKey key);
 
 // Every value of the key, in name order, as the registry stores it (strings as UTF-16LE).

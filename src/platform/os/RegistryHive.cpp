@@ -218,14 +218,23 @@ class Hive {
     if (!out) return kRegInvalidParameter;
     *out = nullptr;
     if (!ensureOpen()) return kRegFailure;
+    // The store opens the same profile key for every access: that one is known by its
+    // spelling, without normalising and folding it again.
+    const OdChar* given = path ? path : L"";
+    if (!m_lastPath.empty() && m_lastPath == given) {
+      *out = new HiveKey{m_lastFold};
+      return kRegOk;
+    }
     std::wstring display = normalisePath(path);
     auto key = std::make_unique<HiveKey>();
     key->fold = toUtf8(foldCase(display));
+    m_lastPath.clear();
     // A key seen on this connection is not looked up again: a profile's 521 values
     // would otherwise pay one statement each for the same answer. Should another
     // process remove the key meanwhile, the hive's trigger brings it back with the
     // first value written below it.
     if (m_knownKeys.count(key->fold)) {
+      remember(given, key->fold);
       *out = key.release();
       return kRegOk;
     }
@@ -235,6 +244,7 @@ class Hive {
       int rc = sqlite3_step(*q);
       if (rc == SQLITE_ROW) {
         m_knownKeys.insert(key->fold);
+        remember(given, key->fold);
         *out = key.release();
         return kRegOk;
       }
@@ -249,18 +259,25 @@ class Hive {
     int rc = sqlite3_step(*ins);
     if (rc != SQLITE_DONE) return fail(rc);
     m_knownKeys.insert(key->fold);
+    remember(given, key->fold);
     *out = key.release();
     return kRegOk;
+  }
+
+  void remember(const OdChar* path, const std::string& fold) {
+    m_lastPath = path;
+    m_lastFold = fold;
   }
 
   long query(RegKey handle, const OdChar* name, OdUInt32* type, void* data, OdUInt32* size) {
     auto* key = static_cast<HiveKey*>(handle);
     if (!key || !size) return kRegInvalidParameter;
     if (!ensureOpen()) return kRegFailure;
-    std::string nameFold = toUtf8(foldCase(name ? name : L""));
+    foldedUtf8(name ? name : L"", m_nameFold);
     Use q(m_selectValue);
-    sqlite3_bind_text(*q, 1, key->fold.c_str(), -1, SQLITE_STATIC);
-    sqlite3_bind_text(*q, 2, nameFold.c_str(), -1, SQLITE_STATIC);
+    sqlite3_bind_text(*q, 1, key->fold.c_str(), static_cast<int>(key->fold.size()), SQLITE_STATIC);
+    sqlite3_bind_text(*q, 2, m_nameFold.c_str(), static_cast<int>(m_nameFold.size()),
+                      SQLITE_STATIC);
     int rc = sqlite3_step(*q);
     if (rc == SQLITE_DONE) return kRegNotFound;
     if (rc != SQLITE_ROW) return fail(rc);
@@ -300,11 +317,38 @@ class Hive {
     return upsert(key->fold, name ? name : L"", type, stored);
   }
 
+  long insertIfAbsent(RegKey handle, const OdChar* name, OdUInt32 type, const void* data,
+                      OdUInt32 size) {
+    auto* key = static_cast<HiveKey*>(handle);
+    if (!key || (!data && size)) return kRegInvalidParameter;
+    if (!ensureOpen()) return failWrite(kRegFailure);
+    useSync(HiveSync::kNormal);
+    std::string stored;
+    if (isStringType(type))
+      stored = toUtf16le(static_cast<const OdChar*>(data), size / sizeof(OdChar));
+    else
+      stored.assign(static_cast<const char*>(data), size);
+    std::string nameUtf8 = toUtf8(name ? name : L"");
+    foldedUtf8(name ? name : L"", m_nameFold);
+    Use ins(m_insertValue);
+    sqlite3_bind_text(*ins, 1, key->fold.c_str(), static_cast<int>(key->fold.size()),
+                      SQLITE_STATIC);
+    sqlite3_bind_text(*ins, 2, m_nameFold.c_str(), static_cast<int>(m_nameFold.size()),
+                      SQLITE_STATIC);
+    sqlite3_bind_text(*ins, 3, nameUtf8.c_str(), static_cast<int>(nameUtf8.size()), SQLITE_STATIC);
+    sqlite3_bind_int64(*ins, 4, type);
+    sqlite3_bind_blob(*ins, 5, stored.data(), static_cast<int>(stored.size()), SQLITE_STATIC);
+    int rc = sqlite3_step(*ins);
+    if (rc != SQLITE_DONE) return failWrite(fail(rc));
+    return sqlite3_changes(m_db) == 1 ? kRegOk : kRegAlreadyExists;
+  }
+
   // The first spelling of a name stays; later writes change type and data only.
   long upsert(const std::string& keyFold, const std::wstring& name, OdUInt32 type,
               const std::string& stored) {
     std::string nameUtf8 = toUtf8(name);
-    std::string nameFold = toUtf8(foldCase(name));
+    std::string nameFold;
+    foldedUtf8(name.c_str(), nameFold);
     Use up(m_upsertValue);
     sqlite3_bind_text(*up, 1, keyFold.c_str(), -1, SQLITE_STATIC);
     sqlite3_bind_text(*up, 2, nameFold.c_str(), -1, SQLITE_STATIC);
@@ -402,9 +446,10 @@ class Hive {
 
   void close() {
     m_knownKeys.clear();
+    m_lastPath.clear();
     m_connectionSync = kSyncUnknown;
-    for (Statement* s :
-         {&m_findKey, &m_insertKey, &m_selectValue, &m_upsertValue, &m_listValues, &m_deleteValue})
+    for (Statement* s : {&m_findKey, &m_insertKey, &m_selectValue, &m_insertValue, &m_upsertValue,
+                         &m_listValues, &m_deleteValue})
       s->reset();
     if (m_db) sqlite3_close_v2(m_db);
     m_db = nullptr;
@@ -497,6 +542,9 @@ class Hive {
                             "INSERT OR IGNORE INTO reg_keys(path_fold, path) VALUES(?1, ?2)") &&
         m_selectValue.prepare(
             m_db, "SELECT type, data FROM reg_values WHERE path_fold=?1 AND name_fold=?2") &&
+        m_insertValue.prepare(m_db,
+                              "INSERT INTO reg_values(path_fold, name_fold, name, type, data)"
+                              " VALUES(?1, ?2, ?3, ?4, ?5) ON CONFLICT DO NOTHING") &&
         m_upsertValue.prepare(m_db,
                               "INSERT INTO reg_values(path_fold, name_fold, name, type, data)"
                               " VALUES(?1, ?2, ?3, ?4, ?5) ON CONFLICT(path_fold, name_fold)"
@@ -561,12 +609,16 @@ class Hive {
   }
 
   sqlite3* m_db = nullptr;
-  Statement m_findKey, m_insertKey, m_selectValue, m_upsertValue, m_listValues, m_deleteValue;
+  Statement m_findKey, m_insertKey, m_selectValue, m_insertValue, m_upsertValue, m_listValues,
+      m_deleteValue;
   std::string m_hostPath;
   HiveSync m_hostSync = HiveSync::kFull;
   bool m_hostSyncGiven = false;
   int m_connectionSync = kSyncUnknown;
   std::unordered_set<std::string> m_knownKeys;
+  std::wstring m_lastPath;  // the key opened last, as spelt, and its folded form
+  std::string m_lastFold;
+  std::string m_nameFold;  // scratch for the value name of a query
   bool m_tried = false;
   HiveStatus m_status;
   unsigned long m_failedWrites = 0;
@@ -587,6 +639,11 @@ long regSetValue(RegKey key, const OdChar* name, OdUInt32 type, const void* data
 long regWriteBackValue(RegKey key, const OdChar* name, OdUInt32 type, const void* data,
                        OdUInt32 size) {
   return Hive::instance().set(key, name, type, data, size, false);
+}
+
+long regWriteBackValueIfAbsent(RegKey key, const OdChar* name, OdUInt32 type, const void* data,
+                               OdUInt32 size) {
+  return Hive::instance().insertIfAbsent(key, name, type, data, size);
 }
 
 long regCloseKey(RegKey key) {

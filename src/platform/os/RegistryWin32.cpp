@@ -49,6 +49,15 @@ long regWriteBackValue(RegKey key, const OdChar* name, OdUInt32 type, const void
   return regSetValue(key, name, type, data, size);
 }
 
+long regWriteBackValueIfAbsent(RegKey key, const OdChar* name, OdUInt32 type, const void* data,
+                               OdUInt32 size) {
+  DWORD present = 0;
+  if (RegQueryValueExW(reinterpret_cast<HKEY>(key), name, nullptr, nullptr, nullptr, &present) ==
+      ERROR_SUCCESS)
+    return kRegAlreadyExists;
+  return regSetValue(key, name, type, data, size);
+}
+
 long regCloseKey(RegKey key) {
   return RegCloseKey(reinterpret_cast<HKEY>(key));
 }
