@@ -73,15 +73,17 @@ Read readValue(RegKey key, const OdChar* name, OdCmColor& out) {
   return read;
 }
 
-// Texts up to the stored-value limit: the size is asked first, then the whole value read,
-// so a long path is never cut. The text ends at its first NUL.
+// Texts up to the stored-value limit, whole, so a long path is never cut. Most fit the
+// first buffer and take one query; a longer one is asked again with the size the first
+// answer gave. The text ends at its first NUL.
 Read readValue(RegKey key, const OdChar* name, OdString& out) {
-  OdUInt32 size = 0;
-  long status = os::regQueryValue(key, name, nullptr, nullptr, &size);
-  if (status != os::kRegOk) return outcome(status);
-  std::vector<OdChar> text(size / sizeof(OdChar) + 1, 0);
-  OdUInt32 got = size;
-  status = os::regQueryValue(key, name, nullptr, text.data(), &got);
+  std::vector<OdChar> text(256, 0);
+  OdUInt32 got = static_cast<OdUInt32>(text.size() * sizeof(OdChar));
+  long status = os::regQueryValue(key, name, nullptr, text.data(), &got);
+  if (status == os::kRegMoreData) {
+    text.assign(got / sizeof(OdChar) + 1, 0);
+    status = os::regQueryValue(key, name, nullptr, text.data(), &got);
+  }
   if (status != os::kRegOk) return outcome(status);
   std::size_t units = got / sizeof(OdChar);
   out = OdString(text.data(),
@@ -90,32 +92,45 @@ Read readValue(RegKey key, const OdChar* name, OdString& out) {
   return Read::kValue;
 }
 
-bool write(RegKey key, const OdChar* name, OdUInt32 type, const void* data, OdUInt32 size) {
-  return os::regSetValue(key, name, type, data, size) == os::kRegOk;
+// A value somebody set is written durably; a default written back need not be, and may
+// be offered only where there is no value yet.
+enum class Write { kSet, kWriteBack, kWriteBackIfAbsent };
+
+bool write(RegKey key, const OdChar* name, OdUInt32 type, const void* data, OdUInt32 size,
+           Write kind) {
+  switch (kind) {
+    case Write::kSet:
+      return os::regSetValue(key, name, type, data, size) == os::kRegOk;
+    case Write::kWriteBack:
+      return os::regWriteBackValue(key, name, type, data, size) == os::kRegOk;
+    case Write::kWriteBackIfAbsent:
+      break;
+  }
+  return os::regWriteBackValueIfAbsent(key, name, type, data, size) == os::kRegOk;
 }
 
-bool writeValue(RegKey key, const OdChar* name, OdInt32 v) {
-  return write(key, name, os::kRegDword, &v, 4);
+bool writeValue(RegKey key, const OdChar* name, OdInt32 v, Write kind) {
+  return write(key, name, os::kRegDword, &v, 4, kind);
 }
-bool writeValue(RegKey key, const OdChar* name, double v) {
-  return write(key, name, os::kRegBinary, &v, 8);
+bool writeValue(RegKey key, const OdChar* name, double v, Write kind) {
+  return write(key, name, os::kRegBinary, &v, 8, kind);
 }
-bool writeValue(RegKey key, const OdChar* name, const OdGePoint3d& v) {
+bool writeValue(RegKey key, const OdChar* name, const OdGePoint3d& v, Write kind) {
   const double xyz[3] = {v.x, v.y, v.z};
-  return write(key, name, os::kRegBinary, xyz, 24);
+  return write(key, name, os::kRegBinary, xyz, 24, kind);
 }
-bool writeValue(RegKey key, const OdChar* name, const OdGePoint2d& v) {
+bool writeValue(RegKey key, const OdChar* name, const OdGePoint2d& v, Write kind) {
   const double xy[2] = {v.x, v.y};
-  return write(key, name, os::kRegBinary, xy, 16);
+  return write(key, name, os::kRegBinary, xy, 16, kind);
 }
-bool writeValue(RegKey key, const OdChar* name, const OdCmColor& v) {
+bool writeValue(RegKey key, const OdChar* name, const OdCmColor& v, Write kind) {
   OdUInt32 word = v.color();
-  return write(key, name, os::kRegDword, &word, 4);
+  return write(key, name, os::kRegDword, &word, 4, kind);
 }
-bool writeValue(RegKey key, const OdChar* name, const OdString& v) {
+bool writeValue(RegKey key, const OdChar* name, const OdString& v, Write kind) {
   const OdUInt32 size =
       static_cast<OdUInt32>((static_cast<std::size_t>(v.getLength()) + 1) * sizeof(OdChar));
-  return write(key, name, os::kRegSz, v.c_str(), size);
+  return write(key, name, os::kRegSz, v.c_str(), size, kind);
 }
 
 // Unchanged tests of the families.
@@ -188,34 +203,49 @@ template <class Var, class T>
 const T& COrkaRegVarPoll::load(RegVarSlot<T>& slot, const Var& var) {
   if (slot.loaded) return slot.value;
   const OdChar* name = var.name->c_str();
-  // Taken before the read: a change by another process meanwhile makes the stamp old,
-  // never the value.
-  const OdUInt64 stamp = os::regChangeStamp();
+  // A stamp taken before the read: a change by another process meanwhile makes it old,
+  // never the value. One taken before an earlier read serves as well (older only means
+  // an unchanged set writes once more), and spares a statement per value.
+  if (m_loadStamp == 0) m_loadStamp = os::regChangeStamp();
+  const OdUInt64 stamp = m_loadStamp;
   slot.stamp = 0;
   OpenKey key(m_key.c_str());
+  // In a fresh profile one statement does for each variable what a read and a write-back
+  // would: the default lands where there is no value, and a value found is read as usual.
+  if (key && m_profileLooksFresh && !gRegVarPollDefaultsOnly) {
+    T value = var.defaultValue();
+    if (writeValue(key.get(), name, value, Write::kWriteBackIfAbsent)) {
+      slot.value = value;
+      slot.stamp = stamp;
+      slot.loaded = true;
+      return slot.value;
+    }
+  }
   const Read read = !key                      ? Read::kUnreadable
                     : gRegVarPollDefaultsOnly ? Read::kAbsent
                                               : readValue(key.get(), name, slot.value);
+  m_profileLooksFresh = read == Read::kAbsent && !gRegVarPollDefaultsOnly;
   if (read == Read::kValue) {
     slot.stamp = stamp;
   } else {
     slot.value = var.defaultValue();
     // A value the hive holds but could not hand over is the user's: it stays stored, and
     // the default serves only this process.
-    if (read == Read::kAbsent && writeValue(key.get(), name, slot.value)) slot.stamp = stamp;
+    if (read == Read::kAbsent && writeValue(key.get(), name, slot.value, Write::kWriteBack))
+      slot.stamp = stamp;
   }
   slot.loaded = true;
   return slot.value;
 }
 
+// Writes the slot's value; stamp was taken before the write.
 template <class T>
-void COrkaRegVarPoll::persist(RegVarSlot<T>& slot, const RkConstString& name) {
-  const OdUInt64 stamp = os::regChangeStamp();
+void COrkaRegVarPoll::persist(RegVarSlot<T>& slot, const RkConstString& name, OdUInt64 stamp) {
   slot.stamp = 0;
   OpenKey key(m_key.c_str());
   if (!key)
     os::regNoteFailedWrite();
-  else if (writeValue(key.get(), name.c_str(), slot.value))
+  else if (writeValue(key.get(), name.c_str(), slot.value, Write::kSet))
     slot.stamp = stamp;
 }
 
@@ -254,7 +284,14 @@ void COrkaRegVarPoll::set(RegVarSlot<T>& slot, const Var& var, const T& value) {
   if (slot.loaded && same(slot.value, value)) {
     // Unchanged for this process. The hive may hold something else (another process
     // wrote since, or the value never reached it): then the set is written, unannounced.
-    if (slot.stamp == 0 || slot.stamp != os::regChangeStamp()) persist(slot, name);
+    if (slot.stamp != 0) {
+      const OdUInt64 now = os::regChangeStamp();
+      if (now == slot.stamp) return;
+      m_loadStamp = now;  // later reads may take this one
+      persist(slot, name, now);
+    } else {
+      persist(slot, name, os::regChangeStamp());
+    }
     return;
   }
   if (!veto(*this, name, value)) return;
@@ -264,7 +301,7 @@ void COrkaRegVarPoll::set(RegVarSlot<T>& slot, const Var& var, const T& value) {
   slot.loaded = true;
   // A value that cannot be saved stays in the cache and is still announced; the
   // registry layer counts the failure so a tool can say so.
-  persist(slot, name);
+  persist(slot, name, os::regChangeStamp());
   notifyChanged(name);
 }
 
@@ -373,11 +410,15 @@ void COrkaRegVarPoll::setResBuf(RegVarSlot<OdCmColor>& slot, const ColorVar& var
 
 void COrkaRegVarPoll::initializePoll(const OdString& profile) {
   m_key = profile + OdString(L"\\Config\\");
+  m_profileLooksFresh = false;
+  m_loadStamp = 0;
   forEachSlot([](bool& loaded) { loaded = false; });
 }
 
 void COrkaRegVarPoll::reInitializePoll(const OdString& profile, bool reload) {
   m_key = profile + OdString(L"\\Config\\");
+  m_profileLooksFresh = false;
+  m_loadStamp = 0;
   if (!reload) return;
   forEachSlot([](bool& loaded) { loaded = false; });
   // Announced group by group, in slot order; reactors that read a variable now read it

@@ -16,6 +16,7 @@ struct Plan {
   Operation operation = Operation::kWrite;
   int error = SQLITE_IOERR;
   int injected = 0;
+  int syncs = 0;
 } gPlan;
 
 sqlite3_vfs* gReal = nullptr;
@@ -57,6 +58,7 @@ int xTruncate(sqlite3_file* f, sqlite3_int64 size) {
 }
 int xSync(sqlite3_file* f, int flags) {
   if (hits(self(f), Operation::kSync)) return gPlan.error;
+  ++gPlan.syncs;
   return self(f)->real()->pMethods->xSync(self(f)->real(), flags);
 }
 int xFileSize(sqlite3_file* f, sqlite3_int64* size) {
@@ -230,6 +232,10 @@ void disarm() {
 
 int failuresInjected() {
   return gPlan.injected;
+}
+
+int syncs() {
+  return gPlan.syncs;
 }
 
 }  // namespace faults

@@ -21,5 +21,7 @@ void armReadOnly();
 void armReadOnlyFolder();
 void disarm();
 int failuresInjected();
+// Syncs that reached the disk since the filesystem was installed.
+int syncs();
 
 }  // namespace faults

@@ -19,6 +19,7 @@ enum : long {
   kRegNotFound = 2,
   kRegAccessDenied = 5,
   kRegInvalidParameter = 87,
+  kRegAlreadyExists = 183,
   kRegBusy = 170,
   kRegTooLarge = 223,  // ERROR_FILE_TOO_LARGE: above kLargestValue
   kRegMoreData = 234,
@@ -52,6 +53,15 @@ long regCreateKey(const OdChar* path, RegKey* key);
 // the caller's representation.
 long regQueryValue(RegKey key, const OdChar* name, OdUInt32* type, void* data, OdUInt32* size);
 long regSetValue(RegKey key, const OdChar* name, OdUInt32 type, const void* data, OdUInt32 size);
+// The same for a value nobody set: a default written back. It need not be on disk when
+// the call returns (the next durable write or the close carries it there), since losing
+// it loses nothing the next read would not write again.
+long regWriteBackValue(RegKey key, const OdChar* name, OdUInt32 type, const void* data,
+                       OdUInt32 size);
+// A default written back only where the key has no value of that name; kRegAlreadyExists
+// when it has one (which is left as it is).
+long regWriteBackValueIfAbsent(RegKey key, const OdChar* name, OdUInt32 type, const void* data,
+                               OdUInt32 size);
 long regCloseKey(RegKey key);
 
 // Every value of the key, in name order, as the registry stores it (strings as UTF-16LE).
@@ -71,6 +81,8 @@ long regCommitTransaction();
 long regRollbackTransaction();
 // Moves when another connection commits.
 OdUInt64 regChangeStamp();
+// Forgets the host's durability choice: SYSVARS_HIVE_SYNC decides again (the hive only).
+void regForgetHostSync();
 
 // A key open for one access: opened (or created) when made, closed when it goes.
 class ScopedKey {

@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/os/HivePages.h"
@@ -39,6 +40,14 @@ int busyTimeoutMs() {
     if (end && *end == 0 && ms >= 0 && ms <= 600000) return static_cast<int>(ms);
   }
   return 5000;
+}
+
+// SYSVARS_HIVE_SYNC=normal trades the power-loss durability of each set for speed.
+HiveSync syncFromEnvironment() {
+  const char* env = std::getenv("SYSVARS_HIVE_SYNC");
+  if (env && (std::strcmp(env, "normal") == 0 || std::strcmp(env, "NORMAL") == 0))
+    return HiveSync::kNormal;
+  return HiveSync::kFull;
 }
 
 bool isStringType(OdUInt32 type) {
@@ -215,6 +224,13 @@ class Hive {
     m_status = HiveStatus();
   }
 
+  void setSync(HiveSync sync, bool given) {
+    m_hostSync = sync;
+    m_hostSyncGiven = given;
+    m_status.sync = given ? sync : syncFromEnvironment();
+    m_connectionSync = kSyncUnknown;
+  }
+
   // Opens the hive at first use, and replaces a damaged one as soon as no transaction of
   // the caller's is open on it.
   bool ensureOpen() {
@@ -233,9 +249,27 @@ class Hive {
   long createKey(const OdChar* path, RegKey* out) {
     if (!out) return kRegInvalidParameter;
     *out = nullptr;
+    if (!ensureOpen()) return kRegFailure;
+    // The store opens the same profile key for every access: that one is known by its
+    // spelling, without normalising and folding it again.
+    const OdChar* given = path ? path : L"";
+    if (!m_lastPath.empty() && m_lastPath == given) {
+      *out = new HiveKey{m_lastFold};
+      return kRegOk;
+    }
     std::wstring display = normalisePath(path);
     auto key = std::make_unique<HiveKey>();
     key->fold = toUtf8(foldCase(display));
+    m_lastPath.clear();
+    // A key seen on this connection is not looked up again: a profile's 521 values
+    // would otherwise pay one statement each for the same answer. Should another
+    // process remove the key meanwhile, the hive's trigger brings it back with the
+    // first value written below it.
+    if (m_knownKeys.count(key->fold)) {
+      remember(given, key->fold);
+      *out = key.release();
+      return kRegOk;
+    }
     std::string displayUtf8 = toUtf8(display);
     long rc = guarded([&]() -> long {
       {
@@ -247,25 +281,37 @@ class Hive {
       }
       // A read-only hive still serves reads of a key it does not hold: they find nothing.
       if (m_status.readOnly) return kRegOk;
+      // An empty key holds nothing a user set; the first durable write below it syncs it.
+      useSync(HiveSync::kNormal);
       Use ins(m_insertKey);
       sqlite3_bind_text(*ins, 1, key->fold.c_str(), -1, SQLITE_STATIC);
       sqlite3_bind_text(*ins, 2, displayUtf8.c_str(), -1, SQLITE_STATIC);
       int step = sqlite3_step(*ins);
       return step == SQLITE_DONE ? kRegOk : fail(step);
     });
-    if (rc == kRegOk) *out = key.release();
-    return rc;
+    if (rc != kRegOk) return rc;
+    m_knownKeys.insert(key->fold);
+    remember(given, key->fold);
+    *out = key.release();
+    return kRegOk;
+  }
+
+  void remember(const OdChar* path, const std::string& fold) {
+    m_lastPath = path;
+    m_lastFold = fold;
   }
 
   long query(RegKey handle, const OdChar* name, OdUInt32* type, void* data, OdUInt32* size) {
     auto* key = static_cast<HiveKey*>(handle);
     if (!key || !size) return kRegInvalidParameter;
-    std::string nameFold = toUtf8(foldCase(name ? name : L""));
+    foldedUtf8(name ? name : L"", m_nameFold);
     const OdUInt32 capacity = *size;
     return guarded([&]() -> long {
       Use q(m_selectValue);
-      sqlite3_bind_text(*q, 1, key->fold.c_str(), -1, SQLITE_STATIC);
-      sqlite3_bind_text(*q, 2, nameFold.c_str(), -1, SQLITE_STATIC);
+      sqlite3_bind_text(*q, 1, key->fold.c_str(), static_cast<int>(key->fold.size()),
+                        SQLITE_STATIC);
+      sqlite3_bind_text(*q, 2, m_nameFold.c_str(), static_cast<int>(m_nameFold.size()),
+                        SQLITE_STATIC);
       int rc = sqlite3_step(*q);
       if (rc == SQLITE_DONE) return kRegNotFound;
       if (rc != SQLITE_ROW) return fail(rc);
@@ -292,7 +338,8 @@ class Hive {
     });
   }
 
-  long set(RegKey handle, const OdChar* name, OdUInt32 type, const void* data, OdUInt32 size) {
+  long set(RegKey handle, const OdChar* name, OdUInt32 type, const void* data, OdUInt32 size,
+           bool durable) {
     auto* key = static_cast<HiveKey*>(handle);
     if (!key || (!data && size)) return kRegInvalidParameter;
     std::string stored;
@@ -300,7 +347,44 @@ class Hive {
       stored = toUtf16le(static_cast<const OdChar*>(data), size / sizeof(OdChar));
     else
       stored.assign(static_cast<const char*>(data), size);
-    return write([&]() -> long { return upsert(key->fold, name ? name : L"", type, stored); });
+    const HiveSync sync = durable ? m_status.sync : HiveSync::kNormal;
+    return write([&]() -> long {
+      useSync(sync);
+      return upsert(key->fold, name ? name : L"", type, stored);
+    });
+  }
+
+  long insertIfAbsent(RegKey handle, const OdChar* name, OdUInt32 type, const void* data,
+                      OdUInt32 size) {
+    auto* key = static_cast<HiveKey*>(handle);
+    if (!key || (!data && size)) return kRegInvalidParameter;
+    std::string stored;
+    if (isStringType(type))
+      stored = toUtf16le(static_cast<const OdChar*>(data), size / sizeof(OdChar));
+    else
+      stored.assign(static_cast<const char*>(data), size);
+    if (stored.size() > kLargestValue) return failWrite(kRegTooLarge);
+    const std::string nameUtf8 = toUtf8(name ? name : L"");
+    bool inserted = false;
+    const long rc = write([&]() -> long {
+      useSync(HiveSync::kNormal);
+      foldedUtf8(name ? name : L"", m_nameFold);
+      Use ins(m_insertValue);
+      sqlite3_bind_text(*ins, 1, key->fold.c_str(), static_cast<int>(key->fold.size()),
+                        SQLITE_STATIC);
+      sqlite3_bind_text(*ins, 2, m_nameFold.c_str(), static_cast<int>(m_nameFold.size()),
+                        SQLITE_STATIC);
+      sqlite3_bind_text(*ins, 3, nameUtf8.c_str(), static_cast<int>(nameUtf8.size()),
+                        SQLITE_STATIC);
+      sqlite3_bind_int64(*ins, 4, type);
+      sqlite3_bind_blob(*ins, 5, stored.data(), static_cast<int>(stored.size()), SQLITE_STATIC);
+      const int step = sqlite3_step(*ins);
+      if (step != SQLITE_DONE) return fail(step);
+      inserted = sqlite3_changes(m_db) == 1;
+      return kRegOk;
+    });
+    if (rc != kRegOk) return rc;
+    return inserted ? kRegOk : kRegAlreadyExists;
   }
 
   long enumerate(RegKey handle, std::vector<StoredValue>& out) {
@@ -326,7 +410,10 @@ class Hive {
   long setStored(RegKey handle, const StoredValue& value) {
     auto* key = static_cast<HiveKey*>(handle);
     if (!key) return kRegInvalidParameter;
-    return write([&]() -> long { return upsert(key->fold, value.name, value.type, value.bytes); });
+    return write([&]() -> long {
+      useSync(m_status.sync);
+      return upsert(key->fold, value.name, value.type, value.bytes);
+    });
   }
 
   long remove(RegKey handle, const OdChar* name) {
@@ -334,6 +421,7 @@ class Hive {
     if (!key) return kRegInvalidParameter;
     std::string nameFold = toUtf8(foldCase(name ? name : L""));
     return write([&]() -> long {
+      useSync(m_status.sync);
       Use del(m_deleteValue);
       sqlite3_bind_text(*del, 1, key->fold.c_str(), -1, SQLITE_STATIC);
       sqlite3_bind_text(*del, 2, nameFold.c_str(), -1, SQLITE_STATIC);
@@ -344,7 +432,7 @@ class Hive {
 
   // No retry here: a transaction that met a damaged file is rolled back by its owner,
   // and the file is replaced after that.
-  long transaction(const char* sql) {
+  long transaction(const char* sql, bool begins) {
     if (!ensureOpen()) return kRegFailure;
     if (m_corrupt && std::strcmp(sql, "COMMIT") == 0) {
       exec("ROLLBACK");
@@ -353,6 +441,8 @@ class Hive {
     }
     // A transaction already ended by salvage has nothing left to roll back.
     if (std::strcmp(sql, "ROLLBACK") == 0 && sqlite3_get_autocommit(m_db)) return kRegOk;
+    // What a transaction writes is what somebody asked for: it commits durably.
+    if (begins) useSync(m_status.sync);
     int rc = exec(sql);
     return rc == SQLITE_OK ? kRegOk : fail(rc);
   }
@@ -361,6 +451,8 @@ class Hive {
   // told, which a caller takes as "changed".
   OdUInt64 changeStamp() {
     if (!ensureOpen()) return 0;
+    // No other connection can reach a hive in memory: nothing else ever changes it.
+    if (m_inMemory) return 1;
     Use q(m_dataVersion);
     if (sqlite3_step(*q) != SQLITE_ROW) return 0;
     return static_cast<OdUInt64>(sqlite3_column_int64(*q, 0));
@@ -427,7 +519,8 @@ class Hive {
       return kRegTooLarge;
     }
     std::string nameUtf8 = toUtf8(name);
-    std::string nameFold = toUtf8(foldCase(name));
+    std::string nameFold;
+    foldedUtf8(name.c_str(), nameFold);
     Use up(m_upsertValue);
     sqlite3_bind_text(*up, 1, keyFold.c_str(), -1, SQLITE_STATIC);
     sqlite3_bind_text(*up, 2, nameFold.c_str(), -1, SQLITE_STATIC);
@@ -452,9 +545,25 @@ class Hive {
     return kRegFailure;
   }
 
+  // The connection's synchronous setting follows the write at hand. Switching is a
+  // statement of its own, so it happens only when the kind of write changes (a burst of
+  // defaults written back switches once). A durable commit in WAL mode syncs the log,
+  // and with it the defaults written before it.
+  enum { kSyncUnknown, kSyncNormal, kSyncFull };
+  void useSync(HiveSync wanted) {
+    const int mode = wanted == HiveSync::kFull ? kSyncFull : kSyncNormal;
+    if (mode == m_connectionSync || sqlite3_get_autocommit(m_db) == 0) return;
+    if (exec(mode == kSyncFull ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL") ==
+        SQLITE_OK)
+      m_connectionSync = mode;
+  }
+
   void close() {
-    for (Statement* s : {&m_findKey, &m_insertKey, &m_selectValue, &m_upsertValue, &m_listValues,
-                         &m_deleteValue, &m_dataVersion})
+    m_knownKeys.clear();
+    m_lastPath.clear();
+    m_connectionSync = kSyncUnknown;
+    for (Statement* s : {&m_findKey, &m_insertKey, &m_selectValue, &m_insertValue, &m_upsertValue,
+                         &m_listValues, &m_deleteValue, &m_dataVersion})
       s->reset();
     if (m_db) sqlite3_close_v2(m_db);
     m_db = nullptr;
@@ -464,7 +573,9 @@ class Hive {
     m_tried = true;
     m_status = HiveStatus();
     m_status.path = m_hostPath.empty() ? defaultHivePath() : m_hostPath;
+    m_status.sync = m_hostSyncGiven ? m_hostSync : syncFromEnvironment();
     bool inMemory = m_status.path == ":memory:";
+    m_inMemory = inMemory;
     if (!inMemory && !makeFolders(m_status.path, m_status.lastError)) return;
     for (int attempt = 0; attempt < 2; ++attempt) {
       // A hive in a folder that refuses new files (its journal) is read as it is:
@@ -532,6 +643,7 @@ class Hive {
     if (!m_status.readOnly) {
       rc = exec("PRAGMA synchronous=FULL");
       if (rc != SQLITE_OK) return failed(rc);
+      m_connectionSync = kSyncFull;
     }
     if (appId == 0 && !m_status.readOnly) {
       rc = exec(
@@ -548,12 +660,26 @@ class Hive {
         return failed(rc);
       }
     }
+    if (!m_status.readOnly) {
+      // A value never lives below a key the hive does not list, even when another
+      // process removed the key after this one last looked (see createKey). Hives made
+      // before the trigger existed get it here.
+      rc = exec(
+          "CREATE TRIGGER IF NOT EXISTS reg_values_key AFTER INSERT ON reg_values"
+          " BEGIN INSERT OR IGNORE INTO reg_keys(path_fold, path)"
+          " VALUES(NEW.path_fold, NEW.path_fold); END");
+      if (rc == SQLITE_NOTADB || rc == SQLITE_CORRUPT) return Outcome::kNotAHive;
+      if (rc != SQLITE_OK) m_status.lastError = sqlite3_errstr(rc);
+    }
     bool ok =
         m_findKey.prepare(m_db, "SELECT 1 FROM reg_keys WHERE path_fold=?1") &&
         m_insertKey.prepare(m_db,
                             "INSERT OR IGNORE INTO reg_keys(path_fold, path) VALUES(?1, ?2)") &&
         m_selectValue.prepare(
             m_db, "SELECT type, data FROM reg_values WHERE path_fold=?1 AND name_fold=?2") &&
+        m_insertValue.prepare(m_db,
+                              "INSERT INTO reg_values(path_fold, name_fold, name, type, data)"
+                              " VALUES(?1, ?2, ?3, ?4, ?5) ON CONFLICT DO NOTHING") &&
         m_upsertValue.prepare(m_db,
                               "INSERT INTO reg_values(path_fold, name_fold, name, type, data)"
                               " VALUES(?1, ?2, ?3, ?4, ?5) ON CONFLICT(path_fold, name_fold)"
@@ -771,9 +897,17 @@ class Hive {
   }
 
   sqlite3* m_db = nullptr;
-  Statement m_findKey, m_insertKey, m_selectValue, m_upsertValue, m_listValues, m_deleteValue,
-      m_dataVersion;
+  Statement m_findKey, m_insertKey, m_selectValue, m_insertValue, m_upsertValue, m_listValues,
+      m_deleteValue, m_dataVersion;
   std::string m_hostPath;
+  bool m_inMemory = false;
+  HiveSync m_hostSync = HiveSync::kFull;
+  bool m_hostSyncGiven = false;
+  int m_connectionSync = kSyncUnknown;
+  std::unordered_set<std::string> m_knownKeys;
+  std::wstring m_lastPath;  // the key opened last, as spelt, and its folded form
+  std::string m_lastFold;
+  std::string m_nameFold;  // scratch for the value name of a query
   bool m_tried = false;
   bool m_corrupt = false;  // a statement met a damaged file: replace it before the next access
   HiveStatus m_status;
@@ -789,7 +923,17 @@ long regQueryValue(RegKey key, const OdChar* name, OdUInt32* type, void* data, O
 }
 
 long regSetValue(RegKey key, const OdChar* name, OdUInt32 type, const void* data, OdUInt32 size) {
-  return Hive::instance().set(key, name, type, data, size);
+  return Hive::instance().set(key, name, type, data, size, true);
+}
+
+long regWriteBackValue(RegKey key, const OdChar* name, OdUInt32 type, const void* data,
+                       OdUInt32 size) {
+  return Hive::instance().set(key, name, type, data, size, false);
+}
+
+long regWriteBackValueIfAbsent(RegKey key, const OdChar* name, OdUInt32 type, const void* data,
+                               OdUInt32 size) {
+  return Hive::instance().insertIfAbsent(key, name, type, data, size);
 }
 
 long regCloseKey(RegKey key) {
@@ -815,22 +959,30 @@ long regDeleteValue(RegKey key, const OdChar* name) {
   return Hive::instance().remove(key, name);
 }
 long regBeginTransaction() {
-  return Hive::instance().transaction("BEGIN IMMEDIATE");
+  return Hive::instance().transaction("BEGIN IMMEDIATE", true);
 }
 long regCommitTransaction() {
-  return Hive::instance().transaction("COMMIT");
+  return Hive::instance().transaction("COMMIT", false);
 }
 long regRollbackTransaction() {
-  return Hive::instance().transaction("ROLLBACK");
+  return Hive::instance().transaction("ROLLBACK", false);
 }
 OdUInt64 regChangeStamp() {
   return Hive::instance().changeStamp();
+}
+
+void regForgetHostSync() {
+  Hive::instance().setSync(HiveSync::kFull, false);
 }
 
 }  // namespace os
 
 void setHivePath(const std::string& path) {
   os::Hive::instance().setPath(path);
+}
+
+void setHiveSync(HiveSync sync) {
+  os::Hive::instance().setSync(sync, true);
 }
 
 HiveStatus hiveStatus() {

@@ -46,6 +46,23 @@ long regSetValue(RegKey key, const OdChar* name, OdUInt32 type, const void* data
   return rc;
 }
 
+void regForgetHostSync() {}
+
+// The registry flushes lazily on its own; a default written back is an ordinary write.
+long regWriteBackValue(RegKey key, const OdChar* name, OdUInt32 type, const void* data,
+                       OdUInt32 size) {
+  return regSetValue(key, name, type, data, size);
+}
+
+long regWriteBackValueIfAbsent(RegKey key, const OdChar* name, OdUInt32 type, const void* data,
+                               OdUInt32 size) {
+  DWORD present = 0;
+  if (RegQueryValueExW(reinterpret_cast<HKEY>(key), name, nullptr, nullptr, nullptr, &present) ==
+      ERROR_SUCCESS)
+    return kRegAlreadyExists;
+  return regSetValue(key, name, type, data, size);
+}
+
 long regCloseKey(RegKey key) {
   return RegCloseKey(reinterpret_cast<HKEY>(key));
 }
@@ -114,11 +131,15 @@ OdUInt64 regChangeStamp() {
 }  // namespace os
 
 void setHivePath(const std::string&) {}
+// The registry decides when its hives reach the disk: a set survives a crash of the
+// process, not always a power loss.
+void setHiveSync(HiveSync) {}
 
 HiveStatus hiveStatus() {
   HiveStatus s;
   s.path = "HKEY_CURRENT_USER";
   s.open = true;
+  s.sync = HiveSync::kNormal;
   s.failedWrites = os::regFailedWrites();
   return s;
 }
