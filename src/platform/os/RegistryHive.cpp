@@ -212,6 +212,7 @@ class Hive {
     m_hostPath = path;
     m_tried = false;
     m_corrupt = false;
+    m_keepDamaged = false;
     m_status = HiveStatus();
   }
 
@@ -385,7 +386,7 @@ class Hive {
       result.problems.emplace_back(sqlite3_errstr(rc));
       fail(rc);
     }
-    if (!result.problems.empty()) m_corrupt = true;
+    if (!result.problems.empty()) m_corrupt = !m_keepDamaged;
     result.ok = result.problems.empty();
     ensureOpen();  // a damaged file is replaced now, and status() says what was carried over
     return result;
@@ -441,7 +442,8 @@ class Hive {
   long fail(int rc) {
     m_status.lastError = sqlite3_errstr(rc);
     if (isCorruption(rc)) {
-      m_corrupt = true;  // no further write goes into this file
+      if (m_keepDamaged) m_status.lastError = m_damagedNote;
+      m_corrupt = !m_keepDamaged;  // no further write goes into this file
       return kRegCorrupt;
     }
     if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) return kRegBusy;
@@ -694,8 +696,16 @@ class Hive {
 
     const HiveStatus before = m_status;
     if (!moveAside()) {
-      // Kept closed: nothing may be written into the damaged file.
-      m_status.open = false;
+      // Nowhere to start a fresh hive: the damaged one is read as it is, never written.
+      const std::string why =
+          "the hive " + m_status.path + " is damaged and only read: " + m_status.lastError;
+      m_keepDamaged = true;
+      Outcome outcome = tryOpen(false, Access::kReadOnly);
+      if (outcome == Outcome::kCannotWrite) outcome = tryOpen(false, Access::kImmutable);
+      m_status.open = outcome == Outcome::kOpen;
+      if (!m_status.open) close();
+      m_status.readOnly = true;
+      m_status.lastError = m_damagedNote = why;
       return;
     }
     const std::string movedTo = m_status.movedTo;
@@ -775,7 +785,9 @@ class Hive {
       m_dataVersion;
   std::string m_hostPath;
   bool m_tried = false;
-  bool m_corrupt = false;  // a statement met a damaged file: replace it before the next access
+  bool m_corrupt = false;      // a statement met a damaged file: replace it before the next access
+  bool m_keepDamaged = false;  // ... but it could not be moved aside: it is only read
+  std::string m_damagedNote;   // ... and why
   HiveStatus m_status;
   unsigned long m_failedWrites = 0;
 };
