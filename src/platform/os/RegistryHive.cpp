@@ -362,6 +362,7 @@ class Hive {
   // told, which a caller takes as "changed".
   OdUInt64 changeStamp() {
     if (!ensureOpen()) return 0;
+    if (m_inMemory) return 1;  // no other connection can reach it
     Use q(m_dataVersion);
     if (sqlite3_step(*q) != SQLITE_ROW) return 0;
     return static_cast<OdUInt64>(sqlite3_column_int64(*q, 0));
@@ -466,7 +467,7 @@ class Hive {
     m_tried = true;
     m_status = HiveStatus();
     m_status.path = m_hostPath.empty() ? defaultHivePath() : m_hostPath;
-    bool inMemory = m_status.path == ":memory:";
+    const bool inMemory = m_inMemory = m_status.path == ":memory:";
     if (!inMemory && !makeFolders(m_status.path, m_status.lastError)) return;
     for (int attempt = 0; attempt < 2; ++attempt) {
       // A hive in a folder that refuses new files (its journal) is read as it is:
@@ -785,6 +786,7 @@ class Hive {
       m_dataVersion;
   std::string m_hostPath;
   bool m_tried = false;
+  bool m_inMemory = false;
   bool m_corrupt = false;      // a statement met a damaged file: replace it before the next access
   bool m_keepDamaged = false;  // ... but it could not be moved aside: it is only read
   std::string m_damagedNote;   // ... and why
