@@ -378,8 +378,16 @@ class Hive {
     sqlite3_stmt* stmt = nullptr;
     int rc = sqlite3_prepare_v2(m_db, "PRAGMA integrity_check(20)", -1, &stmt, nullptr);
     while (rc == SQLITE_OK && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-      const char* line = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-      if (line && std::strcmp(line, "ok") != 0) result.problems.emplace_back(line);
+      // A row may hold several findings, one a line, under a heading of its own.
+      std::string text = columnText(stmt, 0);
+      for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(at, end - at);
+        if (!line.empty() && line != "ok" && line.rfind("***", 0) != 0)
+          result.problems.push_back(line);
+        at = end + 1;
+      }
       rc = SQLITE_OK;
     }
     sqlite3_finalize(stmt);
