@@ -97,6 +97,56 @@ class HiveFaultTest : public RegistryTest {
   }
   unsigned long failedWrites() { return sysvars::hiveStatus().failedWrites; }
 
+  // A fresh hive with GRIPSIZE 9, BASEFILE and kRows more values over dozens of pages,
+  // closed. Each added value holds its own name, so any row read back can be checked.
+  static constexpr int kRows = 3000;
+  void fillManyPages() {
+    sysvars::setHivePath(":memory:");
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    open();
+    poll.set_GRIPSIZE(9);
+    poll.set_BASEFILE(L"kept.dwt");
+    otherExec(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<" +
+        std::to_string(kRows) +
+        ") INSERT INTO reg_values SELECT 'SOFTWARE\\ORKA\\PROFILES\\TEST\\CONFIG',"
+        " printf('N%05d', i), printf('N%05d', i), 3, CAST(printf('N%05d', i) AS BLOB) FROM n");
+    sysvars::setHivePath(":memory:");  // closed: everything is in the main file
+  }
+  // The values' leaf pages in the closed file, each with how many rows it holds.
+  std::vector<std::pair<long, long>> leafPages() {
+    std::vector<std::pair<long, long>> leaves;
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db,
+                       "SELECT pageno, ncell FROM dbstat WHERE name='reg_values'"
+                       " AND pagetype='leaf' ORDER BY pageno",
+                       -1, &stmt, nullptr);
+    while (sqlite3_step(stmt) == SQLITE_ROW)
+      leaves.emplace_back(sqlite3_column_int64(stmt, 0), sqlite3_column_int64(stmt, 1));
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return leaves;
+  }
+  // Random bytes over the pages (page 1 keeps its file header); the file as left.
+  std::string damage(const std::vector<long>& pages) {
+    std::string damaged;
+    {
+      std::ifstream in(path, std::ios::binary);
+      damaged.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    unsigned seed = 12345;
+    for (long p : pages)
+      for (std::size_t i = p == 1 ? 100 : 0; i < 4096; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        damaged[static_cast<std::size_t>(p - 1) * 4096 + i] = static_cast<char>(seed >> 16);
+      }
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << damaged;
+    return damaged;
+  }
+
   fs::path dir;
   std::string path;
   RecordingEnv env;
@@ -306,59 +356,19 @@ TEST_F(HiveFaultTest, DamagedPagesAreSalvagedIntoAFreshHive) {
                         {"one leaf, met in a transaction", true, 0, 0, false, true},
                         {"pages 3 to 14, met by the check", false, 3, 14, true, false},
                         {"the schema page, met at open", false, 1, 1, false, false}};
-  constexpr int kRows = 3000;
   for (const Case& c : cases) {
-    sysvars::setHivePath(":memory:");
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    open();
-    poll.set_GRIPSIZE(9);
-    poll.set_BASEFILE(L"kept.dwt");
-    // Values enough for dozens of pages; each holds its own name, so any row read back
-    // can be checked.
-    otherExec(
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<" +
-        std::to_string(kRows) +
-        ") INSERT INTO reg_values SELECT 'SOFTWARE\\ORKA\\PROFILES\\TEST\\CONFIG',"
-        " printf('N%05d', i), printf('N%05d', i), 3, CAST(printf('N%05d', i) AS BLOB) FROM n");
-    sysvars::setHivePath(":memory:");  // closed: everything is in the main file
-
+    fillManyPages();
     std::vector<long> pages;
     long lostAtMost = 0;
-    {
-      sqlite3* db = nullptr;
-      ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-      sqlite3_stmt* stmt = nullptr;
-      ASSERT_EQ(sqlite3_prepare_v2(db,
-                                   "SELECT pageno, ncell FROM dbstat WHERE name='reg_values'"
-                                   " AND pagetype='leaf' ORDER BY pageno",
-                                   -1, &stmt, nullptr),
-                SQLITE_OK);
-      std::vector<std::pair<long, long>> leaves;
-      while (sqlite3_step(stmt) == SQLITE_ROW)
-        leaves.emplace_back(sqlite3_column_int64(stmt, 0), sqlite3_column_int64(stmt, 1));
-      sqlite3_finalize(stmt);
-      sqlite3_close(db);
-      ASSERT_GT(leaves.size(), 20u);
-      if (c.oneLeaf) {
-        pages.push_back(leaves[leaves.size() / 2].first);
-        lostAtMost = leaves[leaves.size() / 2].second;
-      } else {
-        for (long p = c.first; p <= c.last; ++p) pages.push_back(p);
-      }
+    const std::vector<std::pair<long, long>> leaves = leafPages();
+    ASSERT_GT(leaves.size(), 20u);
+    if (c.oneLeaf) {
+      pages.push_back(leaves[leaves.size() / 2].first);
+      lostAtMost = leaves[leaves.size() / 2].second;
+    } else {
+      for (long p = c.first; p <= c.last; ++p) pages.push_back(p);
     }
-    std::string damaged;
-    {
-      std::ifstream in(path, std::ios::binary);
-      damaged.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    unsigned seed = 12345;
-    for (long p : pages)
-      for (std::size_t i = p == 1 ? 100 : 0; i < 4096; ++i) {
-        seed = seed * 1103515245u + 12345u;
-        damaged[static_cast<std::size_t>(p - 1) * 4096 + i] = static_cast<char>(seed >> 16);
-      }
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << damaged;
+    const std::string damaged = damage(pages);
 
     open();
     std::vector<sysvars::RegistryValue> values;
@@ -411,6 +421,38 @@ TEST_F(HiveFaultTest, DamagedPagesAreSalvagedIntoAFreshHive) {
     EXPECT_TRUE(kept == damaged) << c.what;
     EXPECT_TRUE(sysvars::checkHive().ok) << c.what;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Where the damaged file cannot be moved aside (a folder even root cannot change), it is
+// read as it is and never written.
+TEST_F(HiveFaultTest, DamagedHiveThatCannotBeMovedAsideIsOnlyRead) {
+  fillManyPages();
+  const std::vector<std::pair<long, long>> leaves = leafPages();
+  ASSERT_GT(leaves.size(), 20u);
+  const std::string damaged = damage({leaves[leaves.size() / 2].first});
+  const std::string freeze = "chattr +i '" + dir.string() + "' 2>/dev/null";
+  if (std::system(freeze.c_str()) != 0) GTEST_SKIP() << "chattr is not available here";
+  open();
+  std::vector<sysvars::RegistryValue> values;
+  sysvars::readRegistryKey(kConfigKey, values);  // meets the damaged page
+  const sysvars::HiveStatus status = sysvars::hiveStatus();
+  EXPECT_TRUE(status.open);
+  EXPECT_TRUE(status.readOnly);
+  EXPECT_FALSE(status.salvaged);
+  EXPECT_NE(status.lastError.find("cannot move"), std::string::npos) << status.lastError;
+  EXPECT_EQ(poll.get_GRIPSIZE(), 9);
+  const unsigned long failed = failedWrites();
+  poll.set_GRIPSIZE(10);
+  EXPECT_EQ(failedWrites(), failed + 1);
+  sysvars::setHivePath(":memory:");
+  std::system(("chattr -i '" + dir.string() + "'").c_str());
+  std::ifstream in(path, std::ios::binary);
+  const std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(kept == damaged);
 }
 
 }  // namespace

@@ -96,7 +96,7 @@ int run(const Arguments& a, const std::string& command) {
       if (now.salvaged && !knownBefore)
         std::cerr << "sysvars: warning: " << salvageText(now) << "\n";
     }
-  } notice{hive.salvaged};
+  } notice{hive.salvaged || command == "check"};  // check says it itself
   if (!hive.open)
     std::cerr << "sysvars: warning: the hive " << hive.path << " could not be opened"
               << (hive.lastError.empty() ? "" : " (" + hive.lastError + ")")

@@ -221,6 +221,7 @@ class Hive {
     m_hostPath = path;
     m_tried = false;
     m_corrupt = false;
+    m_keepDamaged = false;
     m_status = HiveStatus();
   }
 
@@ -451,8 +452,7 @@ class Hive {
   // told, which a caller takes as "changed".
   OdUInt64 changeStamp() {
     if (!ensureOpen()) return 0;
-    // No other connection can reach a hive in memory: nothing else ever changes it.
-    if (m_inMemory) return 1;
+    if (m_inMemory) return 1;  // no other connection can reach it
     Use q(m_dataVersion);
     if (sqlite3_step(*q) != SQLITE_ROW) return 0;
     return static_cast<OdUInt64>(sqlite3_column_int64(*q, 0));
@@ -468,8 +468,16 @@ class Hive {
     sqlite3_stmt* stmt = nullptr;
     int rc = sqlite3_prepare_v2(m_db, "PRAGMA integrity_check(20)", -1, &stmt, nullptr);
     while (rc == SQLITE_OK && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-      const char* line = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-      if (line && std::strcmp(line, "ok") != 0) result.problems.emplace_back(line);
+      // A row may hold several findings, one a line, under a heading of its own.
+      std::string text = columnText(stmt, 0);
+      for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(at, end - at);
+        if (!line.empty() && line != "ok" && line.rfind("***", 0) != 0)
+          result.problems.push_back(line);
+        at = end + 1;
+      }
       rc = SQLITE_OK;
     }
     sqlite3_finalize(stmt);
@@ -477,7 +485,7 @@ class Hive {
       result.problems.emplace_back(sqlite3_errstr(rc));
       fail(rc);
     }
-    if (!result.problems.empty()) m_corrupt = true;
+    if (!result.problems.empty()) m_corrupt = !m_keepDamaged;
     result.ok = result.problems.empty();
     ensureOpen();  // a damaged file is replaced now, and status() says what was carried over
     return result;
@@ -534,7 +542,8 @@ class Hive {
   long fail(int rc) {
     m_status.lastError = sqlite3_errstr(rc);
     if (isCorruption(rc)) {
-      m_corrupt = true;  // no further write goes into this file
+      if (m_keepDamaged) m_status.lastError = m_damagedNote;
+      m_corrupt = !m_keepDamaged;  // no further write goes into this file
       return kRegCorrupt;
     }
     if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) return kRegBusy;
@@ -574,8 +583,7 @@ class Hive {
     m_status = HiveStatus();
     m_status.path = m_hostPath.empty() ? defaultHivePath() : m_hostPath;
     m_status.sync = m_hostSyncGiven ? m_hostSync : syncFromEnvironment();
-    bool inMemory = m_status.path == ":memory:";
-    m_inMemory = inMemory;
+    const bool inMemory = m_inMemory = m_status.path == ":memory:";
     if (!inMemory && !makeFolders(m_status.path, m_status.lastError)) return;
     for (int attempt = 0; attempt < 2; ++attempt) {
       // A hive in a folder that refuses new files (its journal) is read as it is:
@@ -820,8 +828,16 @@ class Hive {
 
     const HiveStatus before = m_status;
     if (!moveAside()) {
-      // Kept closed: nothing may be written into the damaged file.
-      m_status.open = false;
+      // Nowhere to start a fresh hive: the damaged one is read as it is, never written.
+      const std::string why =
+          "the hive " + m_status.path + " is damaged and only read: " + m_status.lastError;
+      m_keepDamaged = true;
+      Outcome outcome = tryOpen(false, Access::kReadOnly);
+      if (outcome == Outcome::kCannotWrite) outcome = tryOpen(false, Access::kImmutable);
+      m_status.open = outcome == Outcome::kOpen;
+      if (!m_status.open) close();
+      m_status.readOnly = true;
+      m_status.lastError = m_damagedNote = why;
       return;
     }
     const std::string movedTo = m_status.movedTo;
@@ -900,7 +916,6 @@ class Hive {
   Statement m_findKey, m_insertKey, m_selectValue, m_insertValue, m_upsertValue, m_listValues,
       m_deleteValue, m_dataVersion;
   std::string m_hostPath;
-  bool m_inMemory = false;
   HiveSync m_hostSync = HiveSync::kFull;
   bool m_hostSyncGiven = false;
   int m_connectionSync = kSyncUnknown;
@@ -909,7 +924,10 @@ class Hive {
   std::string m_lastFold;
   std::string m_nameFold;  // scratch for the value name of a query
   bool m_tried = false;
-  bool m_corrupt = false;  // a statement met a damaged file: replace it before the next access
+  bool m_inMemory = false;
+  bool m_corrupt = false;      // a statement met a damaged file: replace it before the next access
+  bool m_keepDamaged = false;  // ... but it could not be moved aside: it is only read
+  std::string m_damagedNote;   // ... and why
   HiveStatus m_status;
   unsigned long m_failedWrites = 0;
 };
