@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <string>
@@ -39,24 +40,56 @@ class SnapshotIterator : public OdRxDictionaryIterator {
   std::size_t m_pos = 0;
 };
 
-// Variable names are short: two characters at a time through a multiply and a fold.
+inline std::uint64_t load64(const unsigned char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+inline std::uint32_t load32(const unsigned char* p) {
+  std::uint32_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+// Variable names are short: sixteen bytes at a time through two multiplies and a fold.
 std::size_t hashKey(const OdChar* key, std::size_t length) noexcept {
-  std::uint64_t h = 0x9E3779B97F4A7C15ull ^ length;
-  std::size_t i = 0;
-  for (; i + 1 < length; i += 2) {
-    const std::uint64_t pair =
-        static_cast<std::uint32_t>(key[i]) |
-        (static_cast<std::uint64_t>(static_cast<std::uint32_t>(key[i + 1])) << 32);
-    h = (h ^ pair) * 0xFF51AFD7ED558CCDull;
+  constexpr std::uint64_t k1 = 0xFF51AFD7ED558CCDull, k2 = 0x9FB21C651E98DF25ull;
+  const auto* p = reinterpret_cast<const unsigned char*>(key);
+  std::size_t bytes = length * sizeof(OdChar);
+  std::uint64_t h = 0x9E3779B97F4A7C15ull ^ bytes;
+  for (; bytes >= 16; p += 16, bytes -= 16) {
+    h = (h ^ load64(p)) * k1 + (load64(p + 8) ^ (h >> 31)) * k2;
     h ^= h >> 29;
   }
-  if (i < length) h = (h ^ static_cast<std::uint32_t>(key[i])) * 0xFF51AFD7ED558CCDull;
+  if (bytes >= 8) {
+    h = (h ^ load64(p)) * k1;
+    p += 8;
+    bytes -= 8;
+  }
+  if (bytes >= 4) {
+    h = (h ^ load32(p)) * k2;
+    p += 4;
+    bytes -= 4;
+  }
+  if (bytes >= 2) h = (h ^ (static_cast<std::uint64_t>(p[0]) | p[1] << 8)) * k1;
   // A full final mix: tables take the hash modulo a prime or a power of two, so every bit
   // must count.
   h ^= h >> 33;
   h *= 0xC4CEB9FE1A85EC53ull;
   h ^= h >> 33;
   return static_cast<std::size_t>(h);
+}
+
+// Equal keys, eight bytes at a time: names are short and a call to memcmp costs more.
+inline bool sameKey(const OdChar* a, const OdChar* b, std::size_t length) {
+  const auto* p = reinterpret_cast<const unsigned char*>(a);
+  const auto* q = reinterpret_cast<const unsigned char*>(b);
+  std::size_t bytes = length * sizeof(OdChar);
+  for (; bytes >= 8; p += 8, q += 8, bytes -= 8)
+    if (load64(p) != load64(q)) return false;
+  for (; bytes > 0; ++p, ++q, --bytes)
+    if (*p != *q) return false;
+  return true;
 }
 
 struct KeyHash {
@@ -220,8 +253,7 @@ class SyncDictionary : public OdRxDictionary {
     const Table* table = m_table.load(std::memory_order_seq_cst);
     for (const Node* n = table->bucket(hash & table->mask).load(std::memory_order_seq_cst); n;
          n = n->next) {
-      if (n->hash == hash && n->length == k.size() &&
-          std::equal(k.data(), k.data() + k.size(), n->key()))
+      if (n->hash == hash && n->length == k.size() && sameKey(k.data(), n->key(), k.size()))
         return n;
     }
     return nullptr;
@@ -237,42 +269,45 @@ class SyncDictionary : public OdRxDictionary {
     {
       std::lock_guard<std::mutex> lock(drawing_detail::writerMutex());
       Table* table = m_table.load(std::memory_order_relaxed);
-      std::atomic<Node*>& head = table->bucket(hash & table->mask);
-      Node* first = head.load(std::memory_order_relaxed);
+      Node* first = table->bucket(hash & table->mask).load(std::memory_order_relaxed);
       Node* found = first;
-      std::size_t before = 0;  // nodes in front of the one found
-      for (; found; found = found->next, ++before)
+      for (; found; found = found->next)
         if (found->hash == hash && found->length == k.size() &&
-            std::equal(k.data(), k.data() + k.size(), found->key()))
+            sameKey(k.data(), found->key(), k.size()))
           break;
-      if (!found && !object) return previous;
-
-      // The new chain: the new node, copies of the nodes in front of the old one, and the
-      // old chain's tail behind it, shared.
-      Node* chain = found ? copyFront(first, found, found->next) : first;
-      if (object) {
-        chain = Node::create(k.data(), k.size(), hash, object, object->isA(), chain);
-        object->addRef();
-      }
-      head.store(chain, std::memory_order_seq_cst);
-
-      if (found) {
-        previous = found->object;  // the caller's reference
-        drawing_detail::retireReference(found->object);
-        for (Node* n = first; n != found->next;) {
-          Node* next = n->next;
-          drawing_detail::retireMemory(n);
-          n = next;
-        }
-      }
-      const std::size_t count =
-          m_count.load(std::memory_order_relaxed) + (object ? 1 : 0) - (found ? 1 : 0);
-      m_count.store(count, std::memory_order_relaxed);
-      if (count > table->mask + 1) grow(table);
+      if (found || object) publish(table, hash, k, object, first, found, previous);
       drawing_detail::reclaim(drop, false);
     }
     for (OdRxObject* o : drop) o->release();
     return previous;
+  }
+
+  // Replaces the bucket's chain by one without `found` and, with an object, with a new
+  // node for it; retires what the old chain alone held.
+  void publish(Table* table, std::size_t hash, const std::wstring& k, OdRxObject* object,
+               Node* first, Node* found, OdRxObjectPtr& previous) {
+    // The new chain: the new node, copies of the nodes in front of the old one, and the
+    // old chain's tail behind it, shared.
+    Node* chain = found ? copyFront(first, found, found->next) : first;
+    if (object) {
+      chain = Node::create(k.data(), k.size(), hash, object, object->isA(), chain);
+      object->addRef();
+    }
+    table->bucket(hash & table->mask).store(chain, std::memory_order_seq_cst);
+
+    if (found) {
+      previous = found->object;  // the caller's reference
+      drawing_detail::retireReference(found->object);
+      for (Node* n = first; n != found->next;) {
+        Node* next = n->next;
+        drawing_detail::retireMemory(n);
+        n = next;
+      }
+    }
+    const std::size_t count =
+        m_count.load(std::memory_order_relaxed) + (object ? 1 : 0) - (found ? 1 : 0);
+    m_count.store(count, std::memory_order_relaxed);
+    if (count > table->mask + 1) grow(table);
   }
 
   static Node* copyFront(const Node* n, const Node* stop, Node* tail) {
