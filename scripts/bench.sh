@@ -82,8 +82,14 @@ for binary, name, label, cpu, real in rows:
     else:
         cells += ["—", "—", "—"]
     if target:
-        ok = i is None or not bi or i / bi <= float(target)
-        cells.append("≤ %s× instructions: %s" % (target, "met" if ok else "**not met**"))
+        verdict = lambda ok: "met" if ok else "**not met**"
+        t = float(target)
+        parts = []
+        if i is not None and bi:
+            parts.append("instructions " + verdict(i / bi <= t))
+        if (binary, base) in times:
+            parts.append("CPU time " + verdict(cpu / times[(binary, base)][0] <= t))
+        cells.append("≤ %s×: %s" % (target, ", ".join(parts)))
     else:
         cells.append("—")
     lines.append("| " + " | ".join(cells) + " |")

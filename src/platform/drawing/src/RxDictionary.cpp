@@ -80,16 +80,22 @@ std::size_t hashKey(const OdChar* key, std::size_t length) noexcept {
   return static_cast<std::size_t>(h);
 }
 
-// Equal keys, eight bytes at a time: names are short and a call to memcmp costs more.
+// Equal keys, sixteen bytes at a time: names are short and a call to memcmp costs more.
 inline bool sameKey(const OdChar* a, const OdChar* b, std::size_t length) {
   const auto* p = reinterpret_cast<const unsigned char*>(a);
   const auto* q = reinterpret_cast<const unsigned char*>(b);
   std::size_t bytes = length * sizeof(OdChar);
-  for (; bytes >= 8; p += 8, q += 8, bytes -= 8)
+  for (; bytes >= 16; p += 16, q += 16, bytes -= 16)
+    if ((load64(p) ^ load64(q)) | (load64(p + 8) ^ load64(q + 8))) return false;
+  if (bytes >= 8) {
     if (load64(p) != load64(q)) return false;
-  for (; bytes > 0; ++p, ++q, --bytes)
-    if (*p != *q) return false;
-  return true;
+    p += 8, q += 8, bytes -= 8;
+  }
+  if (bytes >= 4) {
+    if (load32(p) != load32(q)) return false;
+    p += 4, q += 4, bytes -= 4;
+  }
+  return bytes < 2 || (p[0] == q[0] && p[1] == q[1]);  // wide characters are 2 or 4 bytes
 }
 
 struct KeyHash {
