@@ -4,6 +4,8 @@
 //   set of an unchanged value            vs  unordered_map<wstring> lookup
 //   cold load of all 521 (default write-back) on a hive file  vs  raw SQLite INSERT
 //   warm load of all 521 from an existing hive
+// Loads report values per second (items); every benchmark has the same columns, so every
+// output format (console, JSON, CSV) works.
 #include <benchmark/benchmark.h>
 
 #include <sqlite3.h>
@@ -51,10 +53,11 @@ BENCHMARK(BM_Baseline_MapLookupPlusAllocation);
 void BM_CachedGetThroughDictionary(benchmark::State& state) {
   module();
   odDbGetSysVar(nullptr, kName);  // loaded from here on
-  for (auto _ : state) {
+  bench::against(state, "BM_Baseline_MapLookupPlusAllocation", 1.2);
+  bench::loop(state, "BM_CachedGetThroughDictionary", [] {
     OdResBufPtr value = odDbGetSysVar(nullptr, kName);
     benchmark::DoNotOptimize(value.get());
-  }
+  });
 }
 BENCHMARK(BM_CachedGetThroughDictionary);
 
@@ -62,11 +65,11 @@ BENCHMARK(BM_CachedGetThroughDictionary);
 void BM_CachedGetThroughDictionaryInterface(benchmark::State& state) {
   module();
   OdRxDictionaryPtr dict = odrxSysRegistry()->getAt(L"ODDB_SYSVARDICT");
-  for (auto _ : state) {
+  bench::loop(state, "BM_CachedGetThroughDictionaryInterface", [&] {
     OdSysVarInfoPtr info = dict->getAt(kName);
     OdResBufPtr value = info->m_getter(nullptr);
     benchmark::DoNotOptimize(value.get());
-  }
+  });
 }
 BENCHMARK(BM_CachedGetThroughDictionaryInterface);
 
@@ -79,7 +82,9 @@ BENCHMARK(BM_Baseline_MapLookup);
 void BM_UnchangedSetThroughDictionary(benchmark::State& state) {
   module();
   OdResBufPtr value = odDbGetSysVar(nullptr, kName);
-  for (auto _ : state) odDbSetSysVar(nullptr, kName, value.get());
+  bench::against(state, "BM_Baseline_MapLookup", 1.2);
+  bench::loop(state, "BM_UnchangedSetThroughDictionary",
+              [&] { odDbSetSysVar(nullptr, kName, value.get()); });
 }
 BENCHMARK(BM_UnchangedSetThroughDictionary);
 
@@ -131,9 +136,7 @@ void BM_Baseline_RawSqliteInsert(benchmark::State& state) {
     sqlite3_close(db);
     state.ResumeTiming();
   }
-  state.counters["per_insert_us"] = benchmark::Counter(
-      521, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert,
-      benchmark::Counter::kIs1000);
+  state.SetItemsProcessed(state.iterations() * 521);  // the same columns in every format
   removeHive(path);
 }
 BENCHMARK(BM_Baseline_RawSqliteInsert)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -141,6 +144,7 @@ BENCHMARK(BM_Baseline_RawSqliteInsert)->Unit(benchmark::kMillisecond)->UseRealTi
 void BM_ColdLoadAll(benchmark::State& state) {
   module();
   const std::string path = hivePath("cold");
+  bench::against(state, "BM_Baseline_RawSqliteInsert", 0);
   for (auto _ : state) {
     state.PauseTiming();
     removeHive(path);
@@ -150,9 +154,7 @@ void BM_ColdLoadAll(benchmark::State& state) {
     state.ResumeTiming();
     readAll();  // every variable missing: default taken and written back
   }
-  state.counters["per_variable_us"] = benchmark::Counter(
-      521, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert,
-      benchmark::Counter::kIs1000);
+  state.SetItemsProcessed(state.iterations() * 521);  // the same columns in every format
   sysvars::setHivePath(":memory:");
   removeHive(path);
 }
@@ -169,9 +171,7 @@ void BM_WarmLoadAll(benchmark::State& state) {
     IOrkaRegVarPoll::InitializePoll(L"Software\\Orka\\Profiles\\Bench");
     readAll();
   }
-  state.counters["per_variable_us"] = benchmark::Counter(
-      521, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert,
-      benchmark::Counter::kIs1000);
+  state.SetItemsProcessed(state.iterations() * 521);  // the same columns in every format
   sysvars::setHivePath(":memory:");
   removeHive(path);
 }

@@ -1,7 +1,8 @@
 // Session store costs through "ODDB_SYSVARDICT", each beside a baseline measured in the
 // same run, so that the ratios hold on any machine:
 //   cached get   vs  unordered_map<wstring> lookup + one small allocation
-//   set          vs  unordered_map<wstring> lookup
+//   set          vs  the same work done by hand: lookup, range test, store, and the
+//                    environment's two announcements through virtual calls
 // A document variable goes through the host's mapping of drawings to stores, a process
 // variable straight to the default store; both announce sets to a host environment.
 #include <benchmark/benchmark.h>
@@ -82,21 +83,50 @@ void BM_Baseline_MapLookup(benchmark::State& state) {
 }
 BENCHMARK(BM_Baseline_MapLookup);
 
+// The set's floor: the name found in a map of slots, the range tested, the value stored
+// and announced before and after through the host environment's virtual calls.
+void BM_Baseline_SessionSet(benchmark::State& state) {
+  module();
+  struct Slot {
+    OdInt32 value, minimum, maximum;
+  };
+  static std::unordered_map<std::wstring, Slot> slots = [] {
+    std::unordered_map<std::wstring, Slot> m;
+    for (const auto& entry : bench::nameMap()) m.emplace(entry.first, Slot{0, 0, 5});
+    return m;
+  }();
+  IOrkaSessionVarEnv* env = &module().env;
+  OdDbDatabase* db = module().drawing.get();
+  OdResBufPtr value = OdResBuf::newRb(OdResBufCode::kRtInt16);
+  value->setInt16(4);
+  bench::loop(state, "BM_Baseline_SessionSet", [&] {
+    Slot& slot = slots.find(kDocument.str())->second;
+    const OdInt32 v = value->getInt16();
+    if (v < slot.minimum || v > slot.maximum) throw OdError_InvalidSysvarValue(kDocument, 0, 5);
+    env->onSysvarWillChange(db, kDocument);
+    slot.value = v;
+    env->onSysvarChanged(db, kDocument);
+  });
+}
+BENCHMARK(BM_Baseline_SessionSet);
+
 void BM_GetDocumentVariable(benchmark::State& state) {
   OdDbDatabase* db = module().drawing.get();
-  for (auto _ : state) {
+  bench::against(state, "BM_Baseline_MapLookupPlusAllocation", 1.2);
+  bench::loop(state, "BM_GetDocumentVariable", [&] {
     OdResBufPtr value = odDbGetSysVar(db, kDocument);
     benchmark::DoNotOptimize(value.get());
-  }
+  });
 }
 BENCHMARK(BM_GetDocumentVariable);
 
 void BM_GetProcessVariable(benchmark::State& state) {
   OdDbDatabase* db = module().drawing.get();
-  for (auto _ : state) {
+  bench::against(state, "BM_Baseline_MapLookupPlusAllocation", 1.2);
+  bench::loop(state, "BM_GetProcessVariable", [&] {
     OdResBufPtr value = odDbGetSysVar(db, kProcess);
     benchmark::DoNotOptimize(value.get());
-  }
+  });
 }
 BENCHMARK(BM_GetProcessVariable);
 
@@ -104,11 +134,11 @@ BENCHMARK(BM_GetProcessVariable);
 void BM_GetDocumentVariableThroughDictionaryInterface(benchmark::State& state) {
   OdDbDatabase* db = module().drawing.get();
   OdRxDictionaryPtr dict = odrxSysRegistry()->getAt(L"ODDB_SYSVARDICT");
-  for (auto _ : state) {
+  bench::loop(state, "BM_GetDocumentVariableThroughDictionaryInterface", [&] {
     OdSysVarInfoPtr info = dict->getAt(kDocument);
     OdResBufPtr value = info->m_getter(db);
     benchmark::DoNotOptimize(value.get());
-  }
+  });
 }
 BENCHMARK(BM_GetDocumentVariableThroughDictionaryInterface);
 
@@ -117,7 +147,8 @@ void BM_SetDocumentVariable(benchmark::State& state) {
   OdDbDatabase* db = module().drawing.get();
   OdResBufPtr value = OdResBuf::newRb(OdResBufCode::kRtInt16);
   value->setInt16(4);
-  for (auto _ : state) odDbSetSysVar(db, kDocument, value.get());
+  bench::against(state, "BM_Baseline_SessionSet", 1.2);
+  bench::loop(state, "BM_SetDocumentVariable", [&] { odDbSetSysVar(db, kDocument, value.get()); });
 }
 BENCHMARK(BM_SetDocumentVariable);
 
@@ -125,7 +156,8 @@ void BM_SetProcessVariable(benchmark::State& state) {
   OdDbDatabase* db = module().drawing.get();
   OdResBufPtr value = OdResBuf::newRb(OdResBufCode::kRtInt16);
   value->setInt16(1);
-  for (auto _ : state) odDbSetSysVar(db, kProcess, value.get());
+  bench::against(state, "BM_Baseline_SessionSet", 1.2);
+  bench::loop(state, "BM_SetProcessVariable", [&] { odDbSetSysVar(db, kProcess, value.get()); });
 }
 BENCHMARK(BM_SetProcessVariable);
 

@@ -8,6 +8,9 @@ packages=(cmake ninja-build g++ pkg-config binutils libgtest-dev libgmock-dev li
 if [ "${1:-}" = fuzz ]; then
   packages+=(clang libclang-rt-14-dev)
 fi
+if [ "${1:-}" = bench ]; then
+  packages+=(valgrind python3)
+fi
 if [ "${1:-}" = windows ]; then
   # googletest ships the sources the cross build compiles for the target.
   packages+=(g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine64 googletest)

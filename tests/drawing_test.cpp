@@ -1,6 +1,7 @@
 // The drawing-library stand-in: the behaviours the module relies on.
 #include <cmath>
 #include <functional>
+#include <vector>
 
 #include "support/Fixtures.h"
 
@@ -44,6 +45,39 @@ TEST_P(DictionarySemantics, IteratesInKeyOrder) {
   for (OdRxDictionaryIteratorPtr it = dict->newIterator(); !it->done(); it->next())
     keys += it->getKey();
   EXPECT_EQ(keys, L"ABC");
+}
+
+// Enough keys to grow the table several times and to put several in one bucket; removals
+// and replacements from the front, middle and end of a bucket's chain.
+TEST_P(DictionarySemantics, ManyKeysThroughGrowthRemovalAndReplacement) {
+  const long before = OdAllocTesting::liveBlocks();
+  {
+    OdRxDictionaryPtr dict = GetParam()();
+    auto key = [](int i) { return OdString().format(L"VAR%d", i); };
+    std::vector<OdRxObjectPtr> objects;
+    for (int i = 0; i < 3000; ++i) {
+      objects.push_back(OdRxObjectImpl<Probe>::createObject());
+      dict->putAt(key(i), objects.back().get());
+    }
+    for (int i = 0; i < 3000; i += 3) EXPECT_EQ(dict->remove(key(i)).get(), objects[i].get());
+    OdRxObjectPtr replacement = OdRxObjectImpl<Probe>::createObject();
+    for (int i = 1; i < 3000; i += 3) dict->putAt(key(i), replacement.get());
+    EXPECT_EQ(dict->numEntries(), 2000u);
+    for (int i = 0; i < 3000; ++i) {
+      OdRxObjectPtr found = dict->getAt(key(i));
+      EXPECT_EQ(found.get(), i % 3 == 0   ? nullptr
+                             : i % 3 == 1 ? replacement.get()
+                                          : objects[i].get())
+          << i;
+      EXPECT_EQ(dict->has(key(i)), i % 3 != 0);
+    }
+    EXPECT_EQ(replacement->numRefs(), 1 + 1000);
+    for (int i = 0; i < 3000; ++i) EXPECT_EQ(objects[i]->numRefs(), i % 3 == 2 ? 2 : 1) << i;
+    int seen = 0;
+    for (OdRxDictionaryIteratorPtr it = dict->newIterator(); !it->done(); it->next()) ++seen;
+    EXPECT_EQ(seen, 2000);
+  }
+  EXPECT_EQ(OdAllocTesting::liveBlocks(), before);  // the dictionary let every entry go
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndSynchronised, DictionarySemantics,

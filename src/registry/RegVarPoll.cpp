@@ -310,7 +310,7 @@ void COrkaRegVarPoll::set(RegVarSlot<T>& slot, const Var& var, const T& value) {
 // the codes of its family and ignores anything else.
 
 void COrkaRegVarPoll::getResBuf(RegVarSlot<OdInt32>& slot, const IntVar& var, OdResBufPtr& rb) {
-  const OdInt32 v = load(slot, var);
+  const OdInt32 v = slot.loaded ? slot.value : load(slot, var);  // a cached get makes no call
   const int code = rb.isNull() ? 0 : rb->restype();
   if (var.family == IntFamily::kLong) {
     if (code != OdResBufCode::kRtInt32) rb = OdResBuf::newRb(OdResBufCode::kRtInt32);

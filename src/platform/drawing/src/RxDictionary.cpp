@@ -1,13 +1,17 @@
 #include "drawing/RxDictionary.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "ReadSections.h"
 #include "drawing/OdError.h"
 #include "drawing/SysVarInfo.h"
 
@@ -36,126 +40,337 @@ class SnapshotIterator : public OdRxDictionaryIterator {
   std::size_t m_pos = 0;
 };
 
-// Variable names are short: two characters at a time through a multiply and a fold.
+inline std::uint64_t load64(const unsigned char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+inline std::uint32_t load32(const unsigned char* p) {
+  std::uint32_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+// Variable names are short: sixteen bytes at a time through two multiplies and a fold.
+std::size_t hashKey(const OdChar* key, std::size_t length) noexcept {
+  constexpr std::uint64_t k1 = 0xFF51AFD7ED558CCDull, k2 = 0x9FB21C651E98DF25ull;
+  const auto* p = reinterpret_cast<const unsigned char*>(key);
+  std::size_t bytes = length * sizeof(OdChar);
+  std::uint64_t h = 0x9E3779B97F4A7C15ull ^ bytes;
+  for (; bytes >= 16; p += 16, bytes -= 16) {
+    h = (h ^ load64(p)) * k1 + (load64(p + 8) ^ (h >> 31)) * k2;
+    h ^= h >> 29;
+  }
+  if (bytes >= 8) {
+    h = (h ^ load64(p)) * k1;
+    p += 8;
+    bytes -= 8;
+  }
+  if (bytes >= 4) {
+    h = (h ^ load32(p)) * k2;
+    p += 4;
+    bytes -= 4;
+  }
+  if (bytes >= 2) h = (h ^ (static_cast<std::uint64_t>(p[0]) | p[1] << 8)) * k1;
+  // A full final mix: tables take the hash modulo a prime or a power of two, so every bit
+  // must count.
+  h ^= h >> 33;
+  h *= 0xC4CEB9FE1A85EC53ull;
+  h ^= h >> 33;
+  return static_cast<std::size_t>(h);
+}
+
+// Equal keys, sixteen bytes at a time: names are short and a call to memcmp costs more.
+inline bool sameKey(const OdChar* a, const OdChar* b, std::size_t length) {
+  const auto* p = reinterpret_cast<const unsigned char*>(a);
+  const auto* q = reinterpret_cast<const unsigned char*>(b);
+  std::size_t bytes = length * sizeof(OdChar);
+  for (; bytes >= 16; p += 16, q += 16, bytes -= 16)
+    if ((load64(p) ^ load64(q)) | (load64(p + 8) ^ load64(q + 8))) return false;
+  if (bytes >= 8) {
+    if (load64(p) != load64(q)) return false;
+    p += 8, q += 8, bytes -= 8;
+  }
+  if (bytes >= 4) {
+    if (load32(p) != load32(q)) return false;
+    p += 4, q += 4, bytes -= 4;
+  }
+  return bytes < 2 || (p[0] == q[0] && p[1] == q[1]);  // wide characters are 2 or 4 bytes
+}
+
 struct KeyHash {
   std::size_t operator()(const std::wstring& key) const noexcept {
-    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ key.size();
-    std::size_t i = 0;
-    for (; i + 1 < key.size(); i += 2) {
-      const std::uint64_t pair =
-          static_cast<std::uint32_t>(key[i]) |
-          (static_cast<std::uint64_t>(static_cast<std::uint32_t>(key[i + 1])) << 32);
-      h = (h ^ pair) * 0xFF51AFD7ED558CCDull;
-      h ^= h >> 29;
-    }
-    if (i < key.size()) h = (h ^ static_cast<std::uint32_t>(key[i])) * 0xFF51AFD7ED558CCDull;
-    // A full final mix: the table takes the hash modulo a prime, so every bit must count.
-    h ^= h >> 33;
-    h *= 0xC4CEB9FE1A85EC53ull;
-    h ^= h >> 33;
-    return static_cast<std::size_t>(h);
+    return hashKey(key.data(), key.size());
   }
 };
 
-struct NoLock {
-  void lock() {}
-  void unlock() {}
-};
+OdRxDictionaryIteratorPtr snapshotIterator(Entries entries) {
+  std::sort(entries.begin(), entries.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  auto it = OdRxObjectImpl<SnapshotIterator>::createObject();
+  it->init(std::move(entries));
+  return it;
+}
 
-template <class Mutex>
-class Dictionary : public OdRxDictionary {
+// The dictionary of one thread at a time.
+class PlainDictionary : public OdRxDictionary {
  public:
   OdRxObjectPtr getAt(const OdString& key) const override {
-    std::lock_guard<Mutex> guard(m_mutex);
     auto it = m_map.find(key.str());
-    return it == m_map.end() ? OdRxObjectPtr() : it->second.object;
+    return it == m_map.end() ? OdRxObjectPtr() : it->second;
   }
   OdRxObjectPtr putAt(const OdString& key, OdRxObject* object, OdUInt32* retId) override {
-    OdRxObjectPtr previous;
-    {
-      std::lock_guard<Mutex> guard(m_mutex);
-      Entry& slot = m_map[key.str()];
-      previous = std::move(slot.object);
-      slot.object = object;
-      slot.cls = object ? object->isA() : nullptr;
-    }
+    OdRxObjectPtr& slot = m_map[key.str()];
+    OdRxObjectPtr previous = std::move(slot);
+    slot = object;
     if (retId) *retId = 0;
     return previous;
   }
   OdRxObjectPtr remove(const OdString& key) override {
     OdRxObjectPtr removed;
-    std::lock_guard<Mutex> guard(m_mutex);
     auto it = m_map.find(key.str());
     if (it != m_map.end()) {
-      removed = std::move(it->second.object);
+      removed = std::move(it->second);
       m_map.erase(it);
     }
     return removed;
   }
+  bool has(const OdString& key) const override { return m_map.count(key.str()) != 0; }
+  OdUInt32 numEntries() const override { return static_cast<OdUInt32>(m_map.size()); }
+  OdRxDictionaryIteratorPtr newIterator() const override {
+    Entries entries;
+    entries.reserve(m_map.size());
+    for (const auto& e : m_map) entries.emplace_back(OdString(e.first), e.second);
+    return snapshotIterator(std::move(entries));
+  }
+
+ private:
+  std::unordered_map<std::wstring, OdRxObjectPtr, KeyHash> m_map;
+};
+
+using drawing_detail::ReadSection;
+
+// The dictionary any thread may use. Lookups take no lock and no locked instruction: each
+// bucket holds an immutable chain, which a writer replaces whole by one atomic store
+// (copying only the nodes in front of the one it changes), and a grown table is published
+// by one atomic store too. Writers take one mutex. What they unpublish, and the references
+// the dictionary held through it, are let go only when no lookup can still see them, so a
+// lookup finds a name absent or bound to a complete, live object.
+class SyncDictionary : public OdRxDictionary {
+ public:
+  SyncDictionary() : m_table(Table::create(16)) {}
+  ~SyncDictionary() override {
+    std::vector<OdRxObject*> drop;
+    {
+      std::lock_guard<std::mutex> lock(drawing_detail::writerMutex());
+      Table* table = m_table.load(std::memory_order_relaxed);
+      for (std::size_t b = 0; b <= table->mask; ++b) {
+        for (Node* n = table->bucket(b).load(std::memory_order_relaxed); n;) {
+          Node* next = n->next;
+          drawing_detail::retireReference(n->object);
+          drawing_detail::retireMemory(n);
+          n = next;
+        }
+      }
+      drawing_detail::retireMemory(table);
+      drawing_detail::reclaim(drop, true);
+    }
+    for (OdRxObject* o : drop) o->release();
+  }
+
+  OdRxObjectPtr getAt(const OdString& key) const override {
+    ReadSection section;
+    const Node* n = find(key);
+    return n ? OdRxObjectPtr(n->object) : OdRxObjectPtr();
+  }
   bool has(const OdString& key) const override {
-    std::lock_guard<Mutex> guard(m_mutex);
-    return m_map.count(key.str()) != 0;
+    ReadSection section;
+    return find(key) != nullptr;
   }
   OdUInt32 numEntries() const override {
-    std::lock_guard<Mutex> guard(m_mutex);
-    return static_cast<OdUInt32>(m_map.size());
-  }
-  // The entry without taking a reference, for the library's own hot paths.
-  // The entry and its class, without taking a reference, for the library's hot paths.
-  OdRxObject* peek(const OdString& key, const OdRxClass*& cls) const {
-    std::lock_guard<Mutex> guard(m_mutex);
-    auto it = m_map.find(key.str());
-    if (it == m_map.end()) return nullptr;
-    cls = it->second.cls;
-    return it->second.object.get();
+    return static_cast<OdUInt32>(m_count.load(std::memory_order_relaxed));
   }
   OdRxDictionaryIteratorPtr newIterator() const override {
     Entries entries;
     {
-      std::lock_guard<Mutex> guard(m_mutex);
-      entries.reserve(m_map.size());
-      for (const auto& e : m_map) entries.emplace_back(OdString(e.first), e.second.object);
+      ReadSection section;
+      const Table* table = m_table.load(std::memory_order_seq_cst);
+      for (std::size_t b = 0; b <= table->mask; ++b)
+        for (const Node* n = table->bucket(b).load(std::memory_order_seq_cst); n; n = n->next)
+          entries.emplace_back(OdString(n->key(), n->length), OdRxObjectPtr(n->object));
     }
-    std::sort(entries.begin(), entries.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
-    auto it = OdRxObjectImpl<SnapshotIterator>::createObject();
-    it->init(std::move(entries));
-    return it;
+    return snapshotIterator(std::move(entries));
+  }
+
+  OdRxObjectPtr putAt(const OdString& key, OdRxObject* object, OdUInt32* retId) override {
+    if (retId) *retId = 0;
+    return write(key, object);
+  }
+  OdRxObjectPtr remove(const OdString& key) override { return write(key, nullptr); }
+
+  // The entry and its class, for the library's own hot paths: `use` runs inside the
+  // lookup's read section and must copy out what it needs; the entry may be gone after.
+  template <class Use>
+  auto peek(const OdString& key, Use&& use) const {
+    ReadSection section;
+    const Node* n = find(key);
+    return n ? use(n->object, n->cls) : use(nullptr, nullptr);
   }
 
  private:
-  mutable Mutex m_mutex;
-  // The class is noted when an entry is put, so a typed lookup needs no virtual call.
-  struct Entry {
-    OdRxObjectPtr object;
-    const OdRxClass* cls = nullptr;
+  struct Node {
+    Node* next;
+    std::size_t hash;
+    OdRxObject* object;  // the dictionary's reference; shared by a node's copies
+    const OdRxClass* cls;
+    std::size_t length;
+    const OdChar* key() const { return reinterpret_cast<const OdChar*>(this + 1); }
+
+    static Node* create(const OdChar* key, std::size_t length, std::size_t hash, OdRxObject* object,
+                        const OdRxClass* cls, Node* next) {
+      void* memory = ::operator new(sizeof(Node) + length * sizeof(OdChar));
+      Node* n = new (memory) Node{next, hash, object, cls, length};
+      std::copy(key, key + length, reinterpret_cast<OdChar*>(n + 1));
+      return n;
+    }
+    static Node* copy(const Node* n, Node* next) {
+      return create(n->key(), n->length, n->hash, n->object, n->cls, next);
+    }
   };
-  std::unordered_map<std::wstring, Entry, KeyHash> m_map;
+  static_assert(sizeof(Node) % alignof(OdChar) == 0, "the key follows the node");
+
+  // The bucket heads follow the table in the same block.
+  struct Table {
+    std::size_t mask;
+    std::atomic<Node*>& bucket(std::size_t i) const {
+      return reinterpret_cast<std::atomic<Node*>*>(const_cast<Table*>(this) + 1)[i];
+    }
+    static Table* create(std::size_t buckets) {
+      void* memory = ::operator new(sizeof(Table) + buckets * sizeof(std::atomic<Node*>));
+      Table* t = new (memory) Table{buckets - 1};
+      for (std::size_t i = 0; i < buckets; ++i) new (&t->bucket(i)) std::atomic<Node*>(nullptr);
+      return t;
+    }
+  };
+
+  const Node* find(const OdString& key) const {
+    const std::wstring& k = key.str();
+    const std::size_t hash = hashKey(k.data(), k.size());
+    const Table* table = m_table.load(std::memory_order_seq_cst);
+    for (const Node* n = table->bucket(hash & table->mask).load(std::memory_order_seq_cst); n;
+         n = n->next) {
+      if (n->hash == hash && n->length == k.size() && sameKey(k.data(), n->key(), k.size()))
+        return n;
+    }
+    return nullptr;
+  }
+
+  // Puts (object non-null) or removes the entry under key; hands back the entry it
+  // replaced or removed, with a reference of the caller's own.
+  OdRxObjectPtr write(const OdString& key, OdRxObject* object) {
+    const std::wstring& k = key.str();
+    const std::size_t hash = hashKey(k.data(), k.size());
+    OdRxObjectPtr previous;
+    std::vector<OdRxObject*> drop;
+    {
+      std::lock_guard<std::mutex> lock(drawing_detail::writerMutex());
+      Table* table = m_table.load(std::memory_order_relaxed);
+      Node* first = table->bucket(hash & table->mask).load(std::memory_order_relaxed);
+      Node* found = first;
+      for (; found; found = found->next)
+        if (found->hash == hash && found->length == k.size() &&
+            sameKey(k.data(), found->key(), k.size()))
+          break;
+      if (found || object) publish(table, hash, k, object, first, found, previous);
+      drawing_detail::reclaim(drop, false);
+    }
+    for (OdRxObject* o : drop) o->release();
+    return previous;
+  }
+
+  // Replaces the bucket's chain by one without `found` and, with an object, with a new
+  // node for it; retires what the old chain alone held.
+  void publish(Table* table, std::size_t hash, const std::wstring& k, OdRxObject* object,
+               Node* first, Node* found, OdRxObjectPtr& previous) {
+    // The new chain: the new node, copies of the nodes in front of the old one, and the
+    // old chain's tail behind it, shared.
+    Node* chain = found ? copyFront(first, found, found->next) : first;
+    if (object) {
+      chain = Node::create(k.data(), k.size(), hash, object, object->isA(), chain);
+      object->addRef();
+    }
+    table->bucket(hash & table->mask).store(chain, std::memory_order_seq_cst);
+
+    if (found) {
+      previous = found->object;  // the caller's reference
+      drawing_detail::retireReference(found->object);
+      for (Node* n = first; n != found->next;) {
+        Node* next = n->next;
+        drawing_detail::retireMemory(n);
+        n = next;
+      }
+    }
+    const std::size_t count =
+        m_count.load(std::memory_order_relaxed) + (object ? 1 : 0) - (found ? 1 : 0);
+    m_count.store(count, std::memory_order_relaxed);
+    if (count > table->mask + 1) grow(table);
+  }
+
+  static Node* copyFront(const Node* n, const Node* stop, Node* tail) {
+    return n == stop ? tail : Node::copy(n, copyFront(n->next, stop, tail));
+  }
+
+  // Twice the buckets, every node copied into the new table, the old one retired whole.
+  void grow(Table* old) {
+    Table* table = Table::create((old->mask + 1) * 2);
+    for (std::size_t b = 0; b <= old->mask; ++b) {
+      for (Node* n = old->bucket(b).load(std::memory_order_relaxed); n;) {
+        std::atomic<Node*>& head = table->bucket(n->hash & table->mask);
+        head.store(Node::copy(n, head.load(std::memory_order_relaxed)), std::memory_order_relaxed);
+        Node* next = n->next;
+        drawing_detail::retireMemory(n);
+        n = next;
+      }
+    }
+    m_table.store(table, std::memory_order_seq_cst);
+    drawing_detail::retireMemory(old);
+  }
+
+  std::atomic<Table*> m_table;
+  std::atomic<std::size_t> m_count{0};
 };
 
 OdRxDictionaryPtr gSysRegistry;
 // The library keeps the variable dictionary it created, whatever becomes of the entry
-// in the system registry.
-OdSmartPtr<Dictionary<NoLock>> gSysVars;
+// in the system registry; getvar and setvar read it through the plain pointer.
+OdSmartPtr<SyncDictionary> gSysVars;
+std::atomic<const SyncDictionary*> gSysVarsRead{nullptr};
 
 const OdRxClass* gSysVarClass = nullptr;  // OdSysVarInfo::desc(), noted at initialisation
 
-OdSysVarInfo* sysVarRecord(const OdString& name) {
-  const OdRxClass* cls = nullptr;
-  OdRxObject* entry = gSysVars.isNull() ? nullptr : gSysVars->peek(name, cls);
-  if (!entry || (cls != gSysVarClass && !cls->isDerivedFrom(gSysVarClass)))
-    throw OdError(eKeyNotFound, OdString(L"unknown system variable ") + name);
-  return static_cast<OdSysVarInfo*>(entry);
+// The getter or setter of the record under the name, copied out while the lookup can
+// still see the record: the caller calls it after the record may have been removed.
+template <class Function>
+Function sysVarFunction(const OdString& name, Function OdSysVarInfo::*field) {
+  const SyncDictionary* dict = gSysVarsRead.load(std::memory_order_acquire);
+  Function f = nullptr;
+  if (dict)
+    f = dict->peek(name, [field](OdRxObject* entry, const OdRxClass* cls) -> Function {
+      if (!entry || (cls != gSysVarClass && !cls->isDerivedFrom(gSysVarClass))) return nullptr;
+      return static_cast<OdSysVarInfo*>(entry)->*field;
+    });
+  if (!f) throw OdError(eKeyNotFound, OdString(L"unknown system variable ") + name);
+  return f;
 }
 
 }  // namespace
 
 OdRxDictionaryPtr odrxCreateRxDictionary() {
-  return OdRxObjectImpl<Dictionary<NoLock>>::createObject();
+  return OdRxObjectImpl<PlainDictionary>::createObject();
 }
 
 OdRxDictionaryPtr odrxCreateSyncRxDictionary() {
-  return OdRxObjectImpl<Dictionary<std::mutex>>::createObject();
+  return OdRxObjectImpl<SyncDictionary>::createObject();
 }
 
 OdRxDictionaryPtr odrxSysRegistry() {
@@ -166,29 +381,33 @@ OdRxDictionaryPtr odrxSysRegistry() {
 // The library's own drawing variables (DrawingVariables.cpp).
 void odrxRegisterDrawingVariables(OdRxDictionary* sysvars, OdRxDictionary* setvars);
 
+// The two variable dictionaries are synchronised: add-ons fill and empty them while any
+// thread may look a name up.
 void odrxInitialize() {
   OdRxDictionaryPtr registry = odrxCreateSyncRxDictionary();
-  OdSmartPtr<Dictionary<NoLock>> sysvars = OdRxObjectImpl<Dictionary<NoLock>>::createObject();
-  OdRxDictionaryPtr setvars = odrxCreateRxDictionary();
+  OdSmartPtr<SyncDictionary> sysvars = OdRxObjectImpl<SyncDictionary>::createObject();
+  OdRxDictionaryPtr setvars = odrxCreateSyncRxDictionary();
   odrxRegisterDrawingVariables(sysvars.get(), setvars.get());
   registry->putAt(L"ODDB_SYSVARDICT", sysvars.get());
   registry->putAt(L"ODDB_SETVARDICT", setvars.get());
+  gSysVarClass = OdSysVarInfo::desc();
   gSysRegistry = registry;
   gSysVars = sysvars;
-  gSysVarClass = OdSysVarInfo::desc();
+  gSysVarsRead.store(sysvars.get(), std::memory_order_release);
 }
 
 void odrxUninitialize() {
+  gSysVarsRead.store(nullptr, std::memory_order_release);
   gSysVars = nullptr;
   gSysRegistry = nullptr;
 }
 
 OdResBufPtr odDbGetSysVar(OdDbDatabase* database, const OdString& name) {
-  return sysVarRecord(name)->m_getter(database);
+  return sysVarFunction(name, &OdSysVarInfo::m_getter)(database);
 }
 
 void odDbSetSysVar(OdDbDatabase* database, const OdString& name, const OdResBuf* value) {
-  sysVarRecord(name)->m_setter(database, value);
+  sysVarFunction(name, &OdSysVarInfo::m_setter)(database, value);
 }
 
 bool odrxIsInitialized() {

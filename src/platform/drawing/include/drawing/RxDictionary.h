@@ -32,7 +32,8 @@ class DRAWING_API OdRxDictionaryIterator : public OdRxObject {
 };
 
 DRAWING_API OdRxDictionaryPtr odrxCreateRxDictionary();
-// The same, with every operation under the dictionary's own lock.
+// The same, safe from any thread: writers take a lock, lookups take none and always find
+// an entry whole and alive.
 DRAWING_API OdRxDictionaryPtr odrxCreateSyncRxDictionary();
 
 // The system registry. Raises OdError(eNotInitializedYet) before odrxInitialize.

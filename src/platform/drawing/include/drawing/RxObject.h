@@ -181,7 +181,13 @@ class OdRxObjectImpl : public T {
   explicit OdRxObjectImpl(Args&&... args) : T(std::forward<Args>(args)...) {}
 
   long addRef() override { return ++m_nRefCounter; }
+  // The holder of the only reference needs no locked decrement: no other thread holds
+  // one that it could add to or drop.
   long release() override {
+    if (m_nRefCounter.load(std::memory_order_acquire) == 1) {
+      delete this;
+      return 0;
+    }
     long left = --m_nRefCounter;
     if (left == 0) delete this;
     return left;
