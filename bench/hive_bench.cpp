@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "Baselines.h"
 #include "binding/Binding.h"
 #include "drawing/Drawing.h"
 #include "sysvars/Host.h"
@@ -68,10 +69,10 @@ __attribute__((noinline)) void readAll() {
   for (const auto& row : sysvars::registryBindings()) benchmark::DoNotOptimize(row.getter(nullptr));
 }
 
+// Loads count values (items per second); every benchmark has the same columns, so every
+// output format works.
 void perValue(benchmark::State& state) {
-  state.counters["per_value_us"] = benchmark::Counter(
-      521, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert,
-      benchmark::Counter::kIs1000);
+  state.SetItemsProcessed(state.iterations() * 521);
 }
 
 sqlite3* openRaw(const std::string& path, const char* synchronous) {
@@ -115,11 +116,16 @@ void BM_Baseline_RawColdInsert(benchmark::State& state) {
   perValue(state);
   removeHive(path);
 }
-BENCHMARK(BM_Baseline_RawColdInsert)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Each mode under a name of its own: the tables read benchmarks by name.
+#define IN_BOTH_MODES(Bench, TimeUnit)                                                      \
+  BENCHMARK(Bench)->Name(#Bench "_Full")->Arg(0)->Unit(benchmark::TimeUnit)->UseRealTime(); \
+  BENCHMARK(Bench)->Name(#Bench "_Normal")->Arg(1)->Unit(benchmark::TimeUnit)->UseRealTime()
+IN_BOTH_MODES(BM_Baseline_RawColdInsert, kMillisecond);
 
 void BM_ColdLoad(benchmark::State& state) {
   module();
   const std::string path = hivePath("cold");
+  bench::against(state, "BM_Baseline_RawColdInsert_Normal", 1.2);
   sysvars::setHiveSync(modeOf(state));
   for (auto _ : state) {
     state.PauseTiming();
@@ -135,7 +141,7 @@ void BM_ColdLoad(benchmark::State& state) {
   sysvars::setHiveSync(sysvars::HiveSync::kFull);
   removeHive(path);
 }
-BENCHMARK(BM_ColdLoad)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+IN_BOTH_MODES(BM_ColdLoad, kMillisecond);
 
 // W2. A hive holding the profile's 521 values (as the store writes them).
 std::string warmHive(const std::string& tag) {
@@ -177,7 +183,6 @@ void BM_Baseline_RawWarmRead(benchmark::State& state) {
   sqlite3_prepare_v3(db, "SELECT type, data FROM reg_values WHERE path_fold=?1 AND name_fold=?2",
                      -1, SQLITE_PREPARE_PERSISTENT, &select, nullptr);
   for (auto _ : state) rawReadAll(select, names);
-  state.counters["values"] = static_cast<double>(names.size());
   perValue(state);
   sqlite3_finalize(select);
   sqlite3_close(db);
@@ -188,6 +193,7 @@ BENCHMARK(BM_Baseline_RawWarmRead)->Unit(benchmark::kMillisecond)->UseRealTime()
 void BM_WarmLoad(benchmark::State& state) {
   module();
   const std::string path = warmHive("warm");
+  bench::against(state, "BM_Baseline_RawWarmRead", 1.2);
   sysvars::setHivePath(path);
   for (auto _ : state) {
     IOrkaRegVarPoll::InitializePoll(kProfile);
@@ -222,11 +228,15 @@ void BM_Baseline_RawSet(benchmark::State& state) {
   sqlite3_close(db);
   removeHive(path);
 }
-BENCHMARK(BM_Baseline_RawSet)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
+IN_BOTH_MODES(BM_Baseline_RawSet, kMicrosecond);
 
 void BM_PersistedSet(benchmark::State& state) {
   module();
   const std::string path = warmHive("set");
+  if (state.range(0))
+    bench::against(state, "BM_Baseline_RawSet_Normal", 1.2);
+  else
+    bench::against(state, "BM_Baseline_RawSet_Full", 1.1);
   sysvars::setHiveSync(modeOf(state));
   sysvars::setHivePath(path);
   IOrkaRegVarPoll::InitializePoll(kProfile);
@@ -244,7 +254,7 @@ void BM_PersistedSet(benchmark::State& state) {
   sysvars::setHiveSync(sysvars::HiveSync::kFull);
   removeHive(path);
 }
-BENCHMARK(BM_PersistedSet)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
+IN_BOTH_MODES(BM_PersistedSet, kMicrosecond);
 
 // Cost growth: the same profile among 1, 100 or 10,000 profiles of 521 values each. The
 // other profiles are copies of the first, made in one transaction.
@@ -267,10 +277,18 @@ const std::string& crowdedHive(int profiles) {
   return made[profiles] = path;
 }
 
-void hiveSizePerProfile(benchmark::State& state, const std::string& path) {
+// Each count under a name of its own, read against the hive of one profile.
+#define AT_PROFILE_COUNTS(Bench, TimeUnit)                                                   \
+  BENCHMARK(Bench)->Name(#Bench "_1")->Arg(1)->Unit(benchmark::TimeUnit)->UseRealTime();     \
+  BENCHMARK(Bench)->Name(#Bench "_100")->Arg(100)->Unit(benchmark::TimeUnit)->UseRealTime(); \
+  BENCHMARK(Bench)->Name(#Bench "_10000")->Arg(10000)->Unit(benchmark::TimeUnit)->UseRealTime()
+
+void againstOneProfile(benchmark::State& state, const char* bench, const std::string& path) {
   std::error_code ec;
-  state.counters["hive_kib_per_profile"] =
-      static_cast<double>(fs::file_size(path, ec)) / 1024.0 / static_cast<double>(state.range(0));
+  const double kib = static_cast<double>(fs::file_size(path, ec)) / 1024.0;
+  state.SetLabel("vs " + std::string(bench) + "_1; hive " +
+                 std::to_string(static_cast<long>(kib / static_cast<double>(state.range(0)))) +
+                 " KiB per profile");
 }
 
 void BM_WarmLoadAmongProfiles(benchmark::State& state) {
@@ -282,29 +300,28 @@ void BM_WarmLoadAmongProfiles(benchmark::State& state) {
     readAll();
   }
   perValue(state);
-  hiveSizePerProfile(state, path);
+  againstOneProfile(state, "BM_WarmLoadAmongProfiles", path);
   sysvars::setHivePath(":memory:");
 }
-BENCHMARK(BM_WarmLoadAmongProfiles)
-    ->Arg(1)
-    ->Arg(100)
-    ->Arg(10000)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+AT_PROFILE_COUNTS(BM_WarmLoadAmongProfiles, kMillisecond);
 
 void BM_CachedGetAmongProfiles(benchmark::State& state) {
   module();
-  sysvars::setHivePath(crowdedHive(static_cast<int>(state.range(0))));
+  const std::string& path = crowdedHive(static_cast<int>(state.range(0)));
+  againstOneProfile(state, "BM_CachedGetAmongProfiles", path);
+  sysvars::setHivePath(path);
   IOrkaRegVarPoll::InitializePoll(kProfile);
   const OdString name(L"GRIPSIZE");
   for (auto _ : state) benchmark::DoNotOptimize(odDbGetSysVar(nullptr, name).get());
   sysvars::setHivePath(":memory:");
 }
-BENCHMARK(BM_CachedGetAmongProfiles)->Arg(1)->Arg(100)->Arg(10000);
+AT_PROFILE_COUNTS(BM_CachedGetAmongProfiles, kNanosecond);
 
 void BM_PersistedSetAmongProfiles(benchmark::State& state) {
   module();
-  sysvars::setHivePath(crowdedHive(static_cast<int>(state.range(0))));
+  const std::string& path = crowdedHive(static_cast<int>(state.range(0)));
+  againstOneProfile(state, "BM_PersistedSetAmongProfiles", path);
+  sysvars::setHivePath(path);
   IOrkaRegVarPoll::InitializePoll(kProfile);
   const OdString name(L"GRIPSIZE");
   OdResBufPtr value = OdResBuf::newRb(OdResBufCode::kRtInt16);
@@ -316,17 +333,14 @@ void BM_PersistedSetAmongProfiles(benchmark::State& state) {
   }
   sysvars::setHivePath(":memory:");
 }
-BENCHMARK(BM_PersistedSetAmongProfiles)
-    ->Arg(1)
-    ->Arg(100)
-    ->Arg(10000)
-    ->Unit(benchmark::kMicrosecond)
-    ->UseRealTime();
+AT_PROFILE_COUNTS(BM_PersistedSetAmongProfiles, kMicrosecond);
 
 // A switch to another profile and back, with reload: every variable announced.
 void BM_ProfileSwitchAmongProfiles(benchmark::State& state) {
   module();
-  sysvars::setHivePath(crowdedHive(static_cast<int>(state.range(0))));
+  const std::string& path = crowdedHive(static_cast<int>(state.range(0)));
+  againstOneProfile(state, "BM_ProfileSwitchAmongProfiles", path);
+  sysvars::setHivePath(path);
   IOrkaRegVarPoll::InitializePoll(kProfile);
   const OdString other(L"Software\\Orka\\Profiles\\P1");
   bool there = false;
@@ -336,12 +350,7 @@ void BM_ProfileSwitchAmongProfiles(benchmark::State& state) {
   }
   sysvars::setHivePath(":memory:");
 }
-BENCHMARK(BM_ProfileSwitchAmongProfiles)
-    ->Arg(1)
-    ->Arg(100)
-    ->Arg(10000)
-    ->Unit(benchmark::kMicrosecond)
-    ->UseRealTime();
+AT_PROFILE_COUNTS(BM_ProfileSwitchAmongProfiles, kMicrosecond);
 
 }  // namespace
 

@@ -7,14 +7,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup-debian.sh bench
 cmake --preset release >/dev/null
-cmake --build --preset release --target registry_bench session_bench start_bench
+cmake --build --preset release --target registry_bench session_bench start_bench hive_bench
 
 bin=build/release/bin
 out=build/release/bench
 rm -rf "$out" && mkdir -p "$out/callgrind"
 reps="${BENCH_REPETITIONS:-5}"
 
-for b in registry_bench session_bench start_bench; do
+for b in registry_bench session_bench start_bench hive_bench; do
   echo "bench: $b" >&2
   "$bin/$b" --benchmark_repetitions="$reps" --benchmark_report_aggregates_only=true \
     --benchmark_out="$out/$b.json" --benchmark_out_format=json >&2
