@@ -38,6 +38,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const OdString kProfile(L"Software\\Orka\\Profiles\\Fuzz");
+constexpr std::size_t kStoredEvery = 7;  // the sound hive holds every seventh variable
 
 struct Variable {
   OdString name;
@@ -110,14 +111,14 @@ struct Setup {
       variables.push_back(v);
     }
 
-    // The module writes a default back as it reads it: every seventh variable's is
+    // The module writes a default back as it reads it: a few variables are
     // stored, enough for trees of several levels in small pages while the file stays
     // small; one long text adds overflow pages.
     const fs::path made = folder / "made.sqlite3";
     sysvars::setHivePath(made.string());
     IOrkaRegVarPoll::InitializePoll(kProfile);
     bool longText = false;
-    for (std::size_t i = 0; i < variables.size(); i += 7) {
+    for (std::size_t i = 0; i < variables.size(); i += kStoredEvery) {
       const Variable& v = variables[i];
       v.getter(nullptr);
       if (!longText && v.resultType == OdResBufCode::kRtString) {
@@ -196,7 +197,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
   for (int n = 0; n < 6 && !in.done(); ++n) {
     const uint8_t op = in.byte();
-    const Variable& v = s.variables[in.u16() % s.variables.size()];
+    // Mostly variables the file holds: their rows are what the damage hits.
+    const std::size_t pick = in.u16();
+    const Variable& v =
+        op & 4 ? s.variables[pick % s.variables.size()]
+               : s.variables[pick % (s.variables.size() / kStoredEvery) * kStoredEvery];
     if (op % 4 == 3) {
       std::vector<sysvars::RegistryValue> values;
       sysvars::readRegistryKey(sysvars::registryStoreKey(), values);
