@@ -6,6 +6,7 @@
 #include <iostream>
 #include <streambuf>
 #include <string>
+#include <vector>
 
 #include "Commands.h"
 #include "Failure.h"
@@ -49,11 +50,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   try {
     const std::string bytes(reinterpret_cast<const char*>(data), size);
     tool::RegFile parsed = tool::parseRegFile(bytes, "fuzz.reg");
+    // What an export writes of the values read must read back the same.
+    std::vector<sysvars::RegistryValue> values;
     for (const auto& section : parsed.sections)
-      for (const auto& value : section.values) {
-        sysvars::RegistryValue v{value.name, value.type, value.data};
-        if (!value.remove) tool::regValueText(v);  // what an export would write again
-      }
+      for (const auto& value : section.values)
+        if (!value.remove) values.push_back({value.name, value.type, value.data});
+    const std::string exported =
+        tool::writeRegFile(tool::RegFormat::kVersion5, "HKEY_CURRENT_USER\\Fuzz", values);
+    tool::RegFile again;
+    try {
+      again = tool::parseRegFile(exported, "exported.reg");
+    } catch (const tool::Failure&) {
+      FUZZ_CHECK(!"an exported file reads back");
+    }
+    FUZZ_CHECK(again.sections.size() == 1 && again.sections[0].values.size() == values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      const tool::RegValueLine& read = again.sections[0].values[i];
+      FUZZ_CHECK(read.name == values[i].name && read.type == values[i].type &&
+                 read.data == values[i].data);
+    }
   } catch (const tool::Failure&) {
   }
 
