@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "FuzzInput.h"
+#include "SqliteMemory.h"
 #include "drawing/Drawing.h"
 #include "drawing/OdError.h"
 #include "sysvars/Catalogue.h"
@@ -100,6 +101,7 @@ struct Setup {
     folder = pattern;
     hive = folder / "registry.sqlite3";
 
+    FUZZ_CHECK(fuzzsqlite::useLibcMemory());
     odrxInitialize();
     InitializeSystemVariables();
     for (const auto& d : sysvars::describeAllVariables()) {
