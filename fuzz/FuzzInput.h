@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -31,9 +32,41 @@ class FuzzInput {
     for (std::size_t i = 0; i < n && !done(); ++i) s.push_back(static_cast<wchar_t>(u16()));
     return s;
   }
+  // Text as a user could type it: no NUL, and whole characters only (a surrogate unit
+  // stands for a character beyond the basic plane instead).
+  std::wstring characters(std::size_t maxLength) {
+    std::size_t n = byte() % (maxLength + 1);
+    std::wstring s;
+    for (std::size_t i = 0; i < n && !done(); ++i) {
+      uint32_t c = u16();
+      if (c == 0) c = L' ';
+      if (c < 0xD800 || c > 0xDFFF) {
+        s.push_back(static_cast<wchar_t>(c));
+        continue;
+      }
+      c = 0x10000 + ((c - 0xD800) << 6);
+      if (sizeof(wchar_t) == 2) {
+        s.push_back(static_cast<wchar_t>(0xD800 + ((c - 0x10000) >> 10)));
+        s.push_back(static_cast<wchar_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+      } else {
+        s.push_back(static_cast<wchar_t>(c));
+      }
+    }
+    return s;
+  }
 
  private:
   const uint8_t* m_data;
   std::size_t m_size;
   std::size_t m_pos = 0;
 };
+
+// Stops the run on a broken promise, saying which.
+[[noreturn]] inline void fuzzFailure(const char* what) {
+  std::fprintf(stderr, "fuzz check failed: %s\n", what);
+  __builtin_trap();
+}
+#define FUZZ_CHECK(condition)                  \
+  do {                                         \
+    if (!(condition)) fuzzFailure(#condition); \
+  } while (0)

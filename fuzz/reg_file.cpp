@@ -1,21 +1,36 @@
 // Arbitrary bytes as a .reg file: the reader must answer with a file or a clear error, and
 // the importer must check and apply (or refuse) without crashing, whatever the file holds.
-#include <unistd.h>
-
+// The bytes reach the importer as its standard input ("import -"), so no file is written;
+// the hive is in memory and emptied after every import that may have changed it.
 #include <cstdint>
-#include <cstdio>
-#include <fstream>
+#include <iostream>
+#include <streambuf>
 #include <string>
+#include <vector>
 
 #include "Commands.h"
 #include "Failure.h"
+#include "FuzzInput.h"
 #include "RegFile.h"
+#include "sysvars/RegVarPoll.h"
 
 namespace {
+
+// The input's bytes as a stream, without a copy.
+class Bytes : public std::streambuf {
+ public:
+  Bytes(const uint8_t* data, std::size_t size) {
+    char* begin = const_cast<char*>(reinterpret_cast<const char*>(data));
+    setg(begin, begin, begin + size);
+  }
+  bool touched() const { return gptr() != eback(); }
+};
+
 struct Setup {
   Setup() : host(options()), variables(host), context{host, variables, false} {
-    // The importer reports on stdout; the fuzzer's own output stays readable.
-    if (!std::freopen("/dev/null", "w", stdout)) std::perror("freopen");
+    // Reports and refusals are not what is tested; a failed stream formats nothing.
+    std::cout.setstate(std::ios::badbit);
+    std::cerr.setstate(std::ios::badbit);
   }
   static tool::HostOptions options() {
     tool::HostOptions o;
@@ -26,28 +41,54 @@ struct Setup {
   tool::Host host;
   tool::Variables variables;
   tool::Context context;
-  std::string file = "/tmp/sysvars-fuzz-" + std::to_string(getpid()) + ".reg";
 };
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   static Setup s;
-  const std::string bytes(reinterpret_cast<const char*>(data), size);
   try {
+    const std::string bytes(reinterpret_cast<const char*>(data), size);
     tool::RegFile parsed = tool::parseRegFile(bytes, "fuzz.reg");
+    // What an export writes of the values read must read back the same.
+    std::vector<sysvars::RegistryValue> values;
     for (const auto& section : parsed.sections)
-      for (const auto& value : section.values) {
-        sysvars::RegistryValue v{value.name, value.type, value.data};
-        if (!value.remove) tool::regValueText(v);  // what an export would write again
-      }
+      for (const auto& value : section.values)
+        if (!value.remove) values.push_back({value.name, value.type, value.data});
+    const std::string exported =
+        tool::writeRegFile(tool::RegFormat::kVersion5, "HKEY_CURRENT_USER\\Fuzz", values);
+    tool::RegFile again;
+    try {
+      again = tool::parseRegFile(exported, "exported.reg");
+    } catch (const tool::Failure&) {
+      FUZZ_CHECK(!"an exported file reads back");
+    }
+    FUZZ_CHECK(again.sections.size() == 1 && again.sections[0].values.size() == values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      const tool::RegValueLine& read = again.sections[0].values[i];
+      FUZZ_CHECK(read.name == values[i].name && read.type == values[i].type &&
+                 read.data == values[i].data);
+    }
   } catch (const tool::Failure&) {
   }
-  std::ofstream(s.file, std::ios::binary) << bytes;
-  for (bool dryRun : {true, false}) {
-    try {
-      tool::importCommand(s.context, s.file, /*force=*/size % 2 == 1, dryRun);
-    } catch (const tool::Failure&) {
-    }
+
+  // One import per input; its length picks a dry run, a forced or a plain import.
+  const bool dryRun = size % 8 == 6;
+  const bool force = size % 2 == 1;
+  Bytes in(data, size);
+  std::streambuf* stdinBuffer = std::cin.rdbuf(&in);
+  std::cin.clear();
+  try {
+    tool::importCommand(s.context, "-", force, dryRun);
+  } catch (const tool::Failure&) {
+  }
+  std::cin.rdbuf(stdinBuffer);
+  // An importer that stopped reading standard input would make this target fuzz nothing.
+  FUZZ_CHECK(size == 0 || in.touched());
+  if (!dryRun) {
+    // A fresh, empty hive for the next input, and nothing of this one cached.
+    sysvars::setHivePath(":memory:");
+    IOrkaRegVarPoll::InitializePoll(s.host.profile());
   }
   return 0;
 }

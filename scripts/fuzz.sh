@@ -1,26 +1,74 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang (address and undefined sanitizers) and runs each
-# for the given number of seconds (default 60), starting from the checked-in corpus. A
-# crash stops the run with the input saved under build/fuzz/artifacts/.
+# in turn, starting from the checked-in corpus.
+#
+#   scripts/fuzz.sh [SECONDS] [TARGET=SECONDS ...]
+#
+# SECONDS (default 60) is every target's run; TARGET=SECONDS gives one target its own
+# (0 skips it), e.g. `scripts/fuzz.sh 60 hive_file=600 reg_file=0`. A crash, a memory
+# use above 1 GiB or a leak stops the run with the input saved under
+# build/fuzz/artifacts/. Each target's figures are printed at its end.
+#
+# FUZZ_KEEP=DIR keeps the corpus each target ends with under DIR/<target> (new inputs
+# included), for merging into fuzz/corpus with -merge=1.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds="${1:-60}"
+
+seconds=60
+declare -A own=()
+for arg in "$@"; do
+  case "$arg" in
+    *=*)
+      name=${arg%%=*}
+      value=${arg#*=}
+      [[ "$value" =~ ^[0-9]+$ ]] || { echo "fuzz: $arg: seconds must be a whole number" >&2; exit 2; }
+      own[$name]=$value
+      ;;
+    *)
+      [[ "$arg" =~ ^[0-9]+$ ]] || { echo "usage: scripts/fuzz.sh [SECONDS] [TARGET=SECONDS ...]" >&2; exit 2; }
+      seconds=$arg
+      ;;
+  esac
+done
+
+targets=$(sed -n 's/^set(SYSVARS_FUZZ_TARGETS \(.*\))$/\1/p' fuzz/CMakeLists.txt)
+for name in "${!own[@]}"; do
+  [[ " $targets " == *" $name "* ]] || { echo "fuzz: no target $name (targets: $targets)" >&2; exit 2; }
+done
+
 scripts/setup-debian.sh fuzz
 cmake --preset fuzz >/dev/null
-targets=$(sed -n 's/^set(SYSVARS_FUZZ_TARGETS \(.*\))$/\1/p' fuzz/CMakeLists.txt)
 build_targets=()
 for t in $targets; do build_targets+=("fuzz_$t"); done
 cmake --build --preset fuzz --target "${build_targets[@]}"
 mkdir -p build/fuzz/artifacts
+
 for t in $targets; do
+  run=${own[$t]:-$seconds}
+  [ "$run" -gt 0 ] || continue
   work=$(mktemp -d)
   cp -r "fuzz/corpus/$t/." "$work/"
-  echo "fuzz: $t for ${seconds} s"
+  echo "fuzz: $t for ${run} s"
+  log=$(mktemp)
   # The targets' own output is muted (close_fd_mask); libFuzzer still reports a crash.
-  ASAN_OPTIONS=detect_leaks=1 build/fuzz/bin/"fuzz_$t" -max_total_time="$seconds" -close_fd_mask=3 \
-    -artifact_prefix=build/fuzz/artifacts/"$t"- -print_final_stats=1 "$work" 2>&1 |
-    grep -E '^(stat::number_of_executed_units|stat::new_units_added|==[0-9]+==ERROR|SUMMARY)' || true
-  status=${PIPESTATUS[0]}
+  status=0
+  ASAN_OPTIONS=detect_leaks=1 build/fuzz/bin/"fuzz_$t" -max_total_time="$run" -close_fd_mask=3 \
+    -rss_limit_mb=1024 -artifact_prefix=build/fuzz/artifacts/"$t"- -print_final_stats=1 \
+    "$work" >"$log" 2>&1 || status=$?
+  # Figures: executions, speed, coverage at the end, peak memory; or what went wrong.
+  grep -E '^(==[0-9]+==ERROR|SUMMARY|stat::(number_of_executed_units|average_exec_per_sec|new_units_added|peak_rss_mb))' \
+    "$log" || true
+  grep -E '^#[0-9]+[[:space:]]+(DONE|pulse)' "$log" | tail -1 | sed 's/^/fuzz: last: /' || true
+  if [ -n "${FUZZ_KEEP:-}" ]; then
+    mkdir -p "$FUZZ_KEEP/$t"
+    cp -r "$work/." "$FUZZ_KEEP/$t/"
+  fi
   rm -rf "$work"
-  [ "$status" -eq 0 ] || { echo "fuzz: $t failed"; exit 1; }
+  if [ "$status" -ne 0 ]; then
+    tail -n 40 "$log"
+    rm -f "$log"
+    echo "fuzz: $t failed"
+    exit 1
+  fi
+  rm -f "$log"
 done

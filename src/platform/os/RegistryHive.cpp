@@ -398,7 +398,9 @@ class Hive {
       int rc;
       while ((rc = sqlite3_step(*q)) == SQLITE_ROW) {
         StoredValue v;
-        v.name = fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(*q, 0)));
+        const char* name = reinterpret_cast<const char*>(sqlite3_column_text(*q, 0));
+        if (!name) return fail(SQLITE_CORRUPT);  // no name in a column that must have one
+        v.name = fromUtf8(name);
         v.type = static_cast<OdUInt32>(sqlite3_column_int64(*q, 1));
         const char* bytes = static_cast<const char*>(sqlite3_column_blob(*q, 2));
         v.bytes.assign(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(*q, 2)));
