@@ -153,7 +153,14 @@ std::string readFile(const std::string& path) {
 #if defined(_WIN32)
     _setmode(_fileno(stdin), _O_BINARY);  // the bytes as they are, CRs included
 #endif
-    std::string data((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+    // A pipe has no size to check first: read in pieces and stop past the limit.
+    std::string data;
+    char buffer[1 << 16];
+    while (std::cin.read(buffer, sizeof buffer) || std::cin.gcount() > 0) {
+      data.append(buffer, static_cast<std::size_t>(std::cin.gcount()));
+      if (data.size() > kLargestImport)
+        refuse("standard input: larger than 64 MiB; not a profile export");
+    }
     return data;
   }
   std::error_code ec;
@@ -165,10 +172,27 @@ std::string readFile(const std::string& path) {
     refuse(path + ": larger than 64 MiB; not a profile export");
   std::ifstream in(path, std::ios::binary);
   if (!in) throw Failure(kExitNotSaved, path + ": cannot read: permission denied");
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string data;
+  char buffer[1 << 16];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    data.append(buffer, static_cast<std::size_t>(in.gcount()));
+    if (data.size() > kLargestImport)  // it grew while being read
+      refuse(path + ": larger than 64 MiB; not a profile export");
+  }
+  return data;
 }
 
-// Writes beside the target and renames over it, so the file is whole or untouched.
+void writeStream(std::FILE* f, const std::string& path, const std::string& data) {
+  const bool written = std::fwrite(data.data(), 1, data.size(), f) == data.size();
+  const bool closed = std::fclose(f) == 0;
+  if (!written || !closed)
+    throw Failure(kExitNotSaved, path + ": cannot write: the disk refused the data");
+}
+
+// Writes beside the target and renames over it, so the file is whole or untouched. A
+// link is followed, so the link stays and its target gets the file; a FIFO or a
+// character device (a terminal, /dev/null) is written into, as a shell redirection
+// would; any other kind of file is refused rather than replaced.
 void writeFileWhole(const std::string& path, const std::string& data) {
   if (path == "-") {
 #if defined(_WIN32)
@@ -177,11 +201,26 @@ void writeFileWhole(const std::string& path, const std::string& data) {
 #endif
     std::cout.write(data.data(), static_cast<std::streamsize>(data.size()));
     std::cout.flush();
+    if (!std::cout) throw Failure(kExitNotSaved, "standard output: cannot write");
     return;
   }
   std::error_code ec;
-  if (fs::is_directory(path, ec)) throw Failure(kExitNotSaved, path + ": is a folder");
-  const fs::path target(path);
+  fs::path target(path);
+  if (fs::is_symlink(fs::symlink_status(target, ec))) {
+    target = fs::weakly_canonical(target, ec);
+    if (ec) throw Failure(kExitNotSaved, path + ": cannot follow the link: " + ec.message());
+  }
+  const fs::file_status status = fs::status(target, ec);
+  if (fs::exists(status) && !fs::is_regular_file(status)) {
+    if (fs::is_directory(status)) throw Failure(kExitNotSaved, path + ": is a folder");
+    if (status.type() != fs::file_type::fifo && status.type() != fs::file_type::character)
+      throw Failure(kExitNotSaved,
+                    path + ": not a regular file, a FIFO or a character device; not replaced");
+    std::FILE* f = std::fopen(target.string().c_str(), "wb");
+    if (!f) throw Failure(kExitNotSaved, path + ": cannot write: " + std::strerror(errno));
+    writeStream(f, path, data);
+    return;
+  }
   const fs::path temp = target.parent_path() / (target.filename().string() + ".tmp-" +
                                                 std::to_string(static_cast<long>(getpid())));
 #if defined(_WIN32)
@@ -190,11 +229,11 @@ void writeFileWhole(const std::string& path, const std::string& data) {
   std::FILE* f = std::fopen(temp.string().c_str(), "wbx");  // never through an existing file
 #endif
   if (!f) throw Failure(kExitNotSaved, path + ": cannot write: " + std::strerror(errno));
-  const bool written = std::fwrite(data.data(), 1, data.size(), f) == data.size();
-  const bool closed = std::fclose(f) == 0;
-  if (!written || !closed) {
+  try {
+    writeStream(f, path, data);
+  } catch (const Failure&) {
     fs::remove(temp, ec);
-    throw Failure(kExitNotSaved, path + ": cannot write: the disk refused the data");
+    throw;
   }
   fs::rename(temp, target, ec);
   if (ec) {
@@ -311,9 +350,17 @@ std::string keyIdentity(const std::string& key, bool& underCurrentUser) {
   return out;
 }
 
+// Whether a key path (as keyIdentity gives it) is where a profile keeps its values: the
+// registry store's key is always the profile's followed by "\Config".
+bool isProfileKey(const std::string& identity) {
+  const std::string last = "\\CONFIG";
+  return identity.size() > last.size() &&
+         identity.compare(identity.size() - last.size(), last.size(), last) == 0;
+}
+
 // A value's name as the file spells it; "@" for the key's default value.
 std::string valueLabel(const OdString& name) {
-  return name.isEmpty() ? "@" : toUtf8(name);
+  return name.isEmpty() ? "@" : clip(toUtf8(name));
 }
 
 struct ImportOp {
@@ -331,6 +378,14 @@ std::vector<unsigned char> storedText(const OdString& text) {
   data.push_back(0);
   data.push_back(0);
   return data;
+}
+
+// One refused line of an import on stderr: "file:line: text", or a JSON object.
+void reportProblem(const Context& c, const std::string& file, const ImportProblem& p) {
+  if (c.json)
+    std::cerr << json{{"error", p.text}, {"file", file}, {"line", p.line}}.dump() << "\n";
+  else
+    std::cerr << file << ":" << p.line << ": " << p.text << "\n";
 }
 
 volatile std::sig_atomic_t gStop = 0;
@@ -522,24 +577,24 @@ int exportCommand(Context& c, const std::string& file, bool regedit4) {
 }
 
 int importCommand(Context& c, const std::string& file, bool force, bool dryRun) {
-  const RegFile reg = parseRegFile(readFile(file), file);
+  RegFile reg = parseRegFile(readFile(file), file);
   std::vector<ImportProblem> problems;
   std::vector<ImportOp> ops;  // in file order; a later entry for a name replaces an earlier
   bool clearKey = false;
   std::string profileKey;
   bool profileKeyKnown = false;
 
-  for (const RegSection& section : reg.sections) {
+  for (RegSection& section : reg.sections) {
     bool currentUser = false;
     const std::string identity = keyIdentity(section.key, currentUser);
-    // The file's first key stands for the profile's: a profile exported from one profile
-    // imports into any other.
-    if (!profileKeyKnown && currentUser) {
+    // The file's first profile key (a "...\Config" key of the current user) stands for
+    // the profile's: a profile exported from one profile imports into any other.
+    if (!profileKeyKnown && currentUser && isProfileKey(identity)) {
       profileKey = identity;
       profileKeyKnown = true;
     }
-    if (!currentUser || identity != profileKey) {
-      const std::string where = "[" + section.key + "]";
+    if (!currentUser || !profileKeyKnown || identity != profileKey) {
+      const std::string where = "[" + clip(section.key) + "]";
       if (section.remove || section.values.empty())
         problems.push_back({section.line, where + ": not the profile's key"});
       for (const RegValueLine& value : section.values)
@@ -551,15 +606,16 @@ int importCommand(Context& c, const std::string& file, bool force, bool dryRun) 
       clearKey = true;
       ops.clear();
     }
-    for (const RegValueLine& value : section.values) {
+    for (RegValueLine& value : section.values) {
       ImportOp op;
       op.line = value.line;
       op.name = value.name;
       op.remove = value.remove;
       const std::string label = valueLabel(value.name);
+      const std::string spelled = toUtf8(value.name);
       if (!value.remove) {
         const VariableDescription* variable = nullptr;
-        std::vector<const VariableDescription*> known = c.variables.find(label);
+        std::vector<const VariableDescription*> known = c.variables.find(spelled);
         for (const VariableDescription* v : known)
           if (v->store == Store::kRegistry) variable = v;
         if (!variable) {
@@ -568,7 +624,7 @@ int importCommand(Context& c, const std::string& file, bool force, bool dryRun) 
                                                 " variable; the profile does not keep it"});
           } else {
             try {
-              c.variables.resolve(label);
+              c.variables.resolve(spelled.empty() ? "@" : spelled);
             } catch (const Failure& f) {
               problems.push_back({value.line, f.what()});
             }
@@ -604,7 +660,8 @@ int importCommand(Context& c, const std::string& file, bool force, bool dryRun) 
         op.name = variable->name;
         op.value = decoded.value;
         op.type = value.type;
-        op.data = rb.restype() == OdResBufCode::kRtString ? storedText(rb.getString()) : value.data;
+        op.data = rb.restype() == OdResBufCode::kRtString ? storedText(rb.getString())
+                                                          : std::move(value.data);
       }
       const OdString key = op.name;
       ops.erase(
@@ -615,8 +672,7 @@ int importCommand(Context& c, const std::string& file, bool force, bool dryRun) 
     }
   }
 
-  for (const ImportProblem& p : problems)
-    std::cerr << file << ":" << p.line << ": " << p.text << "\n";
+  for (const ImportProblem& p : problems) reportProblem(c, file, p);
   std::size_t sets = 0, deletions = 0;
   for (const ImportOp& op : ops) (op.remove ? deletions : sets)++;
   const auto report = [&](bool applied) {
@@ -683,7 +739,7 @@ int importCommand(Context& c, const std::string& file, bool force, bool dryRun) 
       c.variables.write(*op.variable, *op.value);
     } catch (const Failure& f) {
       problems.push_back({op.line, f.what()});
-      std::cerr << file << ":" << op.line << ": " << f.what() << "\n";
+      reportProblem(c, file, problems.back());
       if (!force) abandon(kExitRefused, file + ": nothing imported");
       op.variable = nullptr;  // left as it was
       --sets;
@@ -716,7 +772,7 @@ int importCommand(Context& c, const std::string& file, bool force, bool dryRun) 
               << (deletions ? " and deleted " + std::to_string(deletions) : "") << " into "
               << c.host.keyForDisplay() << "\n";
   }
-  return problems.empty() ? kExitOk : kExitRefused;
+  return problems.empty() ? kExitOk : kExitPartial;
 }
 
 int monitorCommand(Context& c, const std::vector<std::string>& names, long count) {

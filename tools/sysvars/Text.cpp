@@ -19,10 +19,53 @@ OdString fromUtf8(const std::string& text) {
   return OdString(odFromUtf8(text));
 }
 
+// Checked in place: a file of many megabytes is not decoded to find out.
 bool isValidUtf8(const std::string& text) {
-  bool valid = true;
-  odFromUtf8(text, &valid);
-  return valid;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i < n;) {
+    const unsigned char c = p[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t extra = 0;
+    unsigned long cp = 0;
+    if (c >= 0xC2 && c <= 0xDF) {
+      extra = 1;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      extra = 2;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      extra = 3;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (n - i <= extra) return false;
+    for (std::size_t k = 1; k <= extra; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (p[i + k] & 0x3F);
+    }
+    // Overlong forms, surrogates and code points past U+10FFFF are not UTF-8.
+    if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += extra + 1;
+  }
+  return true;
+}
+
+std::string clip(const std::string& text, std::size_t limit) {
+  std::size_t at = 0, characters = 0;
+  while (at < text.size() && characters < limit) {
+    ++at;
+    while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+    ++characters;
+  }
+  if (at >= text.size()) return text;
+  return text.substr(0, at) + "\xE2\x80\xA6";  // an ellipsis
 }
 
 std::wstring fromLatin1(const std::string& text) {

@@ -14,6 +14,9 @@ std::string toUtf8(const OdString& text);
 std::string toUtf8(const std::wstring& text);
 OdString fromUtf8(const std::string& text);
 bool isValidUtf8(const std::string& text);
+// Input echoed in a message: at most `limit` characters, cut at a character boundary
+// and marked with an ellipsis, so one huge argument cannot flood a terminal or a log.
+std::string clip(const std::string& text, std::size_t limit = 60);
 // Text of 8-bit characters, each taken as the code point of its value.
 std::wstring fromLatin1(const std::string& text);
 

@@ -391,7 +391,7 @@ OdResBufPtr parseValue(const sysvars::VariableDescription& variable, int produce
   if (accepts.empty()) accepts.push_back(produced);
   const std::string who = name(variable);
   const auto notA = [&](int code) -> std::string {
-    return who + ": " + quoted(text) + " is not " + expectedForm(code);
+    return who + ": " + quoted(clip(text)) + " is not " + expectedForm(code);
   };
 
   if (isWholeCode(produced)) {
@@ -434,7 +434,7 @@ OdResBufPtr parseValue(const sysvars::VariableDescription& variable, int produce
   if (isRealCode(produced)) {
     double value = 0;
     if (!parseReal(text, value)) refuse(notA(produced));
-    if (!std::isfinite(value)) refuse(who + ": " + quoted(text) + " is not a finite number");
+    if (!std::isfinite(value)) refuse(who + ": " + quoted(clip(text)) + " is not a finite number");
     rb->setDouble(value);
     return rb;
   }
@@ -466,13 +466,18 @@ OdResBufPtr parseValue(const sysvars::VariableDescription& variable, int produce
     case kDxfObjectId: {
       if (!db) refuse(who + ": no drawing is open");
       OdDbObjectId id = findRecord(db, trim(text));
-      if (id.isNull()) refuse(who + ": the drawing has no layer or block named " + quoted(text));
+      if (id.isNull())
+        refuse(who + ": the drawing has no layer or block named " + quoted(clip(text)));
       rb->setObjectId(id);
       return rb;
     }
     default:
       refuse(who + ": values of " + typeName(produced) + " cannot be given as text");
   }
+}
+
+bool parseNumber(const std::string& text, double& value) {
+  return parseReal(text, value) && std::isfinite(value);
 }
 
 bool sameValue(const OdResBuf& a, const OdResBuf& b) {

@@ -24,6 +24,8 @@ std::string expectedForm(int code);
 // other colour word as 0x hex), object ids by their record's name. Text is given as it is.
 std::string formatValue(const OdResBuf& value);
 std::string formatNumber(double value);
+// A finite decimal number ("96", "1e3", "-0.5"), surrounding blanks allowed.
+bool parseNumber(const std::string& text, double& value);
 // Text in double quotes with \\, \", \n, \r, \t escaped: one line whatever it holds.
 std::string quoted(const std::string& text);
 

@@ -33,6 +33,13 @@ struct TypeRecord {
 // "kSysvarInRegistry | kSysvarReadOnly", or "none".
 std::string flagNames(OdUInt32 flags);
 
+// No variable's name is longer than this; a longer word is no name and gets no search.
+constexpr std::size_t kLongestName = 64;
+
+// The "did you mean" search over every name. A fuzzing build turns it off (define
+// SYSVARS_NO_SUGGESTIONS, or call this) so that its inputs exercise the parsers instead.
+void enableSuggestions(bool on);
+
 class Variables {
  public:
   explicit Variables(Host& host);
@@ -48,6 +55,7 @@ class Variables {
   std::vector<std::string> closeMatches(const std::string& name) const;
   // Every distinct name, sorted; of one store only when given.
   std::vector<std::string> names(std::optional<Store> store = std::nullopt) const;
+  const std::vector<std::string>& allNames() const { return m_names; }
   // Whether the drawing library reaches this description when asked for its name.
   bool isServed(const VariableDescription& variable) const;
 
@@ -65,8 +73,11 @@ class Variables {
   Host& host() const { return m_host; }
 
  private:
+  void writeChecked(const VariableDescription& variable, const OdResBuf& value) const;
+
   Host& m_host;
   std::vector<VariableDescription> m_all;
+  std::vector<std::string> m_names, m_upperNames;  // every distinct name, sorted
 };
 
 }  // namespace tool

@@ -13,6 +13,7 @@
 #include "Host.h"
 #include "Shell.h"
 #include "Text.h"
+#include "Values.h"
 #include "Variables.h"
 #include "drawing/OdError.h"
 
@@ -136,15 +137,27 @@ int main(int argc, char** argv) {
   app.set_version_flag("--version", "sysvars 1.0.0");
   app.footer(
       "Exit status: 0 done; 1 refused (unknown variable, bad or out-of-range value, bad file);\n"
-      "2 wrong command line; 3 not saved (the hive or a file could not be read or written).\n"
+      "2 wrong command line; 3 not saved (the hive or a file could not be read or written);\n"
+      "4 import --force applied some values and refused others.\n"
       "Default profile: $SYSVARS_PROFILE, else Software\\Orka\\Profiles\\Default.\n"
       "Default hive: $SYSVARS_HIVE, else $XDG_CONFIG_HOME/orka/registry.sqlite3.\n");
+  // A global option given twice takes its last value, as in git.
   app.add_option("--hive", a.host.hive, "Hive file to use instead of the per-user default")
-      ->transform([](std::string p) { return hivePath(p); });
+      ->transform([](std::string p) { return hivePath(p); })
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.add_option("--profile", a.host.profile, "Profile key below HKEY_CURRENT_USER")
-      ->transform([](std::string k) { return profileKey(k); });
+      ->transform([](std::string k) { return profileKey(k); })
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.add_option("--dpi", a.host.dpi, "Screen resolution for screen-scaled defaults (96)")
-      ->check(CLI::Range(24.0, 1200.0));
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string {
+            double dpi = 0;
+            if (!parseNumber(text, dpi)) return "\"" + clip(text) + "\" is not a number";
+            if (dpi < 24 || dpi > 1200) return clip(text) + " is out of range 24..1200";
+            return "";
+          },
+          "24..1200"))
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.add_flag("--json", a.json, "Print JSON");
   app.add_flag("--no-drawing", a.noDrawing, "Start with no drawing open");
 
@@ -184,9 +197,28 @@ int main(int argc, char** argv) {
   importCmd->add_flag("--dry-run", a.dryRun, "Check every value and apply nothing");
   CLI::App* monitor = app.add_subcommand("monitor", "Print changes other processes make");
   monitor->add_option("NAME", a.names, "Only these variables");
-  monitor->add_option("--count", a.count, "Stop after this many changes")
-      ->check(CLI::PositiveNumber);
+  monitor->add_option("--count", a.count, "Stop after this many changes (0: never)")
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string {
+            double count = -1;
+            if (!parseNumber(text, count) || count < 0 || count != static_cast<long>(count))
+              return "\"" + clip(text) + "\" is not a whole number of 0 or more";
+            return "";
+          },
+          "0 or more"));
   app.add_subcommand("shell", "Interactive mode, as at the CAD command line");
+
+  // Before the parse has run, --json is known only from the words themselves.
+  bool json = false;
+  for (int i = 1; i < argc; ++i) json = json || std::string(argv[i]) == "--json";
+  const auto error = [&](const std::string& message, int status) {
+    std::cout.flush();
+    if (json)
+      std::cerr << nlohmann::ordered_json{{"error", message}}.dump() << "\n";
+    else
+      std::cerr << message << "\n";
+    return status;
+  };
 
   try {
     app.parse(argc, argv);
@@ -201,37 +233,30 @@ int main(int argc, char** argv) {
     bool known = word.empty();
     for (const char* c : kCommands) known = known || word == c;
     if (!known)
-      std::cerr << "sysvars: unknown command " << word << " (see sysvars --help)\n";
-    else
-      std::cerr << "sysvars: " << e.what() << " (see sysvars --help)\n";
-    return kExitUsage;
+      return error("sysvars: unknown command " + clip(word) + " (see sysvars --help)", kExitUsage);
+    return error("sysvars: " + std::string(e.what()) + " (see sysvars --help)", kExitUsage);
   }
 
   std::string command;
   for (CLI::App* sub : app.get_subcommands()) command = sub->get_name();
-  if ((command == "reset" || command == "describe") && a.name.empty() && !a.all) {
-    std::cerr << "sysvars: " << command << " needs a NAME or --all (see sysvars --help)\n";
-    return kExitUsage;
-  }
-  if (a.host.profile.empty()) {
-    std::cerr << "sysvars: --profile must name a key\n";
-    return kExitUsage;
-  }
-  if (command == "shell" && a.json) {
-    std::cerr << "sysvars: shell is interactive and has no JSON form\n";
-    return kExitUsage;
-  }
+  if ((command == "reset" || command == "describe") && a.name.empty() && !a.all)
+    return error("sysvars: " + command + " needs a NAME or --all (see sysvars --help)", kExitUsage);
+  if (a.host.profile.empty()) return error("sysvars: --profile must name a key", kExitUsage);
+  if (command == "shell" && a.json)
+    return error("sysvars: shell is interactive and has no JSON form", kExitUsage);
 
   try {
     return run(a, command);
   } catch (const Failure& f) {
     std::cout.flush();
-    std::cerr << f.what() << "\n";
+    if (a.json)
+      std::cerr << f.toJson().dump() << "\n";
+    else
+      std::cerr << f.what() << "\n";
     return f.status();
   } catch (const OdError& e) {
-    std::cerr << "sysvars: " << toUtf8(e.description()) << "\n";
+    return error("sysvars: " + toUtf8(e.description()), kExitRefused);
   } catch (const std::exception& e) {
-    std::cerr << "sysvars: " << e.what() << "\n";
+    return error("sysvars: " + std::string(e.what()), kExitRefused);
   }
-  return kExitRefused;
 }
