@@ -47,6 +47,15 @@ TEST_F(ToolTest, RefusalsAreOneLineAndChangeNothing) {
        "GRIPSIZE: not a session variable (it is a registry variable)\n"},
       {{"frobnicate"}, 2, "sysvars: unknown command frobnicate (see sysvars --help)\n"},
       {{"reset"}, 2, "sysvars: reset needs a NAME or --all (see sysvars --help)\n"},
+      {{"monitor", "--count", "x"},
+       2,
+       "sysvars: --count: \"x\" is not a whole number of 0 or more (see sysvars --help)\n"},
+      {{"--dpi", "abc", "get", "GRIPSIZE"},
+       2,
+       "sysvars: --dpi: \"abc\" is not a number (see sysvars --help)\n"},
+      {{"--dpi", "5000", "get", "GRIPSIZE"},
+       2,
+       "sysvars: --dpi: 5000 is out of range 24..1200 (see sysvars --help)\n"},
   };
   for (const Case& c : cases) {
     Outcome o = run(c.args);
@@ -95,6 +104,77 @@ TEST_F(ToolTest, GlobalOptionsStandBeforeOrAfterTheCommand) {
   Outcome after = run({"get", "PICKBOX", "--dpi", "144", "--json"});
   EXPECT_EQ(before.out, after.out);
   EXPECT_EQ(json::parse(before.out)["value"], 5) << "round(3 x 1.5)";
+}
+
+TEST_F(ToolTest, AGlobalOptionGivenTwiceTakesTheLast) {
+  ASSERT_EQ(run({"--profile", "A", "--profile", "Software\\B", "set", "GRIPSIZE", "7"}).status, 0);
+  EXPECT_EQ(get("GRIPSIZE", "Software\\B"), "7");
+  EXPECT_EQ(get("GRIPSIZE", "A"), "5");
+  Outcome o = run({"--dpi", "96", "--dpi", "144", "get", "PICKBOX"});
+  EXPECT_EQ(o.out, "5\n");
+}
+
+TEST_F(ToolTest, WithJsonEveryErrorIsOneObjectOnStderr) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    json error;
+  };
+  const std::string reg = path("bad.reg");
+  writeFile(reg, "REGEDIT4\r\n[HKCU\\P\\Config]\r\nGRIPSIZE=5\r\n");
+  const Case cases[] = {
+      {{"set", "GRIPSIZE", "300"},
+       1,
+       {{"error", "GRIPSIZE: 300 is out of range 1..255"},
+        {"name", "GRIPSIZE"},
+        {"value", "300"},
+        {"range", "1..255"}}},
+      {{"get", "GRIPSZE"},
+       1,
+       {{"error", "GRIPSZE: no such variable; did you mean GRIPSIZE or GRIPS?"},
+        {"name", "GRIPSZE"}}},
+      {{"import", reg},
+       1,
+       {{"error", reg + ":3: expected [key], \"name\"=value or a ; comment"},
+        {"file", reg},
+        {"line", 3}}},
+      {{"frobnicate"}, 2, {{"error", "sysvars: unknown command frobnicate (see sysvars --help)"}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "--json");
+    Outcome o = run(args);
+    EXPECT_EQ(o.status, c.status) << c.args[0];
+    ASSERT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    EXPECT_EQ(json::parse(o.err), c.error);
+  }
+}
+
+TEST_F(ToolTest, WithNoDrawingADocumentVariableHasNoValueAndListingsGoOn) {
+  Outcome o = run({"--no-drawing", "get", "CMDECHO"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out, "\n");
+  EXPECT_EQ(o.err, "CMDECHO: no value: no drawing is open\n");
+  o = run({"--no-drawing", "--json", "get", "CMDECHO"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(json::parse(o.out)["value"], nullptr);
+  EXPECT_EQ(json::parse(o.out)["noValue"], "no drawing is open");
+
+  o = run({"--no-drawing", "dump"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.out.find("\nCMDECHO (no value: no drawing is open)\n"), std::string::npos);
+  EXPECT_NE(o.out.find("\nGRIPSIZE 5\n"), std::string::npos);
+  Outcome j = run({"--no-drawing", "--json", "dump"});
+  EXPECT_EQ(j.status, 0);
+  EXPECT_EQ(json::parse(j.out).size(),
+            static_cast<std::size_t>(std::count(o.out.begin(), o.out.end(), '\n')))
+      << "text and JSON show the same variables";
+
+  // Drawing variables this drawing library lacks are in neither form.
+  o = run({"dump", "--store", "drawing"});
+  j = run({"--json", "dump", "--store", "drawing"});
+  EXPECT_EQ(json::parse(j.out).size(),
+            static_cast<std::size_t>(std::count(o.out.begin(), o.out.end(), '\n')));
 }
 
 TEST_F(ToolTest, JsonValues) {
@@ -250,6 +330,18 @@ TEST_F(ToolTest, ResetTakesTheStoresOwnRoadBackToDefaults) {
   EXPECT_EQ(twin.out, "1\n") << "the registry twin of a session variable is reset too";
 
   EXPECT_EQ(run({"reset", "ORTHOMODE"}).status, 1);
+
+  // The version variables come back as a started host sets them, not as placeholders.
+  all = run({"--json", "reset", "--all"});
+  ASSERT_EQ(all.status, 0) << all.err;
+  for (const json& entry : json::parse(all.out)) {
+    const std::string name = entry["name"];
+    if (name == "_VENDORNAME" || name == "_VERNUM" || name == "ORKAVER" || name == "_ODAVER") {
+      EXPECT_NE(entry["value"], "") << name;
+      EXPECT_NE(entry["value"], "Vendor Name") << name;
+      EXPECT_NE(entry["value"], "7.??") << name;
+    }
+  }
 }
 
 TEST_F(ToolTest, AValueTheHiveDidNotTakeIsNotReportedAsSaved) {

@@ -55,7 +55,11 @@ TEST_F(ToolTest, ShellOnATerminal) {
 }
 
 TEST_F(ToolTest, ShellFromAPipeReadsLikeATranscript) {
-  Outcome o = run({"shell"}, "CMDECHO\n0\nCMDECHO\n\nNOSUCHTHING\nOSMODE 7\nquit\n");
+  ASSERT_EQ(run({"set", "FONTALT", "x.shx"}).status, 0);
+  ASSERT_EQ(run({"set", "BASEFILE", "y.dwt"}).status, 0);
+  Outcome o =
+      run({"shell"},
+          "CMDECHO\n0\nCMDECHO\n\nNOSUCHTHING\nOSMODE 7\nFONTALT\n\"\"\nBASEFILE \"\"\nquit\n");
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.out,
             "Command: CMDECHO\n"
@@ -64,9 +68,14 @@ TEST_F(ToolTest, ShellFromAPipeReadsLikeATranscript) {
             "Enter new value for CMDECHO <0>: \n"  // a session value lasts the session
             "Command: NOSUCHTHING\n"
             "Command: OSMODE 7\n"
+            "Command: FONTALT\n"
+            "Enter new value for FONTALT, or . for none <\"x.shx\">: \"\"\n"
+            "Command: BASEFILE \"\"\n"
             "Command: quit\n");
   EXPECT_EQ(o.err, "NOSUCHTHING: no such variable (\"sysvars list\" shows every name)\n");
   EXPECT_EQ(get("OSMODE"), "7");
+  EXPECT_EQ(get("FONTALT"), "") << "a pair of quotes is the empty text";
+  EXPECT_EQ(get("BASEFILE"), "");
 }
 
 }  // namespace

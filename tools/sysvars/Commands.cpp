@@ -21,6 +21,7 @@
 #include "Values.h"
 #include "sysvars/Profile.h"
 #include "sysvars/RegVarPoll.h"
+#include "sysvars/Version.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -397,7 +398,22 @@ extern "C" void stopMonitor(int) {
 
 int getCommand(Context& c, const std::string& text, std::optional<Store> store) {
   const VariableDescription& v = c.variables.resolve(text, store);
-  OdResBufPtr value = c.variables.read(v);
+  OdResBufPtr value;
+  try {
+    value = c.variables.read(v);
+  } catch (const NoValue& none) {
+    if (v.store == Store::kDrawing) throw;
+    // Nothing to print; the reason goes beside it, and the answer stands.
+    if (c.json) {
+      json out = valueJson(v, nullptr);
+      out["noValue"] = NoValue::kReason;
+      print(out);
+    } else {
+      std::cout << "\n";
+      std::cerr << none.what() << "\n";
+    }
+    return kExitOk;
+  }
   if (c.json)
     print(valueJson(v, value.get()));
   else
@@ -441,6 +457,14 @@ int resetCommand(Context& c, const std::string& text, bool all, std::optional<St
   }
 
   if (!registry.empty()) resetRegistry(c, registry);
+  // The version variables are the host's to set at start, over their catalogue
+  // placeholders; after a reset of everything the profile holds them as a started host
+  // leaves them.
+  if (all && !registry.empty()) {
+    const unsigned long before = failedWrites();
+    InitVersionSysvars();
+    requireSaved(before, "reset");
+  }
   if (all && !session.empty()) {
     c.host.resetSessionStores();
   } else if (!session.empty()) {
@@ -534,22 +558,28 @@ int dumpCommand(Context& c, std::optional<Store> store) {
     if (v.store == Store::kDrawing && !c.host.drawing()) continue;
     chosen.push_back(&v);
   }
-  // Reading a registry variable for the first time writes its default back: one commit.
-  sysvars::HiveTransaction transaction;
   json out = json::array();
   for (const VariableDescription* v : chosen) {
     OdResBufPtr value;
+    bool none = false;
     try {
       value = c.variables.read(*v);
+    } catch (const NoValue&) {
+      none = true;  // said for the variable, and the listing goes on
     } catch (const Failure&) {
-      if (v->store != Store::kDrawing) throw;  // a drawing variable the library lacks
+      if (v->store != Store::kDrawing) throw;
+      continue;  // a drawing variable this drawing library lacks: in neither form
     }
-    if (c.json)
-      out.push_back(valueJson(*v, value.get()));
-    else if (value)
+    if (c.json) {
+      json entry = valueJson(*v, value.get());
+      if (none) entry["noValue"] = NoValue::kReason;
+      out.push_back(entry);
+    } else if (none) {
+      std::cout << name(*v) << " (no value: " << NoValue::kReason << ")\n";
+    } else {
       std::cout << name(*v) << " " << listingText(*value) << "\n";
+    }
   }
-  if (transaction.active()) transaction.commit();
   if (c.json) print(out);
   return kExitOk;
 }

@@ -222,11 +222,11 @@ int shellCommand(Context& c) {
         std::cout << label << " = " << formatValue(*current) << " (read only)\n";
         continue;
       }
+      const bool text = current->restype() == OdResBufCode::kRtString;
       if (!given.empty()) {
-        setFromText(c, v, given);
+        setFromText(c, v, text && given == "\"\"" ? "" : given);
         continue;
       }
-      const bool text = current->restype() == OdResBufCode::kRtString;
       for (;;) {
         const std::string prompt =
             text ? "Enter new value for " + label + ", or . for none <" +
@@ -240,7 +240,8 @@ int shellCommand(Context& c) {
         }
         if (!text) answer = trim(answer);
         if (answer.empty()) break;  // Enter keeps the value
-        if (text && answer == ".") answer.clear();
+        // "." or a pair of quotes is the empty text, as at the CAD command line.
+        if (text && (answer == "." || answer == "\"\"")) answer.clear();
         try {
           setFromText(c, v, answer);
           break;

@@ -232,6 +232,9 @@ OdResBufPtr Variables::read(const VariableDescription& variable) const {
       refuse(name + ": a drawing variable this drawing library does not provide");
     refuse(name + ": " + toUtf8(e.description()));
   }
+  // A document's session variables live in the drawing's own store: with none open, the
+  // getter has nothing to hand out.
+  if (value.isNull() && !db) throw NoValue(name + ": no value: no drawing is open");
   if (value.isNull()) refuse(name + ": has no value here");
   return value;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Failure.h"
 #include "Host.h"
 #include "drawing/ResBuf.h"
 #include "sysvars/Catalogue.h"
@@ -39,6 +40,14 @@ constexpr std::size_t kLongestName = 64;
 // The "did you mean" search over every name. A fuzzing build turns it off (define
 // SYSVARS_NO_SUGGESTIONS, or call this) so that its inputs exercise the parsers instead.
 void enableSuggestions(bool on);
+
+// A read that found no value because no drawing is open: commands that list values say so
+// for the variable and go on.
+class NoValue : public Failure {
+ public:
+  explicit NoValue(const std::string& line) : Failure(kExitRefused, line) {}
+  static constexpr const char* kReason = "no drawing is open";
+};
 
 class Variables {
  public:
