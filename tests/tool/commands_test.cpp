@@ -1,5 +1,7 @@
 // The sysvars program end to end on hive files: what it prints, what it refuses and
 // with which status, and what it leaves in the profile.
+#include <signal.h>
+
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -357,6 +359,54 @@ TEST_F(ToolTest, AValueTheHiveDidNotTakeIsNotReportedAsSaved) {
     EXPECT_EQ(o.status, 3) << args[0];
     EXPECT_NE(o.err.find(": not saved: the hive " + blocked), std::string::npos) << o.err;
   }
+}
+
+TEST_F(ToolTest, ReadingNeverWritesTheHive) {
+  ASSERT_EQ(run({"set", "GRIPSIZE", "8"}).status, 0);
+  const std::string reg = path("profile.reg");
+  ASSERT_EQ(run({"export", reg}).status, 0);
+  const std::string before = readFile(m_hive);
+  ASSERT_FALSE(before.empty());
+  const std::vector<std::vector<std::string>> reads = {
+      {"get", "GRIPSIZE"},
+      {"--dpi", "192", "get", "PICKBOX"},
+      {"dump"},
+      {"--json", "dump"},
+      {"list"},
+      {"describe", "GRIPSIZE"},
+      {"describe", "--all"},
+      {"range", "PICKBOX"},
+      {"export", "-"},
+      {"export", path("again.reg")},
+      {"import", reg, "--dry-run"},
+  };
+  for (const auto& args : reads) {
+    Outcome o = run(args);
+    EXPECT_EQ(o.status, 0) << args[0] << ": " << o.err;
+    EXPECT_TRUE(readFile(m_hive) == before) << args[0] << " " << args[1 % args.size()];
+  }
+  Outcome o = run({"shell"}, "PICKBOX\n\nAPERTURE\n\nquit\n");
+  EXPECT_EQ(o.status, 0);
+  EXPECT_TRUE(readFile(m_hive) == before) << "the shell's reads";
+  Process monitor(command({"monitor"}));
+  ASSERT_TRUE(monitor.waitFor("Ctrl-C stops.\n", true)) << monitor.seen(true);
+  monitor.kill(SIGINT);
+  EXPECT_EQ(monitor.finish().status, 0);
+  EXPECT_TRUE(readFile(m_hive) == before) << "monitor";
+
+  // The values read are the ones a host would see, at the resolution given.
+  EXPECT_EQ(run({"--dpi", "192", "get", "PICKBOX"}).out, "6\n");
+  EXPECT_EQ(get("PICKBOX"), "3") << "the screen-scaled default was not stored";
+  // An export holds what the profile holds; --all adds every default.
+  o = run({"export", path("after.reg")});
+  EXPECT_EQ(o.out.find("Exported 521"), std::string::npos) << o.out;
+  o = run({"export", path("all.reg"), "--all"});
+  EXPECT_NE(o.out.find("Exported 521 values"), std::string::npos) << o.out;
+  EXPECT_TRUE(readFile(m_hive) == before) << "export --all";
+
+  // The shell still saves what is set in it.
+  o = run({"shell"}, "PICKBOX\n9\nquit\n");
+  EXPECT_EQ(get("PICKBOX"), "9") << o.err;
 }
 
 TEST_F(ToolTest, MonitorPrintsWhatOtherProcessesChange) {

@@ -46,7 +46,6 @@ class Transfer : public ToolTest {
       ASSERT_EQ(o.status, 0) << name << ": " << o.err;
     }
     ASSERT_EQ(run({"set", "RENDERUSERLIGHTS", "0", "--store", "registry"}).status, 0);
-    ASSERT_EQ(run({"dump", "--store", "registry"}).status, 0);  // every default lands too
   }
 };
 
@@ -57,7 +56,7 @@ TEST_F(Transfer, AnExportImportedIntoAFreshProfileReproducesEveryValue) {
     const std::string first = path(std::string("first") + form + ".reg");
     const std::string second = path(std::string("second") + form + ".reg");
     const std::string profile = std::string(kWork) + form;
-    std::vector<std::string> exportArgs = {"export", first};
+    std::vector<std::string> exportArgs = {"export", first, "--all"};  // defaults too
     if (*form == '4') exportArgs.push_back("--regedit4");
     Outcome exported = run(exportArgs);
     ASSERT_EQ(exported.status, 0) << exported.err;

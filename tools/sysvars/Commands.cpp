@@ -584,7 +584,12 @@ int dumpCommand(Context& c, std::optional<Store> store) {
   return kExitOk;
 }
 
-int exportCommand(Context& c, const std::string& file, bool regedit4) {
+int exportCommand(Context& c, const std::string& file, bool regedit4, bool all) {
+  // Each registry variable read once holds its value in the profile (in the read-only
+  // view only, so the hive file stays as it is).
+  if (all)
+    for (const VariableDescription& v : c.variables.all())
+      if (v.store == Store::kRegistry) c.variables.read(v);
   std::vector<sysvars::RegistryValue> values;
   if (!sysvars::readRegistryKey(c.host.storeKey(), values)) {
     const sysvars::HiveStatus s = c.host.hive();
@@ -812,6 +817,8 @@ int monitorCommand(Context& c, const std::vector<std::string>& names, long count
     OdString folded = v.name;
     wanted.insert(folded.makeUpper().str());
   }
+  // Watching holds no transaction open: other processes' writes must land and be seen.
+  c.host.endReadView();
   const sysvars::HiveStatus hive = c.host.hive();
   if (!hive.open) throw Failure(kExitNotSaved, "monitor: the hive " + hive.path + " is not open");
 

@@ -26,7 +26,7 @@ int describeCommand(Context& c, const std::string& name, bool all);
 int rangeCommand(Context& c, const std::string& name, std::optional<Store> store);
 int listCommand(Context& c, std::optional<Store> store);
 int dumpCommand(Context& c, std::optional<Store> store);
-int exportCommand(Context& c, const std::string& file, bool regedit4);
+int exportCommand(Context& c, const std::string& file, bool regedit4, bool all);
 int importCommand(Context& c, const std::string& file, bool force, bool dryRun);
 int monitorCommand(Context& c, const std::vector<std::string>& names, long count);
 

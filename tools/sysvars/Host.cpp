@@ -50,6 +50,7 @@ Host::Host(const HostOptions& options) : m_profile(fromUtf8(options.profile)) {
   odrxInitialize();
   if (!options.hive.empty()) sysvars::setHivePath(options.hive);
   if (options.dpi > 0) sysvars::setScreenDpi(options.dpi, options.dpi);
+  if (options.readOnly) beginReadView();
   InitializeSystemVariables();
   IOrkaRegVarPoll::InitializePoll(m_profile);
 
@@ -72,6 +73,7 @@ Host::Host(const HostOptions& options) : m_profile(fromUtf8(options.profile)) {
 }
 
 Host::~Host() {
+  endReadView();
   OrkaHostControl::setCurrentDatabase(nullptr);
   OrkaHostControl::setSysvarManager(nullptr);
   OrkaHostControl::setInterfacesAvailable(false);
@@ -107,6 +109,14 @@ std::string Host::keyForDisplay() const {
 void Host::resetSessionStores() {
   IOrkaSessionVarPoll::InitializeDefaultPoll(m_processDatabase, &m_environment);
   if (m_drawingStore) m_drawingStore->initializeForDatabase(m_drawing, &m_environment);
+}
+
+void Host::beginReadView() {
+  m_readView.emplace();
+}
+
+void Host::endReadView() {
+  m_readView.reset();  // rolled back
 }
 
 void Host::forgetCachedRegistryValues() {

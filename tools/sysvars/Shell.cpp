@@ -170,6 +170,8 @@ void report(const std::exception& e) {
 }  // namespace
 
 int shellCommand(Context& c) {
+  // Only what the user sets is written; each read below opens a view of its own.
+  c.host.endReadView();
   const std::vector<std::string> names = c.variables.names();
   LineReader reader(names);
 #if !defined(_WIN32)
@@ -186,6 +188,7 @@ int shellCommand(Context& c) {
   const auto commandPrompt = [&] {
     // The host's command prompt is itself a variable.
     try {
+      ReadView view(c.host);
       return formatValue(*c.variables.read(c.variables.resolve("CMDLNTEXT"))) + " ";
     } catch (const Failure&) {
       return std::string("Command: ");
@@ -216,7 +219,11 @@ int shellCommand(Context& c) {
     const std::string given = space == std::string::npos ? "" : trim(line.substr(space));
     try {
       const VariableDescription& v = c.variables.resolve(name);
-      OdResBufPtr current = c.variables.read(v);
+      OdResBufPtr current;
+      {
+        ReadView view(c.host);
+        current = c.variables.read(v);
+      }
       const std::string label = toUtf8(v.name);
       if (toUtf8(v.family).rfind("computed", 0) == 0) {
         std::cout << label << " = " << formatValue(*current) << " (read only)\n";

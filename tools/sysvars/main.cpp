@@ -82,6 +82,12 @@ std::string hivePath(const std::string& path) {
 int run(const Arguments& a, const std::string& command) {
   HostOptions options = a.host;
   options.drawing = !a.noDrawing;
+  // Reading never writes: the module's write-back of defaults and the version variables
+  // a start sets stay out of the hive file for these.
+  options.readOnly = command == "get" || command == "dump" || command == "list" ||
+                     command == "describe" || command == "range" || command == "export" ||
+                     command == "monitor" || command == "shell" ||
+                     (command == "import" && a.dryRun);
   Host host(options);
   const sysvars::HiveStatus hive = host.hive();
   if (hive.movedAside)
@@ -102,7 +108,7 @@ int run(const Arguments& a, const std::string& command) {
   if (command == "range") return rangeCommand(c, a.name, store);
   if (command == "list") return listCommand(c, store);
   if (command == "dump") return dumpCommand(c, store);
-  if (command == "export") return exportCommand(c, a.file, a.regedit4);
+  if (command == "export") return exportCommand(c, a.file, a.regedit4, a.all);
   if (command == "import") return importCommand(c, a.file, a.force, a.dryRun);
   if (command == "monitor") return monitorCommand(c, a.names, a.count);
   return shellCommand(c);
@@ -191,6 +197,7 @@ int main(int argc, char** argv) {
   CLI::App* exportCmd = app.add_subcommand("export", "Write the profile as a .reg file");
   exportCmd->add_option("FILE", a.file, "File to write (- for standard output)")->required();
   exportCmd->add_flag("--regedit4", a.regedit4, "The older REGEDIT4 text form");
+  exportCmd->add_flag("--all", a.all, "Every registry variable, defaults included");
   CLI::App* importCmd = app.add_subcommand("import", "Apply a .reg file to the profile");
   importCmd->add_option("FILE", a.file, "File to read (- for standard input)")->required();
   importCmd->add_flag("--force", a.force, "Apply the values that pass even when some do not");
