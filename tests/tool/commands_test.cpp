@@ -24,9 +24,17 @@ TEST_F(ToolTest, RefusalsAreOneLineAndChangeNothing) {
       {{"set", "GRIPSIZE", "256"}, 1, "GRIPSIZE: 256 is out of range 1..255\n"},
       {{"set", "GRIPSIZE", "0"}, 1, "GRIPSIZE: 0 is out of range 1..255\n"},
       {{"set", "LWDISPSCALE", "2"}, 1, "LWDISPSCALE: 2 is out of range 0.1..1\n"},
-      {{"set", "GRIPSIZE", "big"},
+      {{"set", "GRIPSIZE", "big"}, 1, "GRIPSIZE: \"big\" is not a whole number in 1..255\n"},
+      // On/off words only where the variable is a switch; its own range in the refusal.
+      {{"set", "GRIPSIZE", "on"}, 1, "GRIPSIZE: \"on\" is not a whole number in 1..255\n"},
+      {{"set", "GRIPSIZE", "2.5"}, 1, "GRIPSIZE: \"2.5\" is not a whole number in 1..255\n"},
+      {{"set", "CMDECHO", "maybe"},
        1,
-       "GRIPSIZE: \"big\" is not a whole number from -32768 to 32767\n"},
+       "CMDECHO: \"maybe\" is not on, off or a whole number in 0..1\n"},
+      {{"set", "SRCHPATH", "C:\\x"}, 1, "SRCHPATH is read-only\n"},
+      {{"set", "POLARANG", "45q"},
+       1,
+       "POLARANG: \"45q\" is not an angle in degrees such as 45, or in radians such as 0.5r\n"},
       {{"set", "WNDSMAIN", "1,2,3"},
        1,
        "WNDSMAIN: \"1,2,3\" is not a 2D point x,y such as 800,600\n"},
@@ -72,9 +80,9 @@ TEST_F(ToolTest, RefusalsAreOneLineAndChangeNothing) {
 TEST_F(ToolTest, EveryFamilyRoundTripsThroughItsTextForm) {
   const std::vector<std::pair<std::string, std::string>> values = {
       {"GRIPSIZE", "9"},
-      {"OSMODE", "-1"},                    // a long without range: any 32-bit value
-      {"LWDISPSCALE", "0.1"},              // a real with range
-      {"POLARANG", "0.7853981633974483"},  // an angle
+      {"OSMODE", "-1"},        // a long without range: any 32-bit value
+      {"LWDISPSCALE", "0.1"},  // a real with range
+      {"POLARANG", "45"},      // an angle, in degrees
       {"BASEFILE", "Ünïcode \"q\" \\ path.dwt"},
       {"INSPOINT", "1.5,-2,3"},
       {"WNDSMAIN", "1024,768"},
@@ -87,6 +95,33 @@ TEST_F(ToolTest, EveryFamilyRoundTripsThroughItsTextForm) {
     EXPECT_EQ(o.status, 0) << name << ": " << o.err;
   }
   for (const auto& [name, text] : values) EXPECT_EQ(get(name), text) << name;
+  // Degrees in text, radians in JSON and with --radians; a trailing r enters radians.
+  EXPECT_EQ(json::parse(run({"--json", "get", "POLARANG"}).out),
+            json({{"name", "POLARANG"},
+                  {"store", "registry"},
+                  {"resultType", 5004},
+                  {"value", 0.7853981633974483},
+                  {"unit", "radian"}}));
+  EXPECT_EQ(run({"--radians", "get", "POLARANG"}).out, "0.7853981633974483\n");
+  ASSERT_EQ(run({"set", "POLARANG", "1.5707963267948966r"}).status, 0);
+  EXPECT_EQ(get("POLARANG"), "90");
+  ASSERT_EQ(run({"--radians", "set", "POLARANG", "0.5"}).status, 0);
+  EXPECT_EQ(run({"--radians", "get", "POLARANG"}).out, "0.5\n");
+  // Switches take on/off words; whole numbers may be written 1e1 or 0x10.
+  const std::vector<std::pair<std::vector<std::string>, std::string>> entries = {
+      {{"CMDECHO", "off"}, "0"},   {{"CMDECHO", "Yes"}, "1"},    {{"ACISHIDEMODE", "FALSE"}, "0"},
+      {{"GRIPSIZE", "1e1"}, "10"}, {{"GRIPSIZE", "0x10"}, "16"}, {{"GRIPSIZE", "12.0"}, "12"},
+  };
+  for (const auto& [args, shown] : entries) {
+    Outcome o = run({"set", args[0], args[1]});
+    EXPECT_EQ(o.status, 0) << args[1] << ": " << o.err;
+    if (args[0] != "CMDECHO") {  // a session value lasts the process
+      EXPECT_EQ(get(args[0]), shown) << args[1];
+    }
+  }
+  // An administrator overrides the read-only flag.
+  EXPECT_EQ(run({"set", "SRCHPATH", "C:\\lib", "--force"}).status, 0);
+  EXPECT_EQ(get("SRCHPATH"), "C:\\lib");
   // Names in any case; the catalogue's own spelling for the mixed-case ones.
   EXPECT_EQ(run({"set", "acissaveasmode", "1"}).status, 0);
   EXPECT_EQ(get("AcisSaveAsMode"), "1");
@@ -226,8 +261,9 @@ TEST_F(ToolTest, DescribeAllAsJsonHasOneObjectPerVariableAndStore) {
   ASSERT_EQ(o.status, 0) << o.err;
   const json all = json::parse(o.out);
   ASSERT_TRUE(all.is_array());
-  const std::set<std::string> keys = {"name",    "store", "scope", "resultType", "accepts",
-                                      "default", "min",   "max",   "typeDict"};
+  const std::set<std::string> keys = {"name",    "store", "scope",      "family",
+                                      "flags",   "unit",  "resultType", "accepts",
+                                      "default", "min",   "max",        "typeDict"};
   std::map<std::string, int> perStore;
   std::map<std::pair<std::string, std::string>, json> byName;
   for (const json& v : all) {

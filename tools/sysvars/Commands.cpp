@@ -21,6 +21,7 @@
 #include "Values.h"
 #include "sysvars/Profile.h"
 #include "sysvars/RegVarPoll.h"
+#include "sysvars/RkSysvarInfo.h"
 #include "sysvars/Version.h"
 
 #if defined(_WIN32)
@@ -60,10 +61,12 @@ std::string listingText(const OdResBuf& value) {
 }
 
 json valueJson(const VariableDescription& v, const OdResBuf* value) {
-  return {{"name", name(v)},
-          {"store", storeName(v.store)},
-          {"resultType", value ? json(value->restype()) : json(nullptr)},
-          {"value", jsonValue(value)}};
+  json out = {{"name", name(v)},
+              {"store", storeName(v.store)},
+              {"resultType", value ? json(value->restype()) : json(nullptr)},
+              {"value", jsonValue(value)}};
+  if (value && value->restype() == OdResBufCode::kRtAngle) out["unit"] = "radian";
+  return out;
 }
 
 json boundJson(const VariableDescription& v, double bound) {
@@ -85,6 +88,9 @@ json describeJson(const Variables& vars, const VariableDescription& v) {
   return {{"name", name(v)},
           {"store", storeName(v.store)},
           {"scope", scope.empty() ? json(nullptr) : json(scope)},
+          {"family", drawing ? json(nullptr) : json(toUtf8(v.family))},
+          {"flags", t.present ? json(flagList(t.flags)) : json::array()},
+          {"unit", isAngle(v) ? json("radian") : json(nullptr)},
           {"resultType", drawing ? json(nullptr) : json(v.resultType)},
           {"accepts", v.accepts},
           {"default", jsonValue(v.defaultValue.get())},
@@ -127,6 +133,8 @@ void describeText(const Context& c, const VariableDescription& v) {
                                            : listingText(*v.defaultValue));
     row("range", rangeText(v));
   }
+  if (isAngle(v)) row("unit", "degrees (JSON and --radians: radians; 45r is in radians)");
+  row("flags", t.present ? flagNames(t.flags) : "none");
   if (t.present) {
     row("type record", std::to_string(t.resultType) + " (" + typeName(t.resultType) + "), range " +
                            typeRangeText(t) + ", flags " + std::to_string(t.flags) + " (" +
@@ -421,7 +429,13 @@ int getCommand(Context& c, const std::string& text, std::optional<Store> store) 
   return kExitOk;
 }
 
-void setFromText(Context& c, const VariableDescription& v, const std::string& text) {
+void setFromText(Context& c, const VariableDescription& v, const std::string& text, bool force) {
+  // The type dictionary's read-only flag is the host's to enforce, at its command line.
+  const bool computed = toUtf8(v.family).rfind("computed", 0) == 0;  // refused as such
+  if (!force && !computed && (c.variables.typeRecord(v).flags & kSysvarReadOnly)) {
+    Failure f(kExitRefused, name(v) + " is read-only");
+    throw f.with("name", name(v));
+  }
   const unsigned long before = failedWrites();
   OdResBufPtr value = c.variables.parse(v, text);
   c.variables.write(v, *value);
@@ -429,9 +443,9 @@ void setFromText(Context& c, const VariableDescription& v, const std::string& te
 }
 
 int setCommand(Context& c, const std::string& text, const std::string& value,
-               std::optional<Store> store) {
+               std::optional<Store> store, bool force) {
   const VariableDescription& v = c.variables.resolve(text, store);
-  setFromText(c, v, value);
+  setFromText(c, v, value, force);
   if (c.json) print(valueJson(v, c.variables.read(v).get()));
   if (v.store == Store::kSession)
     std::cerr << name(v) << ": a session variable; the value lasts as long as this process\n";

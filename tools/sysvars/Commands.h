@@ -20,7 +20,7 @@ struct Context {
 
 int getCommand(Context& c, const std::string& name, std::optional<Store> store);
 int setCommand(Context& c, const std::string& name, const std::string& value,
-               std::optional<Store> store);
+               std::optional<Store> store, bool force);
 int resetCommand(Context& c, const std::string& name, bool all, std::optional<Store> store);
 int describeCommand(Context& c, const std::string& name, bool all);
 int rangeCommand(Context& c, const std::string& name, std::optional<Store> store);
@@ -30,7 +30,9 @@ int exportCommand(Context& c, const std::string& file, bool regedit4, bool all);
 int importCommand(Context& c, const std::string& file, bool force, bool dryRun);
 int monitorCommand(Context& c, const std::vector<std::string>& names, long count);
 
-// Shared with the shell: sets a value from text and makes sure it reached the hive.
-void setFromText(Context& c, const VariableDescription& variable, const std::string& text);
+// Shared with the shell: sets a value from text and makes sure it reached the hive. A
+// variable the type dictionary flags read-only is refused unless forced.
+void setFromText(Context& c, const VariableDescription& variable, const std::string& text,
+                 bool force = false);
 
 }  // namespace tool

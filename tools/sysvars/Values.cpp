@@ -18,6 +18,8 @@ namespace {
 using namespace OdResBufCode;
 
 constexpr double kRealTolerance = 1e-10;  // the stores' unchanged test for reals
+constexpr double kPi = 3.14159265358979323846;
+bool gDegrees = false;  // angles in text: degrees or radians
 
 bool isWholeCode(int code) {
   return code == kRtInt16 || code == kRtInt32 || code == kDxfInt8 || code == kDxfBool;
@@ -59,7 +61,15 @@ bool parseWhole(const std::string& raw, long long& out) {
   unsigned long long magnitude = 0;
   const char* end = text.data() + text.size();
   auto result = std::from_chars(text.data() + i, end, magnitude, base);
-  if (result.ec != std::errc() || result.ptr != end) return false;
+  if (result.ec != std::errc() || result.ptr != end) {
+    // A decimal number that is exactly whole ("1e3", "12.0") is that whole number.
+    double real = 0;
+    const auto decimal = std::from_chars(text.data() + i, end, real);
+    if (base != 10 || decimal.ec != std::errc() || decimal.ptr != end || !std::isfinite(real) ||
+        real != std::floor(real) || real > 9.2e18)
+      return false;
+    magnitude = static_cast<unsigned long long>(real);
+  }
   if (magnitude > static_cast<unsigned long long>(std::numeric_limits<long long>::max()))
     return false;
   out = negative ? -static_cast<long long>(magnitude) : static_cast<long long>(magnitude);
@@ -280,9 +290,11 @@ std::string expectedForm(int code) {
       return "a whole number from -128 to 127";
     case kDxfBool:
       return "0 or 1";
-    case kRtDouble:
     case kRtAngle:
     case kRtOrient:
+      return gDegrees ? "an angle in degrees such as 45, or in radians such as 0.5r"
+                      : "an angle in radians such as 0.5";
+    case kRtDouble:
       return "a number such as 0.5";
     case kRtPoint2d:
       return "a 2D point x,y such as 800,600";
@@ -333,9 +345,31 @@ std::string quoted(const std::string& text) {
   return out + "\"";
 }
 
+namespace {
+
+// Degrees to 12 significant digits: pi/2 shows as 90, not 90.00000000000001.
+std::string formatDegrees(double radians) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.12g", radians * 180.0 / kPi);
+  double shown = 0;
+  std::from_chars(buf, buf + std::strlen(buf), shown);
+  return formatNumber(shown == 0 ? 0.0 : shown);
+}
+
+}  // namespace
+
+void useDegrees(bool on) {
+  gDegrees = on;
+}
+
+bool isAngle(const sysvars::VariableDescription& v) {
+  return v.resultType == kRtAngle || toUtf8(v.family) == "angle";
+}
+
 std::string formatValue(const OdResBuf& rb) {
   const int code = rb.restype();
   if (isWholeCode(code)) return std::to_string(wholeOf(rb));
+  if (code == kRtAngle && gDegrees) return formatDegrees(rb.getDouble());
   if (isRealCode(code)) return formatNumber(rb.getDouble());
   switch (code) {
     case kRtString:
@@ -396,16 +430,27 @@ OdResBufPtr parseValue(const sysvars::VariableDescription& variable, int produce
 
   if (isWholeCode(produced)) {
     long long value = 0;
-    if (produced == kDxfBool) {
-      const std::string word = upper(trim(text));
-      if (word == "ON" || word == "TRUE" || word == "YES")
-        value = 1;
-      else if (word == "OFF" || word == "FALSE" || word == "NO")
-        value = 0;
-      else if (!parseWhole(text, value) || value < 0 || value > 1)
-        refuse(notA(produced));
+    // A switch: the range is 0..1, or the setter takes the boolean code and no range says
+    // otherwise (GRIPSIZE's setter takes it too, but "on" is no size).
+    const bool takesBool = produced == kDxfBool ||
+                           std::find(accepts.begin(), accepts.end(), kDxfBool) != accepts.end();
+    const bool onOff = (variable.hasRange && variable.minimum == 0 && variable.maximum == 1) ||
+                       (takesBool && !variable.hasRange);
+    // The variable's own range where it has one, not the limits of the code.
+    const auto notWhole = [&]() -> std::string {
+      if (!variable.hasRange) return notA(produced);
+      return who + ": " + quoted(clip(text)) + " is not " +
+             (onOff ? "on, off or a whole number in " : "a whole number in ") + rangeText(variable);
+    };
+    const std::string word = upper(trim(text));
+    if (onOff && (word == "ON" || word == "TRUE" || word == "YES")) {
+      value = 1;
+    } else if (onOff && (word == "OFF" || word == "FALSE" || word == "NO")) {
+      value = 0;
     } else if (!parseWhole(text, value)) {
-      refuse(notA(produced));
+      refuse(notWhole());
+    } else if (produced == kDxfBool && (value < 0 || value > 1)) {
+      refuse(notWhole());
     }
     // The code the getter produces, else a wider one the setter takes.
     int code = 0;
@@ -433,6 +478,18 @@ OdResBufPtr parseValue(const sysvars::VariableDescription& variable, int produce
   OdResBufPtr rb = OdResBuf::newRb(produced);
   if (isRealCode(produced)) {
     double value = 0;
+    if (produced == kRtAngle || isAngle(variable)) {
+      // Degrees at the command line; a trailing r gives radians.
+      std::string number = trim(text);
+      const bool radians = !number.empty() && (number.back() == 'r' || number.back() == 'R');
+      if (radians) number.pop_back();
+      if (!parseReal(number, value)) refuse(notA(produced));
+      if (!std::isfinite(value))
+        refuse(who + ": " + quoted(clip(text)) + " is not a finite number");
+      if (gDegrees && !radians) value = value * kPi / 180.0;
+      rb->setDouble(value);
+      return rb;
+    }
     if (!parseReal(text, value)) refuse(notA(produced));
     if (!std::isfinite(value)) refuse(who + ": " + quoted(clip(text)) + " is not a finite number");
     rb->setDouble(value);

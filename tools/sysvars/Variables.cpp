@@ -83,25 +83,31 @@ std::string scopeName(sysvars::Scope scope) {
   }
 }
 
-std::string flagNames(OdUInt32 flags) {
+std::vector<std::string> flagList(OdUInt32 flags) {
   static const std::pair<OdUInt32, const char*> kNames[] = {
       {kSysvarFlag1, "kSysvarFlag1"},
       {kSysvarNotSaved, "kSysvarNotSaved"},
       {kSysvarInternal, "kSysvarInternal"},
       {kSysvarInRegistry, "kSysvarInRegistry"},
       {kSysvarReadOnly, "kSysvarReadOnly"}};
-  std::string out;
+  std::vector<std::string> out;
   OdUInt32 rest = flags;
   for (const auto& [bit, text] : kNames) {
     if (!(flags & bit)) continue;
-    out += (out.empty() ? "" : " | ") + std::string(text);
+    out.push_back(text);
     rest &= ~bit;
   }
   if (rest) {
     char buf[24];
     std::snprintf(buf, sizeof buf, "0x%X", static_cast<unsigned>(rest));
-    out += (out.empty() ? "" : " | ") + std::string(buf);
+    out.push_back(buf);
   }
+  return out;
+}
+
+std::string flagNames(OdUInt32 flags) {
+  std::string out;
+  for (const std::string& name : flagList(flags)) out += (out.empty() ? "" : " | ") + name;
   return out.empty() ? "none" : out;
 }
 

@@ -31,8 +31,9 @@ struct TypeRecord {
   bool mark = false;
   double minimum = 0, maximum = 0;
 };
-// "kSysvarInRegistry | kSysvarReadOnly", or "none".
+// "kSysvarInRegistry | kSysvarReadOnly", or "none"; the list form for JSON.
 std::string flagNames(OdUInt32 flags);
+std::vector<std::string> flagList(OdUInt32 flags);
 
 // No variable's name is longer than this; a longer word is no name and gets no search.
 constexpr std::size_t kLongestName = 64;

@@ -35,6 +35,7 @@ struct Arguments {
   HostOptions host;
   bool json = false;
   bool noDrawing = false;
+  bool radians = false;
   std::string name, value, file, store;
   bool all = false, regedit4 = false, force = false, dryRun = false;
   std::vector<std::string> names;
@@ -98,11 +99,13 @@ int run(const Arguments& a, const std::string& command) {
               << (hive.lastError.empty() ? "" : " (" + hive.lastError + ")")
               << "; values are defaults and nothing is saved\n";
 
+  // Text shows angles as the CAD command line does; JSON keeps the stored radians.
+  useDegrees(!a.json && !a.radians);
   Variables variables(host);
   Context c{host, variables, a.json};
   const std::optional<Store> store = chosenStore(a.store);
   if (command == "get") return getCommand(c, a.name, store);
-  if (command == "set") return setCommand(c, a.name, a.value, store);
+  if (command == "set") return setCommand(c, a.name, a.value, store, a.force);
   if (command == "reset") return resetCommand(c, a.name, a.all, store);
   if (command == "describe") return describeCommand(c, a.name, a.all);
   if (command == "range") return rangeCommand(c, a.name, store);
@@ -145,7 +148,11 @@ int main(int argc, char** argv) {
       "Exit status: 0 done; 1 refused (unknown variable, bad or out-of-range value, bad file);\n"
       "2 wrong command line; 3 not saved (the hive or a file could not be read or written);\n"
       "4 import --force applied some values and refused others.\n"
-      "Default profile: $SYSVARS_PROFILE, else Software\\Orka\\Profiles\\Default.\n"
+      "Values: whole numbers as 12, 1e3 or 0x10 (hexadecimal); switches also take on/off,\n"
+      "true/false, yes/no; angles in degrees (45), or radians with an r (0.785r) or\n"
+      "--radians; --json shows angles in radians.\n"
+      "set refuses a variable the type dictionary marks read-only; set --force overrides.\n"
+            "Default profile: $SYSVARS_PROFILE, else Software\\Orka\\Profiles\\Default.\n"
       "Default hive: $SYSVARS_HIVE, else $XDG_CONFIG_HOME/orka/registry.sqlite3.\n");
   // A global option given twice takes its last value, as in git.
   app.add_option("--hive", a.host.hive, "Hive file to use instead of the per-user default")
@@ -166,6 +173,7 @@ int main(int argc, char** argv) {
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.add_flag("--json", a.json, "Print JSON");
   app.add_flag("--no-drawing", a.noDrawing, "Start with no drawing open");
+  app.add_flag("--radians", a.radians, "Show and take angles in radians, not degrees");
 
   const auto storeOption = [&](CLI::App* sub, const char* what) {
     sub->add_option("--store", a.store, what)
@@ -179,6 +187,8 @@ int main(int argc, char** argv) {
   set->add_option("VALUE", a.value, "New value (put -- before a value that starts with -)")
       ->required();
   storeOption(set, "The store to set, for a name two stores serve");
+  set->add_flag("--force", a.force,
+                "Set a variable the type dictionary marks read-only (for administrators)");
   CLI::App* reset = app.add_subcommand("reset", "Set a variable, or all, back to the default");
   CLI::Option* resetName = reset->add_option("NAME", a.name, "Variable name");
   CLI::Option* resetAll = reset->add_flag("--all", a.all, "Every registry and session variable");
