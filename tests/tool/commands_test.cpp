@@ -445,6 +445,95 @@ TEST_F(ToolTest, ReadingNeverWritesTheHive) {
   EXPECT_EQ(get("PICKBOX"), "9") << o.err;
 }
 
+TEST_F(ToolTest, WhatDiffersFromTheDefaultsAndBetweenProfiles) {
+  const std::string other = "Software\\Orka\\Profiles\\Other";
+  for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+           {"GRIPSIZE", "9"}, {"POLARANG", "30"}, {"PICKBOX", "3"}})
+    ASSERT_EQ(run({"set", name, value}).status, 0);
+  ASSERT_EQ(run({"--profile", other, "set", "GRIPSIZE", "7"}).status, 0);
+  ASSERT_EQ(run({"--profile", other, "set", "PICKBOX", "4"}).status, 0);
+
+  // --changed: against the defaults at the resolution in use.
+  std::string out = run({"dump", "--changed", "--store", "registry"}).out;
+  EXPECT_NE(out.find("GRIPSIZE 9\nORKAVER"), std::string::npos) << out;
+  EXPECT_NE(out.find("\nPOLARANG 30\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("PICKBOX"), std::string::npos) << "3 is the default at 96 dpi";
+  out = run({"--dpi", "192", "dump", "--changed", "--store", "registry"}).out;
+  EXPECT_NE(out.find("\nPICKBOX 3\n"), std::string::npos) << "6 is the default at 192 dpi";
+  const std::string seat = path("seat.reg");
+  ASSERT_EQ(run({"export", seat, "--changed", "--regedit4"}).status, 0);
+  EXPECT_NE(readFile(seat).find("\"GRIPSIZE\"=dword:00000009"), std::string::npos);
+  EXPECT_EQ(readFile(seat).find("PICKBOX"), std::string::npos);
+
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"diff", other}, 1, "~ GRIPSIZE 9 -> 7\n~ PICKBOX 3 -> 4\n- POLARANG 30\n"},
+      {{"diff", other, "Software\\Orka\\Profiles\\Default"},
+       1,
+       "~ GRIPSIZE 7 -> 9\n~ PICKBOX 4 -> 3\n+ POLARANG 30\n"},
+      {{"diff", seat}, 1, "- PICKBOX 3\n"},  // the seat file leaves PICKBOX out
+      {{"--profile", other, "diff", other}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    Outcome o = run(c.args);
+    EXPECT_EQ(o.status, c.status) << c.args.back() << ": " << o.err;
+    EXPECT_EQ(o.out, c.out) << c.args.back();
+  }
+  const json j = json::parse(run({"--json", "diff", other}).out);
+  EXPECT_EQ(j["same"], false);
+  EXPECT_EQ(j["changed"][0], json({{"name", "GRIPSIZE"}, {"from", 9}, {"to", 7}}));
+  EXPECT_EQ(j["removed"][0]["value"], 0.5235987755982988) << "radians in JSON";
+}
+
+TEST_F(ToolTest, ProfilesAreCopiedRenamedAndDeletedWhole) {
+  const std::string a = "Software\\P\\A", b = "Software\\P\\B", c = "Software\\P\\C";
+  ASSERT_EQ(run({"--profile", a, "set", "GRIPSIZE", "11"}).status, 0);
+  ASSERT_EQ(run({"--profile", b, "set", "GRIPSIZE", "12"}).status, 0);  // and 6 version values
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;
+  };
+  const Case cases[] = {
+      {{"profile", "copy", a, c}, 0, "Copied " + a + " to " + c + " (7 values)\n", ""},
+      {{"profile", "copy", a, b},
+       1,
+       "",
+       b + ": the profile exists (7 values); --force replaces it\n"},
+      {{"profile", "rename", c, b, "--force"},
+       0,
+       "Renamed " + c + " to " + b + " (7 values, replacing 7)\n",
+       ""},
+      {{"profile", "delete", c}, 1, "", c + ": no such profile (it holds no values)\n"},
+      {{"profile", "copy", "Software\\Nothing", c},
+       1,
+       "",
+       "Software\\Nothing: no such profile (it holds no values)\n"},
+  };
+  for (const Case& k : cases) {
+    Outcome o = run(k.args);
+    EXPECT_EQ(o.status, k.status) << k.args[1] << " " << k.args[2];
+    EXPECT_EQ(o.out, k.out);
+    EXPECT_EQ(o.err, k.err);
+  }
+  EXPECT_EQ(get("GRIPSIZE", b), "11") << "b now holds a's values";
+  EXPECT_EQ(run({"diff", a, b}).status, 0);
+
+  // The profile in use is deleted only when forced.
+  setenv("SYSVARS_PROFILE", a.c_str(), 1);
+  Outcome o = run({"profile", "delete", a});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, a + ": the profile in use ($SYSVARS_PROFILE); --force deletes it anyway\n");
+  o = run({"profile", "delete", a, "--force"});
+  unsetenv("SYSVARS_PROFILE");
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(get("GRIPSIZE", a), "5");
+}
+
 TEST_F(ToolTest, MonitorPrintsWhatOtherProcessesChange) {
   ASSERT_EQ(run({"set", "GRIPSIZE", "5"}).status, 0);  // the profile exists before watching
   ASSERT_EQ(run({"set", "PICKBOX", "3"}).status, 0);

@@ -46,6 +46,11 @@ constexpr std::uintmax_t kLargestImport = 64u << 20;  // far beyond any profile
   throw Failure(kExitRefused, message);
 }
 
+// "1 value", "521 values".
+std::string plural(std::size_t count, const std::string& noun) {
+  return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
 void print(const json& value) {
   std::cout << value.dump(2) << "\n";
 }
@@ -397,6 +402,75 @@ void reportProblem(const Context& c, const std::string& file, const ImportProble
     std::cerr << file << ":" << p.line << ": " << p.text << "\n";
 }
 
+// The registry variable a stored value belongs to, or null.
+const VariableDescription* registryVariable(const Variables& vars, const OdString& name) {
+  for (const VariableDescription* v : vars.find(toUtf8(name)))
+    if (v->store == Store::kRegistry) return v;
+  return nullptr;
+}
+
+// Whether a variable's value is its default (at the resolution in use). Variables without
+// a default of their own (drawing variables, values the host supplies) never are.
+bool isDefault(const VariableDescription& v, const OdResBuf& value) {
+  return !v.defaultValue.isNull() && sameValue(value, *v.defaultValue);
+}
+
+// A stored value as a person reads it: through its variable where one reads it, else as
+// the registry editor writes it.
+std::string shownStored(const Variables& vars, const sysvars::RegistryValue& value) {
+  if (const VariableDescription* v = registryVariable(vars, value.name)) {
+    const OdResBufPtr decoded = decodeRegistryValue(*v, value).value;
+    if (decoded) return clip(listingText(*decoded), 200);
+  }
+  return clip(regValueText(value), 200);
+}
+
+json storedJson(const Variables& vars, const sysvars::RegistryValue& value) {
+  if (const VariableDescription* v = registryVariable(vars, value.name)) {
+    const OdResBufPtr decoded = decodeRegistryValue(*v, value).value;
+    if (decoded) return jsonValue(decoded.get());
+  }
+  return {{"raw", regValueText(value)}};
+}
+
+// The values of one side of a diff, by folded name: a profile of the hive, or the
+// profile a .reg file holds (its first profile key, with its deletions applied).
+std::map<std::wstring, sysvars::RegistryValue> profileValues(const std::string& what) {
+  std::map<std::wstring, sysvars::RegistryValue> out;
+  const auto fold = [](const OdString& name) {
+    OdString folded = name;
+    return folded.makeUpper().str();
+  };
+  const bool file = what == "-" ||
+                    (what.size() > 4 && equalsIgnoreCase(what.substr(what.size() - 4), ".reg")) ||
+                    fs::is_regular_file(what);
+  if (!file) {
+    std::vector<sysvars::RegistryValue> values;
+    if (!sysvars::readRegistryKey(configKey(what), values))
+      throw Failure(kExitNotSaved, what + ": cannot read the profile from the hive");
+    for (auto& v : values) out[fold(v.name)] = std::move(v);
+    return out;
+  }
+  RegFile reg = parseRegFile(readFile(what), what);
+  std::string profile;
+  for (RegSection& section : reg.sections) {
+    bool currentUser = false;
+    const std::string identity = keyIdentity(section.key, currentUser);
+    if (profile.empty() && currentUser && isProfileKey(identity)) profile = identity;
+    if (!currentUser || profile.empty() || identity != profile) continue;
+    if (section.remove) out.clear();
+    for (RegValueLine& line : section.values) {
+      if (line.remove)
+        out.erase(fold(line.name));
+      else
+        out[fold(line.name)] = {line.name, line.type, std::move(line.data)};
+    }
+  }
+  if (profile.empty())
+    refuse(what + ": no profile key (HKEY_CURRENT_USER\\...\\Config) in the file");
+  return out;
+}
+
 volatile std::sig_atomic_t gStop = 0;
 extern "C" void stopMonitor(int) {
   gStop = 1;
@@ -562,7 +636,7 @@ int listCommand(Context& c, std::optional<Store> store) {
   return kExitOk;
 }
 
-int dumpCommand(Context& c, std::optional<Store> store) {
+int dumpCommand(Context& c, std::optional<Store> store, bool changed) {
   if (store == Store::kDrawing && !c.host.drawing())
     refuse("dump: drawing variables, and no drawing is open");
   // Each name once: as the drawing library serves it, or the chosen store's.
@@ -584,6 +658,7 @@ int dumpCommand(Context& c, std::optional<Store> store) {
       if (v->store != Store::kDrawing) throw;
       continue;  // a drawing variable this drawing library lacks: in neither form
     }
+    if (changed && (none || !value || v->defaultValue.isNull() || isDefault(*v, *value))) continue;
     if (c.json) {
       json entry = valueJson(*v, value.get());
       if (none) entry["noValue"] = NoValue::kReason;
@@ -598,7 +673,7 @@ int dumpCommand(Context& c, std::optional<Store> store) {
   return kExitOk;
 }
 
-int exportCommand(Context& c, const std::string& file, bool regedit4, bool all) {
+int exportCommand(Context& c, const std::string& file, bool regedit4, bool all, bool changed) {
   // Each registry variable read once holds its value in the profile (in the read-only
   // view only, so the hive file stays as it is).
   if (all)
@@ -609,6 +684,18 @@ int exportCommand(Context& c, const std::string& file, bool regedit4, bool all) 
     const sysvars::HiveStatus s = c.host.hive();
     throw Failure(kExitNotSaved, "export: cannot read the profile from the hive " + s.path +
                                      (s.lastError.empty() ? "" : " (" + s.lastError + ")"));
+  }
+  if (changed) {
+    // What an administrator hands to other seats: only what differs from the defaults.
+    values.erase(std::remove_if(values.begin(), values.end(),
+                                [&](const sysvars::RegistryValue& stored) {
+                                  const VariableDescription* v =
+                                      registryVariable(c.variables, stored.name);
+                                  if (!v) return false;
+                                  const OdResBufPtr value = decodeRegistryValue(*v, stored).value;
+                                  return value && isDefault(*v, *value);
+                                }),
+                 values.end());
   }
   const RegFormat format = regedit4 ? RegFormat::kRegedit4 : RegFormat::kVersion5;
   writeFileWhole(file, writeRegFile(format, c.host.keyForDisplay(), values));
@@ -822,6 +909,108 @@ int importCommand(Context& c, const std::string& file, bool force, bool dryRun) 
               << c.host.keyForDisplay() << "\n";
   }
   return problems.empty() ? kExitOk : kExitPartial;
+}
+
+int diffCommand(Context& c, const std::string& first, const std::string& second) {
+  const std::string left = first.empty() ? c.host.keyForDisplay() : first;
+  const auto a = profileValues(first.empty() ? profileKey(toUtf8(c.host.profile())) : first);
+  const auto b = profileValues(second);
+  std::set<std::wstring> names;
+  for (const auto& e : a) names.insert(e.first);
+  for (const auto& e : b) names.insert(e.first);
+  json added = json::array(), removed = json::array(), changed = json::array();
+  for (const std::wstring& n : names) {
+    const auto x = a.find(n), y = b.find(n);
+    if (x != a.end() && y != b.end()) {
+      if (x->second.type == y->second.type && x->second.data == y->second.data) continue;
+      const std::string label = toUtf8(x->second.name);
+      changed.push_back({{"name", label},
+                         {"from", storedJson(c.variables, x->second)},
+                         {"to", storedJson(c.variables, y->second)}});
+      if (!c.json)
+        std::cout << "~ " << label << " " << shownStored(c.variables, x->second) << " -> "
+                  << shownStored(c.variables, y->second) << "\n";
+    } else {
+      const sysvars::RegistryValue& v = x != a.end() ? x->second : y->second;
+      json& list = x != a.end() ? removed : added;
+      list.push_back({{"name", toUtf8(v.name)}, {"value", storedJson(c.variables, v)}});
+      if (!c.json)
+        std::cout << (x != a.end() ? "- " : "+ ") << toUtf8(v.name) << " "
+                  << shownStored(c.variables, v) << "\n";
+    }
+  }
+  const bool same = added.empty() && removed.empty() && changed.empty();
+  if (c.json)
+    print({{"first", left},
+           {"second", second},
+           {"same", same},
+           {"added", added},
+           {"removed", removed},
+           {"changed", changed}});
+  return same ? kExitOk : kExitRefused;  // as diff: 0 the same, 1 different
+}
+
+int profileCommand(Context& c, const std::string& action, const std::string& source,
+                   const std::string& target, bool force) {
+  const OdString from = configKey(source);
+  std::vector<sysvars::RegistryValue> values, existing;
+  const auto read = [&](const OdString& key, std::vector<sysvars::RegistryValue>& out,
+                        const std::string& what) {
+    if (!sysvars::readRegistryKey(key, out))
+      throw Failure(kExitNotSaved,
+                    what + ": cannot read the profile from the hive " + c.host.hive().path);
+  };
+  if (action == "delete") {
+    const char* current = std::getenv("SYSVARS_PROFILE");
+    if (!force && current && equalsIgnoreCase(profileKey(current), profileKey(source)))
+      refuse(source + ": the profile in use ($SYSVARS_PROFILE); --force deletes it anyway");
+  }
+  sysvars::HiveTransaction transaction;  // the whole change, or nothing of it
+  read(from, values, source);
+  if (values.empty()) refuse(source + ": no such profile (it holds no values)");
+  std::size_t deleted = 0;
+  if (action != "delete") {
+    if (equalsIgnoreCase(profileKey(source), profileKey(target)))
+      refuse(target + ": the same profile as " + source);
+    const OdString to = configKey(target);
+    read(to, existing, target);
+    if (!existing.empty() && !force)
+      refuse(target + ": the profile exists (" + plural(existing.size(), "value") +
+             "); --force replaces it");
+    for (const sysvars::RegistryValue& v : existing)
+      if (!sysvars::deleteRegistryValue(to, v.name))
+        throw Failure(kExitNotSaved, target + ": cannot clear the profile; nothing changed");
+    for (const sysvars::RegistryValue& v : values)
+      if (!sysvars::writeRegistryValue(to, v))
+        throw Failure(kExitNotSaved,
+                      target + ": cannot write " + toUtf8(v.name) + "; nothing changed");
+  }
+  if (action != "copy") {
+    for (const sysvars::RegistryValue& v : values)
+      if (!sysvars::deleteRegistryValue(from, v.name))
+        throw Failure(kExitNotSaved,
+                      source + ": cannot delete " + toUtf8(v.name) + "; nothing changed");
+    deleted = values.size();
+  }
+  if (transaction.active() && !transaction.commit())
+    throw Failure(kExitNotSaved, source + ": the hive refused the commit; nothing changed");
+  // The store caches the profile in use; it must see what changed under it.
+  c.host.forgetCachedRegistryValues();
+  if (c.json) {
+    print({{"action", action},
+           {"profile", source},
+           {"to", action == "delete" ? json(nullptr) : json(target)},
+           {"values", values.size()},
+           {"replaced", existing.size()}});
+  } else if (action == "delete") {
+    std::cout << "Deleted " << plural(deleted, "value") << " of " << source << "\n";
+  } else {
+    std::cout << (action == "copy" ? "Copied " : "Renamed ") << source << " to " << target << " ("
+              << plural(values.size(), "value")
+              << (existing.empty() ? "" : ", replacing " + std::to_string(existing.size()))
+              << ")\n";
+  }
+  return kExitOk;
 }
 
 int monitorCommand(Context& c, const std::vector<std::string>& names, long count) {

@@ -25,9 +25,16 @@ int resetCommand(Context& c, const std::string& name, bool all, std::optional<St
 int describeCommand(Context& c, const std::string& name, bool all);
 int rangeCommand(Context& c, const std::string& name, std::optional<Store> store);
 int listCommand(Context& c, std::optional<Store> store);
-int dumpCommand(Context& c, std::optional<Store> store);
-int exportCommand(Context& c, const std::string& file, bool regedit4, bool all);
+// changed: only values that differ from their defaults.
+int dumpCommand(Context& c, std::optional<Store> store, bool changed);
+int exportCommand(Context& c, const std::string& file, bool regedit4, bool all, bool changed);
+// Compares two profiles, or a profile and a .reg file (first empty: the current profile);
+// 0 when they hold the same values, 1 when not.
+int diffCommand(Context& c, const std::string& first, const std::string& second);
 int importCommand(Context& c, const std::string& file, bool force, bool dryRun);
+// profile copy SRC DST, rename SRC DST, delete SRC: each in one hive transaction.
+int profileCommand(Context& c, const std::string& action, const std::string& source,
+                   const std::string& target, bool force);
 int monitorCommand(Context& c, const std::vector<std::string>& names, long count);
 
 // Shared with the shell: sets a value from text and makes sure it reached the hive. A

@@ -36,6 +36,19 @@ double calendarNow() {
 
 }  // namespace
 
+std::string profileKey(std::string key) {
+  for (const char* root : {"HKEY_CURRENT_USER\\", "HKCU\\"}) {
+    const std::string r = root;
+    if (key.size() > r.size() && equalsIgnoreCase(key.substr(0, r.size()), r))
+      key = key.substr(r.size());
+  }
+  return key;
+}
+
+OdString configKey(const std::string& profile) {
+  return fromUtf8(profileKey(profile) + "\\Config\\");
+}
+
 HostEnvironment::HostEnvironment() : m_startJulian(localJulianNow()) {}
 
 double HostEnvironment::getRealValue(OdDbDatabase*, const OdString& name) {

@@ -19,6 +19,11 @@ namespace tool {
 // The profile used when neither --profile nor $SYSVARS_PROFILE names one.
 constexpr const char* kDefaultProfile = "Software\\Orka\\Profiles\\Default";
 
+// The profile key below HKEY_CURRENT_USER, however the user spelled its root.
+std::string profileKey(std::string key);
+// The registry store's key of a profile: "<profile>\Config\".
+OdString configKey(const std::string& profile);
+
 struct HostOptions {
   std::string hive;     // empty: the module's default hive
   std::string profile;  // key path below HKEY_CURRENT_USER

@@ -36,14 +36,15 @@ struct Arguments {
   bool json = false;
   bool noDrawing = false;
   bool radians = false;
-  std::string name, value, file, store;
-  bool all = false, regedit4 = false, force = false, dryRun = false;
+  std::string name, value, file, store, action, target;
+  bool all = false, regedit4 = false, force = false, dryRun = false, changed = false;
   std::vector<std::string> names;
   long count = 0;
 };
 
-const char* const kCommands[] = {"get",  "set",    "reset",  "describe", "range", "list",
-                                 "dump", "export", "import", "monitor",  "shell"};
+const char* const kCommands[] = {"get",   "set",  "reset",    "describe", "range",
+                                 "list",  "dump", "export",   "import",   "monitor",
+                                 "shell", "diff", "profiles", "profile"};
 
 // The command the user meant, for a clearer word than the parser's when it is unknown.
 std::string firstWord(int argc, char** argv) {
@@ -63,16 +64,6 @@ std::optional<Store> chosenStore(const std::string& text) {
   return storeFromName(text);
 }
 
-// The profile key below HKEY_CURRENT_USER, however the user spelled its root.
-std::string profileKey(std::string key) {
-  for (const char* root : {"HKEY_CURRENT_USER\\", "HKCU\\"}) {
-    const std::string r = root;
-    if (key.size() > r.size() && equalsIgnoreCase(key.substr(0, r.size()), r))
-      key = key.substr(r.size());
-  }
-  return key;
-}
-
 // A hive path that SQLite could read as a URI ("file:...") is made a plain relative path,
 // so the name given is the file opened.
 std::string hivePath(const std::string& path) {
@@ -87,7 +78,7 @@ int run(const Arguments& a, const std::string& command) {
   // a start sets stay out of the hive file for these.
   options.readOnly = command == "get" || command == "dump" || command == "list" ||
                      command == "describe" || command == "range" || command == "export" ||
-                     command == "monitor" || command == "shell" ||
+                     command == "monitor" || command == "shell" || command == "diff" ||
                      (command == "import" && a.dryRun);
   Host host(options);
   const sysvars::HiveStatus hive = host.hive();
@@ -110,8 +101,11 @@ int run(const Arguments& a, const std::string& command) {
   if (command == "describe") return describeCommand(c, a.name, a.all);
   if (command == "range") return rangeCommand(c, a.name, store);
   if (command == "list") return listCommand(c, store);
-  if (command == "dump") return dumpCommand(c, store);
-  if (command == "export") return exportCommand(c, a.file, a.regedit4, a.all);
+  if (command == "dump") return dumpCommand(c, store, a.changed);
+  if (command == "profile") return profileCommand(c, a.action, a.name, a.target, a.force);
+  if (command == "diff")
+    return diffCommand(c, a.names.size() > 1 ? a.names[0] : "", a.names.back());
+  if (command == "export") return exportCommand(c, a.file, a.regedit4, a.all, a.changed);
   if (command == "import") return importCommand(c, a.file, a.force, a.dryRun);
   if (command == "monitor") return monitorCommand(c, a.names, a.count);
   return shellCommand(c);
@@ -152,7 +146,7 @@ int main(int argc, char** argv) {
       "true/false, yes/no; angles in degrees (45), or radians with an r (0.785r) or\n"
       "--radians; --json shows angles in radians.\n"
       "set refuses a variable the type dictionary marks read-only; set --force overrides.\n"
-            "Default profile: $SYSVARS_PROFILE, else Software\\Orka\\Profiles\\Default.\n"
+      "Default profile: $SYSVARS_PROFILE, else Software\\Orka\\Profiles\\Default.\n"
       "Default hive: $SYSVARS_HIVE, else $XDG_CONFIG_HOME/orka/registry.sqlite3.\n");
   // A global option given twice takes its last value, as in git.
   app.add_option("--hive", a.host.hive, "Hive file to use instead of the per-user default")
@@ -204,10 +198,14 @@ int main(int argc, char** argv) {
   storeOption(list, "Only this store's names");
   CLI::App* dump = app.add_subcommand("dump", "Every variable with its value");
   storeOption(dump, "Only this store's variables");
+  dump->add_flag("--changed", a.changed, "Only values that differ from their defaults");
   CLI::App* exportCmd = app.add_subcommand("export", "Write the profile as a .reg file");
   exportCmd->add_option("FILE", a.file, "File to write (- for standard output)")->required();
   exportCmd->add_flag("--regedit4", a.regedit4, "The older REGEDIT4 text form");
-  exportCmd->add_flag("--all", a.all, "Every registry variable, defaults included");
+  CLI::Option* exportAll =
+      exportCmd->add_flag("--all", a.all, "Every registry variable, defaults included");
+  exportCmd->add_flag("--changed", a.changed, "Only values that differ from their defaults")
+      ->excludes(exportAll);
   CLI::App* importCmd = app.add_subcommand("import", "Apply a .reg file to the profile");
   importCmd->add_option("FILE", a.file, "File to read (- for standard input)")->required();
   importCmd->add_flag("--force", a.force, "Apply the values that pass even when some do not");
@@ -223,6 +221,25 @@ int main(int argc, char** argv) {
             return "";
           },
           "0 or more"));
+  CLI::App* profile = app.add_subcommand("profile", "Copy, rename or delete a profile");
+  profile->require_subcommand(1);
+  for (const char* action : {"copy", "rename"}) {
+    CLI::App* sub = profile->add_subcommand(action, std::string(action) == "copy"
+                                                        ? "Copy a profile's values to another"
+                                                        : "Move a profile's values to another key");
+    sub->add_option("SOURCE", a.name, "Profile key below HKEY_CURRENT_USER")->required();
+    sub->add_option("TARGET", a.target, "Profile key below HKEY_CURRENT_USER")->required();
+    sub->add_flag("--force", a.force, "Replace a target profile that holds values");
+  }
+  CLI::App* drop = profile->add_subcommand("delete", "Delete a profile's values");
+  drop->add_option("NAME", a.name, "Profile key below HKEY_CURRENT_USER")->required();
+  drop->add_flag("--force", a.force, "Delete even the profile in $SYSVARS_PROFILE");
+  CLI::App* diff = app.add_subcommand(
+      "diff", "Compare two profiles, or a profile and a .reg file (exit 1 when they differ)");
+  diff->add_option("FIRST SECOND", a.names,
+                   "Profile keys or .reg files; with one, the current profile and it")
+      ->required()
+      ->expected(1, 2);
   app.add_subcommand("shell", "Interactive mode, as at the CAD command line");
 
   // Before the parse has run, --json is known only from the words themselves.
@@ -256,6 +273,8 @@ int main(int argc, char** argv) {
 
   std::string command;
   for (CLI::App* sub : app.get_subcommands()) command = sub->get_name();
+  if (command == "profile")
+    for (CLI::App* sub : profile->get_subcommands()) a.action = sub->get_name();
   if ((command == "reset" || command == "describe") && a.name.empty() && !a.all)
     return error("sysvars: " + command + " needs a NAME or --all (see sysvars --help)", kExitUsage);
   if (a.host.profile.empty()) return error("sysvars: --profile must name a key", kExitUsage);
