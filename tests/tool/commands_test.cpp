@@ -362,6 +362,7 @@ TEST_F(ToolTest, ResetTakesTheStoresOwnRoadBackToDefaults) {
 
   Outcome all = run({"reset", "--all"});
   EXPECT_EQ(all.status, 0) << all.err;
+  EXPECT_EQ(all.out, "Reset 716 values\n");
   EXPECT_EQ(get("GRIPSIZE"), "5");
   EXPECT_EQ(get("PICKBOX"), "3");
   Outcome twin = run({"get", "RENDERUSERLIGHTS", "--store", "registry"});

@@ -211,6 +211,9 @@ TEST_F(Transfer, OnlyAProfilesConfigKeyStandsForTheProfile) {
                        file + ": 1 value refused; nothing imported\n");
   EXPECT_EQ(get("PICKBOX"), "4");
   o = run({"import", file, "--force"});
+  EXPECT_EQ(o.status, 4) << "applied in part";
+  EXPECT_EQ(o.out,
+            "Imported 1 value into HKEY_CURRENT_USER\\Software\\Orka\\Profiles\\Default\\Config\n");
   EXPECT_EQ(get("PICKBOX"), "9") << o.err;
 }
 

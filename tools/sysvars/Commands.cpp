@@ -574,6 +574,8 @@ int resetCommand(Context& c, const std::string& text, bool all, std::optional<St
         out.push_back(valueJson(*v, value.get()));
       }
     print(all ? out : out.front());
+  } else if (all) {
+    std::cout << "Reset " << plural(registry.size() + session.size(), "value") << "\n";
   }
   return kExitOk;
 }
@@ -706,8 +708,8 @@ int exportCommand(Context& c, const std::string& file, bool regedit4, bool all, 
            {"values", values.size()},
            {"format", regedit4 ? "REGEDIT4" : "Windows Registry Editor Version 5.00"}});
   } else {
-    std::cout << "Exported " << values.size() << " values of " << c.host.keyForDisplay() << " to "
-              << file << "\n";
+    std::cout << "Exported " << plural(values.size(), "value") << " of " << c.host.keyForDisplay()
+              << " to " << file << "\n";
   }
   return kExitOk;
 }
@@ -827,14 +829,14 @@ int importCommand(Context& c, const std::string& file, bool force, bool dryRun) 
     if (c.json) {
       report(false);
     } else if (dryRun) {
-      std::cout << "Would import " << sets << " values"
+      std::cout << "Would import " << plural(sets, "value")
                 << (clearKey ? " after clearing the key" : "")
                 << (deletions ? " and delete " + std::to_string(deletions) : "") << " into "
                 << c.host.keyForDisplay() << "; nothing applied\n";
     }
     if (problems.empty()) return kExitOk;
     if (!c.json && !dryRun)
-      std::cerr << file << ": " << problems.size() << (problems.size() == 1 ? " value" : " values")
+      std::cerr << file << ": " << plural(problems.size(), "value")
                 << " refused; nothing imported\n";
     return kExitRefused;
   }
@@ -904,7 +906,7 @@ int importCommand(Context& c, const std::string& file, bool force, bool dryRun) 
   if (c.json) {
     report(true);
   } else {
-    std::cout << "Imported " << sets << " values" << (clearKey ? " after clearing the key" : "")
+    std::cout << "Imported " << plural(sets, "value") << (clearKey ? " after clearing the key" : "")
               << (deletions ? " and deleted " + std::to_string(deletions) : "") << " into "
               << c.host.keyForDisplay() << "\n";
   }
