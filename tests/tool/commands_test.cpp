@@ -535,6 +535,40 @@ TEST_F(ToolTest, ProfilesAreCopiedRenamedAndDeletedWhole) {
   EXPECT_EQ(get("GRIPSIZE", a), "5");
 }
 
+TEST_F(ToolTest, PatternsAndSeveralNamesSelectVariables) {
+  ASSERT_EQ(run({"set", "GRIPSIZE", "8"}).status, 0);
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;
+  };
+  const Case cases[] = {
+      {{"get", "GRIPSIZE"}, 0, "8\n", ""},
+      {{"get", "gripsize", "PICKBOX"}, 0, "GRIPSIZE 8\nPICKBOX 3\n", ""},
+      {{"get", "GRIPS?ZE,PICKBOX"}, 0, "GRIPSIZE 8\nPICKBOX 3\n", ""},
+      {{"list", "GRIPS*"}, 0, "GRIPS\nGRIPSIZE\n", ""},
+      {{"list", "_VER*", "ORKAVER"}, 0, "ORKAVER\n_VERNUM\n", ""},
+      {{"dump", "GRIP[SB]*", "--store", "registry"},
+       0,
+       "GRIPBLOCK 0\nGRIPBYKEYBOARD 0\nGRIPS 1\nGRIPSIZE 8\n",
+       ""},
+      {{"list", "ZZZ*"}, 1, "", "ZZZ*: no variable matches\n"},
+      {{"get", "GRIPSZE", "PICKBOX"},
+       1,
+       "",
+       "GRIPSZE: no such variable; did you mean GRIPSIZE or GRIPS?\n"},
+  };
+  for (const Case& c : cases) {
+    Outcome o = run(c.args);
+    EXPECT_EQ(o.status, c.status) << c.args[1];
+    EXPECT_EQ(o.out, c.out) << c.args[1];
+    EXPECT_EQ(o.err, c.err) << c.args[1];
+  }
+  const json j = json::parse(run({"--json", "get", "GRIPSIZE", "PICKBOX"}).out);
+  ASSERT_EQ(j.size(), 2u);
+  EXPECT_EQ(j[1]["name"], "PICKBOX");
+}
+
 TEST_F(ToolTest, MonitorPrintsWhatOtherProcessesChange) {
   ASSERT_EQ(run({"set", "GRIPSIZE", "5"}).status, 0);  // the profile exists before watching
   ASSERT_EQ(run({"set", "PICKBOX", "3"}).status, 0);

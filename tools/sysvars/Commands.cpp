@@ -478,7 +478,10 @@ extern "C" void stopMonitor(int) {
 
 }  // namespace
 
-int getCommand(Context& c, const std::string& text, std::optional<Store> store) {
+int getCommand(Context& c, const std::vector<std::string>& words, std::optional<Store> store) {
+  // Several names or a pattern: one line per variable, as dump shows them.
+  if (words.size() != 1 || isPattern(words.front())) return dumpCommand(c, store, false, words);
+  const std::string& text = words.front();
   const VariableDescription& v = c.variables.resolve(text, store);
   OdResBufPtr value;
   try {
@@ -628,8 +631,34 @@ int rangeCommand(Context& c, const std::string& text, std::optional<Store> store
   return kExitOk;
 }
 
-int listCommand(Context& c, std::optional<Store> store) {
-  const std::vector<std::string> names = c.variables.names(store);
+// The names that the words given select, sorted, each once: a plain name must be a
+// variable's (with suggestions when not), a pattern must match at least one.
+std::vector<std::string> selectNames(const Context& c, const std::vector<std::string>& words,
+                                     std::optional<Store> store) {
+  const std::vector<std::string> all = c.variables.names(store);
+  if (words.empty()) return all;
+  std::set<std::string> chosen;
+  for (const std::string& word : words) {
+    if (!isPattern(word)) {
+      chosen.insert(toUtf8(c.variables.resolve(word, store).name));
+      continue;
+    }
+    bool any = false;
+    for (const std::string& n : all)
+      if (wildcardMatch(word, n)) any = chosen.insert(n).second || true;
+    if (!any) {
+      Failure f(kExitRefused, clip(word) + ": no variable matches");
+      throw f.with("name", clip(word));
+    }
+  }
+  std::vector<std::string> out;
+  for (const std::string& n : all)
+    if (chosen.count(n)) out.push_back(n);
+  return out;
+}
+
+int listCommand(Context& c, std::optional<Store> store, const std::vector<std::string>& words) {
+  const std::vector<std::string> names = selectNames(c, words, store);
   if (c.json) {
     print(names);
   } else {
@@ -638,12 +667,13 @@ int listCommand(Context& c, std::optional<Store> store) {
   return kExitOk;
 }
 
-int dumpCommand(Context& c, std::optional<Store> store, bool changed) {
+int dumpCommand(Context& c, std::optional<Store> store, bool changed,
+                const std::vector<std::string>& words) {
   if (store == Store::kDrawing && !c.host.drawing())
     refuse("dump: drawing variables, and no drawing is open");
   // Each name once: as the drawing library serves it, or the chosen store's.
   std::vector<const VariableDescription*> chosen;
-  for (const std::string& n : c.variables.names(store)) {
+  for (const std::string& n : selectNames(c, words, store)) {
     const VariableDescription& v = c.variables.resolve(n, store);
     if (v.store == Store::kDrawing && !c.host.drawing()) continue;
     chosen.push_back(&v);

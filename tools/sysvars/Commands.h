@@ -18,15 +18,18 @@ struct Context {
   bool json = false;
 };
 
-int getCommand(Context& c, const std::string& name, std::optional<Store> store);
+// One name prints its value alone; several names or patterns print "NAME value" lines.
+int getCommand(Context& c, const std::vector<std::string>& names, std::optional<Store> store);
 int setCommand(Context& c, const std::string& name, const std::string& value,
                std::optional<Store> store, bool force);
 int resetCommand(Context& c, const std::string& name, bool all, std::optional<Store> store);
 int describeCommand(Context& c, const std::string& name, bool all);
 int rangeCommand(Context& c, const std::string& name, std::optional<Store> store);
-int listCommand(Context& c, std::optional<Store> store);
+// names: plain names and wildcard patterns; empty for every variable.
+int listCommand(Context& c, std::optional<Store> store, const std::vector<std::string>& names);
 // changed: only values that differ from their defaults.
-int dumpCommand(Context& c, std::optional<Store> store, bool changed);
+int dumpCommand(Context& c, std::optional<Store> store, bool changed,
+                const std::vector<std::string>& names);
 int exportCommand(Context& c, const std::string& file, bool regedit4, bool all, bool changed);
 // Compares two profiles, or a profile and a .reg file (first empty: the current profile);
 // 0 when they hold the same values, 1 when not.

@@ -28,8 +28,13 @@ std::vector<unsigned char> bytesFromUtf16(const std::u16string& text);
 
 std::string upper(std::string text);
 bool equalsIgnoreCase(const std::string& a, const std::string& b);
-// Shell-style wildcards: * any run, ? one character; case-insensitive.
+// The CAD program's wildcards, any case: * any run, ? any character, # a digit, @ a
+// letter, . any other character, [abc] [a-z] one of them, [~abc] none of them, ` takes the
+// next character as it is, ~ at the start matches what the rest does not, and commas
+// separate patterns of which any may match.
 bool wildcardMatch(const std::string& pattern, const std::string& text);
+// Whether a word is a pattern rather than a plain name.
+bool isPattern(const std::string& text);
 // Edit distance with transpositions, case-insensitive.
 std::size_t editDistance(const std::string& a, const std::string& b);
 

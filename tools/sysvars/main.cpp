@@ -95,13 +95,13 @@ int run(const Arguments& a, const std::string& command) {
   Variables variables(host);
   Context c{host, variables, a.json};
   const std::optional<Store> store = chosenStore(a.store);
-  if (command == "get") return getCommand(c, a.name, store);
+  if (command == "get") return getCommand(c, a.names, store);
   if (command == "set") return setCommand(c, a.name, a.value, store, a.force);
   if (command == "reset") return resetCommand(c, a.name, a.all, store);
   if (command == "describe") return describeCommand(c, a.name, a.all);
   if (command == "range") return rangeCommand(c, a.name, store);
-  if (command == "list") return listCommand(c, store);
-  if (command == "dump") return dumpCommand(c, store, a.changed);
+  if (command == "list") return listCommand(c, store, a.names);
+  if (command == "dump") return dumpCommand(c, store, a.changed, a.names);
   if (command == "profile") return profileCommand(c, a.action, a.name, a.target, a.force);
   if (command == "diff")
     return diffCommand(c, a.names.size() > 1 ? a.names[0] : "", a.names.back());
@@ -146,6 +146,9 @@ int main(int argc, char** argv) {
       "true/false, yes/no; angles in degrees (45), or radians with an r (0.785r) or\n"
       "--radians; --json shows angles in radians.\n"
       "set refuses a variable the type dictionary marks read-only; set --force overrides.\n"
+      "Patterns (get, list, dump, the shell's ?): * any run, ? any character, # a digit,\n"
+      "@ a letter, . any other character, [AB] [A-F] [~AB] one of / none of, ` escapes,\n"
+      "~ at the start negates, a comma separates alternatives.\n"
       "Default profile: $SYSVARS_PROFILE, else Software\\Orka\\Profiles\\Default.\n"
       "Default hive: $SYSVARS_HIVE, else $XDG_CONFIG_HOME/orka/registry.sqlite3.\n");
   // A global option given twice takes its last value, as in git.
@@ -174,7 +177,8 @@ int main(int argc, char** argv) {
         ->check(CLI::IsMember({"registry", "session", "drawing"}, CLI::ignore_case));
   };
   CLI::App* get = app.add_subcommand("get", "Print a variable's value");
-  get->add_option("NAME", a.name, "Variable name")->required();
+  get->add_option("NAME", a.names, "Variable names or patterns such as GRIP* or DIM[AB]*")
+      ->required();
   storeOption(get, "The store to read from, for a name two stores serve");
   CLI::App* set = app.add_subcommand("set", "Set a variable through its own setter");
   set->add_option("NAME", a.name, "Variable name")->required();
@@ -195,8 +199,10 @@ int main(int argc, char** argv) {
   range->add_option("NAME", a.name, "Variable name")->required();
   storeOption(range, "The store, for a name two stores serve");
   CLI::App* list = app.add_subcommand("list", "Variable names");
+  list->add_option("PATTERN", a.names, "Only the names these patterns or names select");
   storeOption(list, "Only this store's names");
   CLI::App* dump = app.add_subcommand("dump", "Every variable with its value");
+  dump->add_option("PATTERN", a.names, "Only the variables these patterns or names select");
   storeOption(dump, "Only this store's variables");
   dump->add_flag("--changed", a.changed, "Only values that differ from their defaults");
   CLI::App* exportCmd = app.add_subcommand("export", "Write the profile as a .reg file");
