@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -29,6 +30,7 @@
 #include <io.h>
 #include <process.h>
 #define getpid _getpid
+#define isatty _isatty
 #else
 #include <unistd.h>
 #endif
@@ -705,7 +707,21 @@ int dumpCommand(Context& c, std::optional<Store> store, bool changed,
   return kExitOk;
 }
 
-int exportCommand(Context& c, const std::string& file, bool regedit4, bool all, bool changed) {
+// At a terminal, an existing file is replaced only when the user says so, as the
+// registry editor asks; scripts (no terminal) and -y do not ask.
+void confirmOverwrite(const std::string& file) {
+  std::error_code ec;
+  if (file == "-" || !fs::is_regular_file(file, ec) || !isatty(0) || !isatty(2)) return;
+  std::cerr << file << " exists. Overwrite it? (y/N) " << std::flush;
+  std::string answer;
+  std::getline(std::cin, answer);
+  if (equalsIgnoreCase(answer, "y") || equalsIgnoreCase(answer, "yes")) return;
+  throw Failure(kExitRefused, file + ": exists; not overwritten (-y overwrites)");
+}
+
+int exportCommand(Context& c, const std::string& file, bool regedit4, bool all, bool changed,
+                  bool overwrite) {
+  if (!overwrite) confirmOverwrite(file);
   // Each registry variable read once holds its value in the profile (in the read-only
   // view only, so the hive file stays as it is).
   if (all)

@@ -30,7 +30,9 @@ int listCommand(Context& c, std::optional<Store> store, const std::vector<std::s
 // changed: only values that differ from their defaults.
 int dumpCommand(Context& c, std::optional<Store> store, bool changed,
                 const std::vector<std::string>& names);
-int exportCommand(Context& c, const std::string& file, bool regedit4, bool all, bool changed);
+// overwrite: replace an existing file without asking (at a terminal it asks otherwise).
+int exportCommand(Context& c, const std::string& file, bool regedit4, bool all, bool changed,
+                  bool overwrite);
 // Compares two profiles, or a profile and a .reg file (first empty: the current profile);
 // 0 when they hold the same values, 1 when not.
 int diffCommand(Context& c, const std::string& first, const std::string& second);

@@ -105,7 +105,7 @@ int run(const Arguments& a, const std::string& command) {
   if (command == "profile") return profileCommand(c, a.action, a.name, a.target, a.force);
   if (command == "diff")
     return diffCommand(c, a.names.size() > 1 ? a.names[0] : "", a.names.back());
-  if (command == "export") return exportCommand(c, a.file, a.regedit4, a.all, a.changed);
+  if (command == "export") return exportCommand(c, a.file, a.regedit4, a.all, a.changed, a.force);
   if (command == "import") return importCommand(c, a.file, a.force, a.dryRun);
   if (command == "monitor") return monitorCommand(c, a.names, a.count);
   return shellCommand(c);
@@ -212,6 +212,7 @@ int main(int argc, char** argv) {
       exportCmd->add_flag("--all", a.all, "Every registry variable, defaults included");
   exportCmd->add_flag("--changed", a.changed, "Only values that differ from their defaults")
       ->excludes(exportAll);
+  exportCmd->add_flag("-y,--force", a.force, "Overwrite an existing file without asking");
   CLI::App* importCmd = app.add_subcommand("import", "Apply a .reg file to the profile");
   importCmd->add_option("FILE", a.file, "File to read (- for standard input)")->required();
   importCmd->add_flag("--force", a.force, "Apply the values that pass even when some do not");
