@@ -87,7 +87,8 @@ TEST_F(ToolTest, EveryFamilyRoundTripsThroughItsTextForm) {
       {"INSPOINT", "1.5,-2,3"},
       {"WNDSMAIN", "1024,768"},
       {"COLORX", "RGB:1,2,3"},
-      {"GRIPCOLOR", "5"},  // an index colour
+      {"GRIPCOLOR", "200"},   // an index colour
+      {"GRIPHOVER", "blue"},  // index 1..7 by name
       {"PICKBOXCOLOR", "BYLAYER"},
   };
   for (const auto& [name, text] : values) {
@@ -107,6 +108,22 @@ TEST_F(ToolTest, EveryFamilyRoundTripsThroughItsTextForm) {
   EXPECT_EQ(get("POLARANG"), "90");
   ASSERT_EQ(run({"--radians", "set", "POLARANG", "0.5"}).status, 0);
   EXPECT_EQ(run({"--radians", "get", "POLARANG"}).out, "0.5\n");
+  // Colours as users write them: names, an index 0..256 (0 BYBLOCK, 256 BYLAYER), r,g,b.
+  const std::vector<std::pair<std::string, std::string>> colours = {
+      {"Red", "red"},
+      {"7", "white"},
+      {"0", "BYBLOCK"},
+      {"256", "BYLAYER"},
+      {"bylayer", "BYLAYER"},
+      {"10,20,30", "RGB:10,20,30"},
+      {"RGB:1,2,3", "RGB:1,2,3"},
+  };
+  for (const auto& [given, shown] : colours) {
+    ASSERT_EQ(run({"set", "PICKBOXCOLOR", given}).status, 0) << given;
+    EXPECT_EQ(get("PICKBOXCOLOR"), shown) << given;
+  }
+  EXPECT_EQ(run({"set", "PICKBOXCOLOR", "257"}).status, 1);
+  EXPECT_EQ(run({"set", "PICKBOXCOLOR", "purple"}).status, 1);
   // Switches take on/off words; whole numbers may be written 1e1 or 0x10.
   const std::vector<std::pair<std::vector<std::string>, std::string>> entries = {
       {{"CMDECHO", "off"}, "0"},   {{"CMDECHO", "Yes"}, "1"},    {{"ACISHIDEMODE", "FALSE"}, "0"},

@@ -173,6 +173,9 @@ const ColourWord kColourWords[] = {{"BYLAYER", OdCmEntityColor::kByLayer},
                                    {"NONE", OdCmEntityColor::kNone},
                                    {"FOREGROUND", OdCmEntityColor::kForeground}};
 
+// The names of the first seven colours of the index, as the CAD program writes them.
+const char* const kColourNames[] = {"red", "yellow", "green", "cyan", "blue", "magenta", "white"};
+
 std::string colourText(const OdCmColor& colour) {
   const OdUInt32 word = colour.color();
   const auto method = colour.colorMethod();
@@ -180,8 +183,11 @@ std::string colourText(const OdCmColor& colour) {
     return "RGB:" + std::to_string(colour.red()) + "," + std::to_string(colour.green()) + "," +
            std::to_string(colour.blue());
   }
-  if (method == OdCmEntityColor::kByACI && (word & 0x00FFFFFFu) >= 1 && (word & 0x00FFFFFFu) <= 255)
-    return std::to_string(word & 0xFF);
+  if (method == OdCmEntityColor::kByACI && (word & 0x00FFFFFFu) >= 1 &&
+      (word & 0x00FFFFFFu) <= 255) {
+    const unsigned index = word & 0xFF;
+    return index <= 7 ? kColourNames[index - 1] : std::to_string(index);
+  }
   for (const auto& w : kColourWords)
     if (word == static_cast<OdUInt32>(w.method) << 24) return w.text;
   char buf[16];
@@ -197,6 +203,12 @@ bool parseColour(const std::string& raw, OdCmColor& out) {
       return true;
     }
   }
+  for (OdInt16 index = 1; index <= 7; ++index) {
+    if (text == upper(kColourNames[index - 1])) {
+      out.setColorIndex(index);
+      return true;
+    }
+  }
   long long whole = 0;
   if (text.rfind("0X", 0) == 0) {
     if (!parseWhole(text, whole) || whole < 0 || whole > 0xFFFFFFFFLL) return false;
@@ -204,6 +216,13 @@ bool parseColour(const std::string& raw, OdCmColor& out) {
     return true;
   }
   if (parseWhole(text, whole)) {
+    // In the colour index, 0 stands for BYBLOCK and 256 for BYLAYER.
+    if (whole == 0 || whole == 256) {
+      out.setColor(
+          static_cast<OdUInt32>(whole == 0 ? OdCmEntityColor::kByBlock : OdCmEntityColor::kByLayer)
+          << 24);
+      return true;
+    }
     if (whole < 1 || whole > 255) return false;
     out.setColorIndex(static_cast<OdInt16>(whole));
     return true;
@@ -301,8 +320,8 @@ std::string expectedForm(int code) {
     case kRtPoint3d:
       return "a 3D point x,y,z such as 0,0,0";
     case kRtColor:
-      return "a colour: RGB:r,g,b (each 0..255), an index 1..255, BYLAYER, BYBLOCK, NONE or "
-             "FOREGROUND";
+      return "a colour: an index 0..256, red, yellow, green, cyan, blue, magenta, white, "
+             "bylayer, byblock, r,g,b (each 0..255), none or foreground";
     case kDxfObjectId:
       return "the name of a layer or block of the drawing";
     default:
