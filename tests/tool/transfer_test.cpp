@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
 #include <random>
 #include <thread>
 
@@ -153,6 +156,19 @@ TEST_F(Transfer, RefusedValuesAreReportedAndNothingIsApplied) {
   o = run({"import", file, "--dry-run"});
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.err, expected);
+
+  // With --json each refused line is one object on stderr, the report one on stdout.
+  o = run({"--json", "import", file});
+  EXPECT_EQ(o.status, 1);
+  std::istringstream lines(o.err);
+  std::vector<int> numbers;
+  for (std::string line; std::getline(lines, line);) {
+    const nlohmann::json error = nlohmann::json::parse(line);
+    EXPECT_TRUE(error.contains("error")) << line;
+    numbers.push_back(error.value("line", 0));
+  }
+  EXPECT_EQ(numbers, std::vector<int>({5, 6, 7, 8, 9, 11}));
+  EXPECT_EQ(nlohmann::json::parse(o.out)["applied"], false);
   EXPECT_EQ(get("PICKBOX"), "4");
 
   o = run({"import", file, "--force"});
