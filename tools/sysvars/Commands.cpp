@@ -815,8 +815,10 @@ int importCommand(Context& c, const std::string& file, bool force, bool dryRun) 
           }
           continue;
         }
-        const Decoded decoded =
-            decodeRegistryValue(*variable, {value.name, value.type, value.data});
+        // Lent to the decoder and taken back: a value may be most of the file.
+        sysvars::RegistryValue lent{value.name, value.type, std::move(value.data)};
+        const Decoded decoded = decodeRegistryValue(*variable, lent);
+        value.data = std::move(lent.data);
         if (decoded.value.isNull()) {
           problems.push_back({value.line, decoded.problem});
           continue;

@@ -178,10 +178,24 @@ class Parser {
     if (pos < s.size() && s[pos] != L';') fail(number, "unexpected text after the value");
   }
 
+  // REG_SZ data: UTF-16LE with its NUL, made in one pass.
   static std::vector<unsigned char> textData(const std::wstring& text) {
-    std::vector<unsigned char> data = bytesFromUtf16(toUtf16(text));
-    data.push_back(0);
-    data.push_back(0);
+    std::vector<unsigned char> data;
+    data.reserve(text.size() * 2 + 2);
+    const auto unit = [&](unsigned u) {
+      data.push_back(static_cast<unsigned char>(u & 0xFF));
+      data.push_back(static_cast<unsigned char>(u >> 8));
+    };
+    for (wchar_t c : text) {
+      const auto cp = static_cast<unsigned long>(c);
+      if (cp > 0xFFFF && cp <= 0x10FFFF) {
+        unit(static_cast<unsigned>(0xD800 + ((cp - 0x10000) >> 10)));
+        unit(static_cast<unsigned>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+      } else {
+        unit(cp > 0xFFFF ? 0xFFFDu : static_cast<unsigned>(cp));
+      }
+    }
+    unit(0);
     return data;
   }
 
@@ -209,6 +223,7 @@ class Parser {
       std::size_t at = 0;
       std::wstring text = quotedText(rest, at, number);
       expectEnd(rest, at, number);
+      std::wstring().swap(rest);  // a value may be most of the file: one copy at a time
       v.type = kRegSz;
       v.data = textData(text);
     } else if (rest.rfind(L"dword:", 0) == 0) {

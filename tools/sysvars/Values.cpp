@@ -630,7 +630,10 @@ Decoded decodeRegistryValue(const sysvars::VariableDescription& variable,
     if (end != std::u16string::npos && std::any_of(units.begin() + static_cast<std::ptrdiff_t>(end),
                                                    units.end(), [](char16_t c) { return c != 0; }))
       return {nullptr, name(variable) + ": text continues after its terminating NUL"};
-    rb->setString(OdString(fromUtf16(units.substr(0, end))));
+    if (end != std::u16string::npos) units.resize(end);
+    std::wstring text = fromUtf16(units);
+    std::u16string().swap(units);  // one copy of a long text at a time
+    rb->setString(OdString(std::move(text)));
     return {rb, ""};
   }
   if (wantSize == 4) {
