@@ -1,5 +1,7 @@
 // The sysvars program end to end on hive files: what it prints, what it refuses and
 // with which status, and what it leaves in the profile.
+#include <signal.h>
+
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -22,9 +24,17 @@ TEST_F(ToolTest, RefusalsAreOneLineAndChangeNothing) {
       {{"set", "GRIPSIZE", "256"}, 1, "GRIPSIZE: 256 is out of range 1..255\n"},
       {{"set", "GRIPSIZE", "0"}, 1, "GRIPSIZE: 0 is out of range 1..255\n"},
       {{"set", "LWDISPSCALE", "2"}, 1, "LWDISPSCALE: 2 is out of range 0.1..1\n"},
-      {{"set", "GRIPSIZE", "big"},
+      {{"set", "GRIPSIZE", "big"}, 1, "GRIPSIZE: \"big\" is not a whole number in 1..255\n"},
+      // On/off words only where the variable is a switch; its own range in the refusal.
+      {{"set", "GRIPSIZE", "on"}, 1, "GRIPSIZE: \"on\" is not a whole number in 1..255\n"},
+      {{"set", "GRIPSIZE", "2.5"}, 1, "GRIPSIZE: \"2.5\" is not a whole number in 1..255\n"},
+      {{"set", "CMDECHO", "maybe"},
        1,
-       "GRIPSIZE: \"big\" is not a whole number from -32768 to 32767\n"},
+       "CMDECHO: \"maybe\" is not on, off or a whole number in 0..1\n"},
+      {{"set", "SRCHPATH", "C:\\x"}, 1, "SRCHPATH is read-only\n"},
+      {{"set", "POLARANG", "45q"},
+       1,
+       "POLARANG: \"45q\" is not an angle in degrees such as 45, or in radians such as 0.5r\n"},
       {{"set", "WNDSMAIN", "1,2,3"},
        1,
        "WNDSMAIN: \"1,2,3\" is not a 2D point x,y such as 800,600\n"},
@@ -47,6 +57,15 @@ TEST_F(ToolTest, RefusalsAreOneLineAndChangeNothing) {
        "GRIPSIZE: not a session variable (it is a registry variable)\n"},
       {{"frobnicate"}, 2, "sysvars: unknown command frobnicate (see sysvars --help)\n"},
       {{"reset"}, 2, "sysvars: reset needs a NAME or --all (see sysvars --help)\n"},
+      {{"monitor", "--count", "x"},
+       2,
+       "sysvars: --count: \"x\" is not a whole number of 0 or more (see sysvars --help)\n"},
+      {{"--dpi", "abc", "get", "GRIPSIZE"},
+       2,
+       "sysvars: --dpi: \"abc\" is not a number (see sysvars --help)\n"},
+      {{"--dpi", "5000", "get", "GRIPSIZE"},
+       2,
+       "sysvars: --dpi: 5000 is out of range 24..1200 (see sysvars --help)\n"},
   };
   for (const Case& c : cases) {
     Outcome o = run(c.args);
@@ -61,14 +80,15 @@ TEST_F(ToolTest, RefusalsAreOneLineAndChangeNothing) {
 TEST_F(ToolTest, EveryFamilyRoundTripsThroughItsTextForm) {
   const std::vector<std::pair<std::string, std::string>> values = {
       {"GRIPSIZE", "9"},
-      {"OSMODE", "-1"},                    // a long without range: any 32-bit value
-      {"LWDISPSCALE", "0.1"},              // a real with range
-      {"POLARANG", "0.7853981633974483"},  // an angle
+      {"OSMODE", "-1"},        // a long without range: any 32-bit value
+      {"LWDISPSCALE", "0.1"},  // a real with range
+      {"POLARANG", "45"},      // an angle, in degrees
       {"BASEFILE", "Ünïcode \"q\" \\ path.dwt"},
       {"INSPOINT", "1.5,-2,3"},
       {"WNDSMAIN", "1024,768"},
       {"COLORX", "RGB:1,2,3"},
-      {"GRIPCOLOR", "5"},  // an index colour
+      {"GRIPCOLOR", "200"},   // an index colour
+      {"GRIPHOVER", "blue"},  // index 1..7 by name
       {"PICKBOXCOLOR", "BYLAYER"},
   };
   for (const auto& [name, text] : values) {
@@ -76,6 +96,49 @@ TEST_F(ToolTest, EveryFamilyRoundTripsThroughItsTextForm) {
     EXPECT_EQ(o.status, 0) << name << ": " << o.err;
   }
   for (const auto& [name, text] : values) EXPECT_EQ(get(name), text) << name;
+  // Degrees in text, radians in JSON and with --radians; a trailing r enters radians.
+  EXPECT_EQ(json::parse(run({"--json", "get", "POLARANG"}).out),
+            json({{"name", "POLARANG"},
+                  {"store", "registry"},
+                  {"resultType", 5004},
+                  {"value", 0.7853981633974483},
+                  {"unit", "radian"}}));
+  EXPECT_EQ(run({"--radians", "get", "POLARANG"}).out, "0.7853981633974483\n");
+  ASSERT_EQ(run({"set", "POLARANG", "1.5707963267948966r"}).status, 0);
+  EXPECT_EQ(get("POLARANG"), "90");
+  ASSERT_EQ(run({"--radians", "set", "POLARANG", "0.5"}).status, 0);
+  EXPECT_EQ(run({"--radians", "get", "POLARANG"}).out, "0.5\n");
+  // Colours as users write them: names, an index 0..256 (0 BYBLOCK, 256 BYLAYER), r,g,b.
+  const std::vector<std::pair<std::string, std::string>> colours = {
+      {"Red", "red"},
+      {"7", "white"},
+      {"0", "BYBLOCK"},
+      {"256", "BYLAYER"},
+      {"bylayer", "BYLAYER"},
+      {"10,20,30", "RGB:10,20,30"},
+      {"RGB:1,2,3", "RGB:1,2,3"},
+  };
+  for (const auto& [given, shown] : colours) {
+    ASSERT_EQ(run({"set", "PICKBOXCOLOR", given}).status, 0) << given;
+    EXPECT_EQ(get("PICKBOXCOLOR"), shown) << given;
+  }
+  EXPECT_EQ(run({"set", "PICKBOXCOLOR", "257"}).status, 1);
+  EXPECT_EQ(run({"set", "PICKBOXCOLOR", "purple"}).status, 1);
+  // Switches take on/off words; whole numbers may be written 1e1 or 0x10.
+  const std::vector<std::pair<std::vector<std::string>, std::string>> entries = {
+      {{"CMDECHO", "off"}, "0"},   {{"CMDECHO", "Yes"}, "1"},    {{"ACISHIDEMODE", "FALSE"}, "0"},
+      {{"GRIPSIZE", "1e1"}, "10"}, {{"GRIPSIZE", "0x10"}, "16"}, {{"GRIPSIZE", "12.0"}, "12"},
+  };
+  for (const auto& [args, shown] : entries) {
+    Outcome o = run({"set", args[0], args[1]});
+    EXPECT_EQ(o.status, 0) << args[1] << ": " << o.err;
+    if (args[0] != "CMDECHO") {  // a session value lasts the process
+      EXPECT_EQ(get(args[0]), shown) << args[1];
+    }
+  }
+  // An administrator overrides the read-only flag.
+  EXPECT_EQ(run({"set", "SRCHPATH", "C:\\lib", "--force"}).status, 0);
+  EXPECT_EQ(get("SRCHPATH"), "C:\\lib");
   // Names in any case; the catalogue's own spelling for the mixed-case ones.
   EXPECT_EQ(run({"set", "acissaveasmode", "1"}).status, 0);
   EXPECT_EQ(get("AcisSaveAsMode"), "1");
@@ -95,6 +158,77 @@ TEST_F(ToolTest, GlobalOptionsStandBeforeOrAfterTheCommand) {
   Outcome after = run({"get", "PICKBOX", "--dpi", "144", "--json"});
   EXPECT_EQ(before.out, after.out);
   EXPECT_EQ(json::parse(before.out)["value"], 5) << "round(3 x 1.5)";
+}
+
+TEST_F(ToolTest, AGlobalOptionGivenTwiceTakesTheLast) {
+  ASSERT_EQ(run({"--profile", "A", "--profile", "Software\\B", "set", "GRIPSIZE", "7"}).status, 0);
+  EXPECT_EQ(get("GRIPSIZE", "Software\\B"), "7");
+  EXPECT_EQ(get("GRIPSIZE", "A"), "5");
+  Outcome o = run({"--dpi", "96", "--dpi", "144", "get", "PICKBOX"});
+  EXPECT_EQ(o.out, "5\n");
+}
+
+TEST_F(ToolTest, WithJsonEveryErrorIsOneObjectOnStderr) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    json error;
+  };
+  const std::string reg = path("bad.reg");
+  writeFile(reg, "REGEDIT4\r\n[HKCU\\P\\Config]\r\nGRIPSIZE=5\r\n");
+  const Case cases[] = {
+      {{"set", "GRIPSIZE", "300"},
+       1,
+       {{"error", "GRIPSIZE: 300 is out of range 1..255"},
+        {"name", "GRIPSIZE"},
+        {"value", "300"},
+        {"range", "1..255"}}},
+      {{"get", "GRIPSZE"},
+       1,
+       {{"error", "GRIPSZE: no such variable; did you mean GRIPSIZE or GRIPS?"},
+        {"name", "GRIPSZE"}}},
+      {{"import", reg},
+       1,
+       {{"error", reg + ":3: expected [key], \"name\"=value or a ; comment"},
+        {"file", reg},
+        {"line", 3}}},
+      {{"frobnicate"}, 2, {{"error", "sysvars: unknown command frobnicate (see sysvars --help)"}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "--json");
+    Outcome o = run(args);
+    EXPECT_EQ(o.status, c.status) << c.args[0];
+    ASSERT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    EXPECT_EQ(json::parse(o.err), c.error);
+  }
+}
+
+TEST_F(ToolTest, WithNoDrawingADocumentVariableHasNoValueAndListingsGoOn) {
+  Outcome o = run({"--no-drawing", "get", "CMDECHO"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out, "\n");
+  EXPECT_EQ(o.err, "CMDECHO: no value: no drawing is open\n");
+  o = run({"--no-drawing", "--json", "get", "CMDECHO"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(json::parse(o.out)["value"], nullptr);
+  EXPECT_EQ(json::parse(o.out)["noValue"], "no drawing is open");
+
+  o = run({"--no-drawing", "dump"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.out.find("\nCMDECHO (no value: no drawing is open)\n"), std::string::npos);
+  EXPECT_NE(o.out.find("\nGRIPSIZE 5\n"), std::string::npos);
+  Outcome j = run({"--no-drawing", "--json", "dump"});
+  EXPECT_EQ(j.status, 0);
+  EXPECT_EQ(json::parse(j.out).size(),
+            static_cast<std::size_t>(std::count(o.out.begin(), o.out.end(), '\n')))
+      << "text and JSON show the same variables";
+
+  // Drawing variables this drawing library lacks are in neither form.
+  o = run({"dump", "--store", "drawing"});
+  j = run({"--json", "dump", "--store", "drawing"});
+  EXPECT_EQ(json::parse(j.out).size(),
+            static_cast<std::size_t>(std::count(o.out.begin(), o.out.end(), '\n')));
 }
 
 TEST_F(ToolTest, JsonValues) {
@@ -144,8 +278,9 @@ TEST_F(ToolTest, DescribeAllAsJsonHasOneObjectPerVariableAndStore) {
   ASSERT_EQ(o.status, 0) << o.err;
   const json all = json::parse(o.out);
   ASSERT_TRUE(all.is_array());
-  const std::set<std::string> keys = {"name",    "store", "scope", "resultType", "accepts",
-                                      "default", "min",   "max",   "typeDict"};
+  const std::set<std::string> keys = {"name",    "store", "scope",      "family",
+                                      "flags",   "unit",  "resultType", "accepts",
+                                      "default", "min",   "max",        "typeDict"};
   std::map<std::string, int> perStore;
   std::map<std::pair<std::string, std::string>, json> byName;
   for (const json& v : all) {
@@ -244,12 +379,25 @@ TEST_F(ToolTest, ResetTakesTheStoresOwnRoadBackToDefaults) {
 
   Outcome all = run({"reset", "--all"});
   EXPECT_EQ(all.status, 0) << all.err;
+  EXPECT_EQ(all.out, "Reset 716 values\n");
   EXPECT_EQ(get("GRIPSIZE"), "5");
   EXPECT_EQ(get("PICKBOX"), "3");
   Outcome twin = run({"get", "RENDERUSERLIGHTS", "--store", "registry"});
   EXPECT_EQ(twin.out, "1\n") << "the registry twin of a session variable is reset too";
 
   EXPECT_EQ(run({"reset", "ORTHOMODE"}).status, 1);
+
+  // The version variables come back as a started host sets them, not as placeholders.
+  all = run({"--json", "reset", "--all"});
+  ASSERT_EQ(all.status, 0) << all.err;
+  for (const json& entry : json::parse(all.out)) {
+    const std::string name = entry["name"];
+    if (name == "_VENDORNAME" || name == "_VERNUM" || name == "ORKAVER" || name == "_ODAVER") {
+      EXPECT_NE(entry["value"], "") << name;
+      EXPECT_NE(entry["value"], "Vendor Name") << name;
+      EXPECT_NE(entry["value"], "7.??") << name;
+    }
+  }
 }
 
 TEST_F(ToolTest, AValueTheHiveDidNotTakeIsNotReportedAsSaved) {
@@ -265,6 +413,177 @@ TEST_F(ToolTest, AValueTheHiveDidNotTakeIsNotReportedAsSaved) {
     EXPECT_EQ(o.status, 3) << args[0];
     EXPECT_NE(o.err.find(": not saved: the hive " + blocked), std::string::npos) << o.err;
   }
+}
+
+TEST_F(ToolTest, ReadingNeverWritesTheHive) {
+  ASSERT_EQ(run({"set", "GRIPSIZE", "8"}).status, 0);
+  const std::string reg = path("profile.reg");
+  ASSERT_EQ(run({"export", reg}).status, 0);
+  const std::string before = readFile(m_hive);
+  ASSERT_FALSE(before.empty());
+  const std::vector<std::vector<std::string>> reads = {
+      {"get", "GRIPSIZE"},
+      {"--dpi", "192", "get", "PICKBOX"},
+      {"dump"},
+      {"--json", "dump"},
+      {"list"},
+      {"describe", "GRIPSIZE"},
+      {"describe", "--all"},
+      {"range", "PICKBOX"},
+      {"export", "-"},
+      {"export", path("again.reg")},
+      {"import", reg, "--dry-run"},
+  };
+  for (const auto& args : reads) {
+    Outcome o = run(args);
+    EXPECT_EQ(o.status, 0) << args[0] << ": " << o.err;
+    EXPECT_TRUE(readFile(m_hive) == before) << args[0] << " " << args[1 % args.size()];
+  }
+  Outcome o = run({"shell"}, "PICKBOX\n\nAPERTURE\n\nquit\n");
+  EXPECT_EQ(o.status, 0);
+  EXPECT_TRUE(readFile(m_hive) == before) << "the shell's reads";
+  Process monitor(command({"monitor"}));
+  ASSERT_TRUE(monitor.waitFor("Ctrl-C stops.\n", true)) << monitor.seen(true);
+  monitor.kill(SIGINT);
+  EXPECT_EQ(monitor.finish().status, 0);
+  EXPECT_TRUE(readFile(m_hive) == before) << "monitor";
+
+  // The values read are the ones a host would see, at the resolution given.
+  EXPECT_EQ(run({"--dpi", "192", "get", "PICKBOX"}).out, "6\n");
+  EXPECT_EQ(get("PICKBOX"), "3") << "the screen-scaled default was not stored";
+  // An export holds what the profile holds; --all adds every default.
+  o = run({"export", path("after.reg")});
+  EXPECT_EQ(o.out.find("Exported 521"), std::string::npos) << o.out;
+  o = run({"export", path("all.reg"), "--all"});
+  EXPECT_NE(o.out.find("Exported 521 values"), std::string::npos) << o.out;
+  EXPECT_TRUE(readFile(m_hive) == before) << "export --all";
+
+  // The shell still saves what is set in it.
+  o = run({"shell"}, "PICKBOX\n9\nquit\n");
+  EXPECT_EQ(get("PICKBOX"), "9") << o.err;
+}
+
+TEST_F(ToolTest, WhatDiffersFromTheDefaultsAndBetweenProfiles) {
+  const std::string other = "Software\\Orka\\Profiles\\Other";
+  for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+           {"GRIPSIZE", "9"}, {"POLARANG", "30"}, {"PICKBOX", "3"}})
+    ASSERT_EQ(run({"set", name, value}).status, 0);
+  ASSERT_EQ(run({"--profile", other, "set", "GRIPSIZE", "7"}).status, 0);
+  ASSERT_EQ(run({"--profile", other, "set", "PICKBOX", "4"}).status, 0);
+
+  // --changed: against the defaults at the resolution in use.
+  std::string out = run({"dump", "--changed", "--store", "registry"}).out;
+  EXPECT_NE(out.find("GRIPSIZE 9\nORKAVER"), std::string::npos) << out;
+  EXPECT_NE(out.find("\nPOLARANG 30\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("PICKBOX"), std::string::npos) << "3 is the default at 96 dpi";
+  out = run({"--dpi", "192", "dump", "--changed", "--store", "registry"}).out;
+  EXPECT_NE(out.find("\nPICKBOX 3\n"), std::string::npos) << "6 is the default at 192 dpi";
+  const std::string seat = path("seat.reg");
+  ASSERT_EQ(run({"export", seat, "--changed", "--regedit4"}).status, 0);
+  EXPECT_NE(readFile(seat).find("\"GRIPSIZE\"=dword:00000009"), std::string::npos);
+  EXPECT_EQ(readFile(seat).find("PICKBOX"), std::string::npos);
+
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"diff", other}, 1, "~ GRIPSIZE 9 -> 7\n~ PICKBOX 3 -> 4\n- POLARANG 30\n"},
+      {{"diff", other, "Software\\Orka\\Profiles\\Default"},
+       1,
+       "~ GRIPSIZE 7 -> 9\n~ PICKBOX 4 -> 3\n+ POLARANG 30\n"},
+      {{"diff", seat}, 1, "- PICKBOX 3\n"},  // the seat file leaves PICKBOX out
+      {{"--profile", other, "diff", other}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    Outcome o = run(c.args);
+    EXPECT_EQ(o.status, c.status) << c.args.back() << ": " << o.err;
+    EXPECT_EQ(o.out, c.out) << c.args.back();
+  }
+  const json j = json::parse(run({"--json", "diff", other}).out);
+  EXPECT_EQ(j["same"], false);
+  EXPECT_EQ(j["changed"][0], json({{"name", "GRIPSIZE"}, {"from", 9}, {"to", 7}}));
+  EXPECT_EQ(j["removed"][0]["value"], 0.5235987755982988) << "radians in JSON";
+}
+
+TEST_F(ToolTest, ProfilesAreCopiedRenamedAndDeletedWhole) {
+  const std::string a = "Software\\P\\A", b = "Software\\P\\B", c = "Software\\P\\C";
+  ASSERT_EQ(run({"--profile", a, "set", "GRIPSIZE", "11"}).status, 0);
+  ASSERT_EQ(run({"--profile", b, "set", "GRIPSIZE", "12"}).status, 0);  // and 6 version values
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;
+  };
+  const Case cases[] = {
+      {{"profile", "copy", a, c}, 0, "Copied " + a + " to " + c + " (7 values)\n", ""},
+      {{"profile", "copy", a, b},
+       1,
+       "",
+       b + ": the profile exists (7 values); --force replaces it\n"},
+      {{"profile", "rename", c, b, "--force"},
+       0,
+       "Renamed " + c + " to " + b + " (7 values, replacing 7)\n",
+       ""},
+      {{"profile", "delete", c}, 1, "", c + ": no such profile (it holds no values)\n"},
+      {{"profile", "copy", "Software\\Nothing", c},
+       1,
+       "",
+       "Software\\Nothing: no such profile (it holds no values)\n"},
+  };
+  for (const Case& k : cases) {
+    Outcome o = run(k.args);
+    EXPECT_EQ(o.status, k.status) << k.args[1] << " " << k.args[2];
+    EXPECT_EQ(o.out, k.out);
+    EXPECT_EQ(o.err, k.err);
+  }
+  EXPECT_EQ(get("GRIPSIZE", b), "11") << "b now holds a's values";
+  EXPECT_EQ(run({"diff", a, b}).status, 0);
+
+  // The profile in use is deleted only when forced.
+  setenv("SYSVARS_PROFILE", a.c_str(), 1);
+  Outcome o = run({"profile", "delete", a});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, a + ": the profile in use ($SYSVARS_PROFILE); --force deletes it anyway\n");
+  o = run({"profile", "delete", a, "--force"});
+  unsetenv("SYSVARS_PROFILE");
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(get("GRIPSIZE", a), "5");
+}
+
+TEST_F(ToolTest, PatternsAndSeveralNamesSelectVariables) {
+  ASSERT_EQ(run({"set", "GRIPSIZE", "8"}).status, 0);
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;
+  };
+  const Case cases[] = {
+      {{"get", "GRIPSIZE"}, 0, "8\n", ""},
+      {{"get", "gripsize", "PICKBOX"}, 0, "GRIPSIZE 8\nPICKBOX 3\n", ""},
+      {{"get", "GRIPS?ZE,PICKBOX"}, 0, "GRIPSIZE 8\nPICKBOX 3\n", ""},
+      {{"list", "GRIPS*"}, 0, "GRIPS\nGRIPSIZE\n", ""},
+      {{"list", "_VER*", "ORKAVER"}, 0, "ORKAVER\n_VERNUM\n", ""},
+      {{"dump", "GRIP[SB]*", "--store", "registry"},
+       0,
+       "GRIPBLOCK 0\nGRIPBYKEYBOARD 0\nGRIPS 1\nGRIPSIZE 8\n",
+       ""},
+      {{"list", "ZZZ*"}, 1, "", "ZZZ*: no variable matches\n"},
+      {{"get", "GRIPSZE", "PICKBOX"},
+       1,
+       "",
+       "GRIPSZE: no such variable; did you mean GRIPSIZE or GRIPS?\n"},
+  };
+  for (const Case& c : cases) {
+    Outcome o = run(c.args);
+    EXPECT_EQ(o.status, c.status) << c.args[1];
+    EXPECT_EQ(o.out, c.out) << c.args[1];
+    EXPECT_EQ(o.err, c.err) << c.args[1];
+  }
+  const json j = json::parse(run({"--json", "get", "GRIPSIZE", "PICKBOX"}).out);
+  ASSERT_EQ(j.size(), 2u);
+  EXPECT_EQ(j[1]["name"], "PICKBOX");
 }
 
 TEST_F(ToolTest, MonitorPrintsWhatOtherProcessesChange) {

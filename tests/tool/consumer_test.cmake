@@ -47,4 +47,23 @@ run("run the installed sysvars" ${prefix}/bin/sysvars --hive ${WORK}/cmake-hive.
 if(NOT last_output STREQUAL "4134\n")
   message(FATAL_ERROR "the installed sysvars printed: ${last_output}")
 endif()
+# Completion and manual page beside the program.
+foreach(file share/bash-completion/completions/sysvars share/man/man1/sysvars.1)
+  if(NOT EXISTS ${prefix}/${file})
+    message(FATAL_ERROR "${file} was not installed")
+  endif()
+endforeach()
+file(READ ${prefix}/share/man/man1/sysvars.1 page)
+if(NOT page MATCHES "^\\.TH SYSVARS 1" OR NOT page MATCHES "\\.SS profile delete")
+  message(FATAL_ERROR "the manual page is not the help text:\n${page}")
+endif()
+# (Lines, not semicolons: a semicolon would split the argument into a CMake list.)
+run("bash completion" bash -c "source ${prefix}/share/bash-completion/completions/sysvars
+COMP_WORDS=(sysvars get GRIPS)
+COMP_CWORD=2
+PATH=${prefix}/bin:$PATH _sysvars
+echo \"\${COMPREPLY[*]}\"")
+if(NOT last_output STREQUAL "GRIPS GRIPSIZE\n")
+  message(FATAL_ERROR "completion offered: ${last_output}")
+endif()
 file(REMOVE_RECURSE ${WORK})

@@ -1,10 +1,12 @@
 // The tool's parts in-process, for what a run of the program cannot stage: a refusal no
-// exception announces, and .reg files that carry values no variable owns.
+// exception announces, .reg files that carry values no variable owns, and the wildcard
+// matcher case by case.
 #include <gtest/gtest.h>
 
 #include "Commands.h"
 #include "Failure.h"
 #include "RegFile.h"
+#include "Text.h"
 #include "sysvars/RegVarPoll.h"
 
 namespace {
@@ -94,6 +96,44 @@ TEST(ToolCore, RegFilesKeepEveryValuesBytes) {
     longest = std::max(longest, end - start);
   EXPECT_LE(longest, 80u);
   EXPECT_NE(file.find(",\\\r\n  "), std::string::npos);
+}
+
+TEST(ToolCore, WildcardsMatchAsTheCadProgramsDo) {
+  struct Case {
+    const char* pattern;
+    const char* text;
+    bool match;
+  };
+  const Case cases[] = {
+      {"GRIP*", "gripsize", true},
+      {"GRIP*", "PICKBOX", false},
+      {"GRIPS?ZE", "GRIPSIZE", true},
+      {"DIM??", "DIMASO", false},
+      {"#*", "3DORBITMODE", true},
+      {"#*", "DIMASO", false},
+      {"@@@", "ABC", true},
+      {"@@@", "AB1", false},
+      {"_VER.UM", "_VER_UM", true},
+      {"_VER.UM", "_VERNUM", false},
+      {".VERNUM", "_VERNUM", true},
+      {"[AB]*", "BASEFILE", true},
+      {"[AB]*", "CLAYER", false},
+      {"[~AB]*", "CLAYER", true},
+      {"[A-C]LAYER", "CLAYER", true},
+      {"[D-F]LAYER", "CLAYER", false},
+      {"~GRIP*", "PICKBOX", true},
+      {"~GRIP*", "GRIPS", false},
+      {"GRIP`*", "GRIP*", true},
+      {"GRIP`*", "GRIPS", false},
+      {"PICKBOX,GRIPS", "GRIPS", true},
+      {"PICKBOX,GRIPS", "GRIPSIZE", false},
+      {"A`,B", "A,B", true},
+      {"*A*A*A*A*A*A*B", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", false},
+      {"[AB", "[ABC", false},
+      {"[AB*", "[AB", true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(tool::wildcardMatch(c.pattern, c.text), c.match) << c.pattern << " " << c.text;
 }
 
 }  // namespace

@@ -54,8 +54,45 @@ TEST_F(ToolTest, ShellOnATerminal) {
   EXPECT_EQ(get("PICKBOX"), "3");
 }
 
+TEST_F(ToolTest, ExportAsksBeforeOverwritingAtATerminal) {
+  const std::string file = path("profile.reg");
+  struct Case {
+    std::vector<std::string> extra;
+    std::string answer;  // empty: no question expected
+    bool replaced;
+  };
+  const Case cases[] = {
+      {{}, "n\r", false}, {{}, "\r", false},       {{}, "y\r", true},
+      {{"-y"}, "", true}, {{"--force"}, "", true},
+  };
+  for (const Case& c : cases) {
+    writeFile(file, "keep");
+    std::vector<std::string> args = {"export", file};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    Process p(command(args), true);
+    if (!c.answer.empty()) {
+      ASSERT_TRUE(p.waitFor(file + " exists. Overwrite it? (y/N) ")) << p.seen();
+      p.write(c.answer);
+    }
+    const Outcome o = p.finish();
+    EXPECT_EQ(o.status, c.replaced ? 0 : 1) << o.out;
+    EXPECT_EQ(readFile(file) != "keep", c.replaced) << c.answer;
+    if (!c.replaced) {
+      EXPECT_NE(o.out.find("not overwritten"), std::string::npos) << o.out;
+    }
+  }
+  // Without a terminal (a script), the file is replaced as before.
+  writeFile(file, "keep");
+  EXPECT_EQ(run({"export", file}).status, 0);
+  EXPECT_NE(readFile(file), "keep");
+}
+
 TEST_F(ToolTest, ShellFromAPipeReadsLikeATranscript) {
-  Outcome o = run({"shell"}, "CMDECHO\n0\nCMDECHO\n\nNOSUCHTHING\nOSMODE 7\nquit\n");
+  ASSERT_EQ(run({"set", "FONTALT", "x.shx"}).status, 0);
+  ASSERT_EQ(run({"set", "BASEFILE", "y.dwt"}).status, 0);
+  Outcome o = run({"shell"},
+                  "CMDECHO\n0\nCMDECHO\n\nNOSUCHTHING\nOSMODE 7\nFONTALT\n\"\"\nBASEFILE \"\"\n"
+                  "SRCHPATH x\nquit\n");
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.out,
             "Command: CMDECHO\n"
@@ -64,9 +101,17 @@ TEST_F(ToolTest, ShellFromAPipeReadsLikeATranscript) {
             "Enter new value for CMDECHO <0>: \n"  // a session value lasts the session
             "Command: NOSUCHTHING\n"
             "Command: OSMODE 7\n"
+            "Command: FONTALT\n"
+            "Enter new value for FONTALT, or . for none <\"x.shx\">: \"\"\n"
+            "Command: BASEFILE \"\"\n"
+            "Command: SRCHPATH x\n"
             "Command: quit\n");
-  EXPECT_EQ(o.err, "NOSUCHTHING: no such variable (\"sysvars list\" shows every name)\n");
+  EXPECT_EQ(o.err,
+            "NOSUCHTHING: no such variable (\"sysvars list\" shows every name)\n"
+            "SRCHPATH is read-only\n");
   EXPECT_EQ(get("OSMODE"), "7");
+  EXPECT_EQ(get("FONTALT"), "") << "a pair of quotes is the empty text";
+  EXPECT_EQ(get("BASEFILE"), "");
 }
 
 }  // namespace

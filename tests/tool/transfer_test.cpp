@@ -2,9 +2,13 @@
 // registry editor writes them, refusals that leave the profile alone, and a transaction
 // that a kill cannot split.
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
 #include <random>
 #include <thread>
 
@@ -45,7 +49,6 @@ class Transfer : public ToolTest {
       ASSERT_EQ(o.status, 0) << name << ": " << o.err;
     }
     ASSERT_EQ(run({"set", "RENDERUSERLIGHTS", "0", "--store", "registry"}).status, 0);
-    ASSERT_EQ(run({"dump", "--store", "registry"}).status, 0);  // every default lands too
   }
 };
 
@@ -56,7 +59,7 @@ TEST_F(Transfer, AnExportImportedIntoAFreshProfileReproducesEveryValue) {
     const std::string first = path(std::string("first") + form + ".reg");
     const std::string second = path(std::string("second") + form + ".reg");
     const std::string profile = std::string(kWork) + form;
-    std::vector<std::string> exportArgs = {"export", first};
+    std::vector<std::string> exportArgs = {"export", first, "--all"};  // defaults too
     if (*form == '4') exportArgs.push_back("--regedit4");
     Outcome exported = run(exportArgs);
     ASSERT_EQ(exported.status, 0) << exported.err;
@@ -153,10 +156,23 @@ TEST_F(Transfer, RefusedValuesAreReportedAndNothingIsApplied) {
   o = run({"import", file, "--dry-run"});
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.err, expected);
+
+  // With --json each refused line is one object on stderr, the report one on stdout.
+  o = run({"--json", "import", file});
+  EXPECT_EQ(o.status, 1);
+  std::istringstream lines(o.err);
+  std::vector<int> numbers;
+  for (std::string line; std::getline(lines, line);) {
+    const nlohmann::json error = nlohmann::json::parse(line);
+    EXPECT_TRUE(error.contains("error")) << line;
+    numbers.push_back(error.value("line", 0));
+  }
+  EXPECT_EQ(numbers, std::vector<int>({5, 6, 7, 8, 9, 11}));
+  EXPECT_EQ(nlohmann::json::parse(o.out)["applied"], false);
   EXPECT_EQ(get("PICKBOX"), "4");
 
   o = run({"import", file, "--force"});
-  EXPECT_EQ(o.status, 1) << "the refused ones still count";
+  EXPECT_EQ(o.status, 4) << "some applied, some refused";
   EXPECT_EQ(get("PICKBOX"), "9");
   EXPECT_EQ(get("GRIPSIZE"), "5");
 }
@@ -175,6 +191,8 @@ TEST_F(Transfer, AMalformedFileIsAnErrorWithItsLineAndNothingIsApplied) {
       {"REGEDIT4\r\n" + good + key, ":2: a value before the first [key]"},
       {"REGEDIT4\r\n" + key + good + "\"GRIPSIZE\"=dword:1234567890\r\n",
        ":4: dword: takes 1 to 8 hexadecimal digits"},
+      {"REGEDIT4\r\n" + key + good + "\"GRIPSIZE\"=dword:\r\n",
+       ":4: dword: takes 1 to 8 hexadecimal digits"},
       {"REGEDIT4\r\n" + key + good + "\"BASEFILE\"=\"open\r\n", ":4: a quoted text is not closed"},
       {"REGEDIT4\r\n" + key + good + "\"INSPOINT\"=hex:00,01,\\\r\n  zz\r\n",
        ":5: expected hexadecimal bytes such as 0a,ff"},
@@ -191,6 +209,92 @@ TEST_F(Transfer, AMalformedFileIsAnErrorWithItsLineAndNothingIsApplied) {
     EXPECT_EQ(o.err, file + c.error + "\n");
   }
   EXPECT_EQ(get("PICKBOX"), "3");
+}
+
+TEST_F(Transfer, OnlyAProfilesConfigKeyStandsForTheProfile) {
+  ASSERT_EQ(run({"set", "PICKBOX", "4"}).status, 0);
+  const std::string file = path("foreign.reg");
+  writeFile(file,
+            "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Evil]\r\n"
+            "\"PICKBOX\"=dword:00000001\r\n"
+            "[HKEY_CURRENT_USER\\Software\\Orka\\Profiles\\Any\\Config]\r\n"
+            "\"PICKBOX\"=dword:00000009\r\n");
+  Outcome o = run({"import", file});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, file +
+                       ":4: PICKBOX: under [HKEY_CURRENT_USER\\Software\\Evil], not the "
+                       "profile's key\n" +
+                       file + ": 1 value refused; nothing imported\n");
+  EXPECT_EQ(get("PICKBOX"), "4");
+  o = run({"import", file, "--force"});
+  EXPECT_EQ(o.status, 4) << "applied in part";
+  EXPECT_EQ(o.out,
+            "Imported 1 value into HKEY_CURRENT_USER\\Software\\Orka\\Profiles\\Default\\Config\n");
+  EXPECT_EQ(get("PICKBOX"), "9") << o.err;
+}
+
+TEST_F(Transfer, HugeInputIsCutShortAndBounded) {
+  // A name far longer than any variable's: refused at once, and echoed cut short.
+  const std::string longName(30000, 'Q');
+  Outcome o = run({"get", longName});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, std::string(60, 'Q') +
+                       "\xE2\x80\xA6: no such variable (\"sysvars list\" "
+                       "shows every name)\n");
+  o = run({"set", "BASEFILE", std::string(5000, 'x')});
+  ASSERT_EQ(o.status, 0) << o.err;
+  o = run({"set", "GRIPSIZE", std::string(5000, '7')});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_LT(o.err.size(), 200u) << o.err;
+
+  const std::string file = path("long.reg");
+  writeFile(file, "REGEDIT4\r\n[HKCU\\P\\Config]\r\n\"" + std::string(1000000, 'Z') +
+                      "\"=dword:00000001\r\n");
+  o = run({"import", file});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, file + ":3: " + std::string(60, 'Z') +
+                       "\xE2\x80\xA6: no such variable (\"sysvars list\" shows every name)\n" +
+                       file + ": 1 value refused; nothing imported\n");
+
+  // Standard input has the same limit as a file.
+  o = run({"import", "-"}, "REGEDIT4\r\n;" + std::string((64u << 20) + 10, ' '));
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "standard input: larger than 64 MiB; not a profile export\n");
+}
+
+TEST_F(Transfer, ExportKeepsLinksDevicesAndFifos) {
+  ASSERT_EQ(run({"set", "GRIPSIZE", "9"}).status, 0);
+  namespace fs = std::filesystem;
+  // A link stays a link; the file it points at gets the export.
+  const std::string target = path("real.reg"), link = path("link.reg");
+  writeFile(target, "old");
+  fs::create_symlink(target, link);
+  Outcome o = run({"export", link});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(readFile(target).substr(0, 2), "\xFF\xFE");
+
+  // A character device is written into, never replaced.
+  o = run({"export", "/dev/null"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(fs::status("/dev/null").type(), fs::file_type::character);
+
+  // A FIFO gets the data and stays a FIFO.
+  const std::string fifo = path("pipe.reg");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string received;
+  std::thread reader([&] { received = readFile(fifo); });
+  o = run({"export", fifo, "--regedit4"});
+  reader.join();
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(received.rfind("REGEDIT4\r\n", 0), 0u);
+  EXPECT_NE(received.find("\"GRIPSIZE\"=dword:00000009"), std::string::npos);
+  EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo);
+
+  // "-" is standard output.
+  o = run({"export", "-", "--regedit4"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out.rfind("REGEDIT4\r\n", 0), 0u);
 }
 
 TEST_F(Transfer, AKilledImportLeavesTheProfileAsItWasOrFullyImported) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -21,12 +22,15 @@
 #include "Values.h"
 #include "sysvars/Profile.h"
 #include "sysvars/RegVarPoll.h"
+#include "sysvars/RkSysvarInfo.h"
+#include "sysvars/Version.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
 #include <process.h>
 #define getpid _getpid
+#define isatty _isatty
 #else
 #include <unistd.h>
 #endif
@@ -44,6 +48,11 @@ constexpr std::uintmax_t kLargestImport = 64u << 20;  // far beyond any profile
   throw Failure(kExitRefused, message);
 }
 
+// "1 value", "521 values".
+std::string plural(std::size_t count, const std::string& noun) {
+  return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
 void print(const json& value) {
   std::cout << value.dump(2) << "\n";
 }
@@ -59,10 +68,12 @@ std::string listingText(const OdResBuf& value) {
 }
 
 json valueJson(const VariableDescription& v, const OdResBuf* value) {
-  return {{"name", name(v)},
-          {"store", storeName(v.store)},
-          {"resultType", value ? json(value->restype()) : json(nullptr)},
-          {"value", jsonValue(value)}};
+  json out = {{"name", name(v)},
+              {"store", storeName(v.store)},
+              {"resultType", value ? json(value->restype()) : json(nullptr)},
+              {"value", jsonValue(value)}};
+  if (value && value->restype() == OdResBufCode::kRtAngle) out["unit"] = "radian";
+  return out;
 }
 
 json boundJson(const VariableDescription& v, double bound) {
@@ -84,6 +95,9 @@ json describeJson(const Variables& vars, const VariableDescription& v) {
   return {{"name", name(v)},
           {"store", storeName(v.store)},
           {"scope", scope.empty() ? json(nullptr) : json(scope)},
+          {"family", drawing ? json(nullptr) : json(toUtf8(v.family))},
+          {"flags", t.present ? json(flagList(t.flags)) : json::array()},
+          {"unit", isAngle(v) ? json("radian") : json(nullptr)},
           {"resultType", drawing ? json(nullptr) : json(v.resultType)},
           {"accepts", v.accepts},
           {"default", jsonValue(v.defaultValue.get())},
@@ -126,6 +140,8 @@ void describeText(const Context& c, const VariableDescription& v) {
                                            : listingText(*v.defaultValue));
     row("range", rangeText(v));
   }
+  if (isAngle(v)) row("unit", "degrees (JSON and --radians: radians; 45r is in radians)");
+  row("flags", t.present ? flagNames(t.flags) : "none");
   if (t.present) {
     row("type record", std::to_string(t.resultType) + " (" + typeName(t.resultType) + "), range " +
                            typeRangeText(t) + ", flags " + std::to_string(t.flags) + " (" +
@@ -156,7 +172,14 @@ std::string readFile(const std::string& path) {
 #if defined(_WIN32)
     _setmode(_fileno(stdin), _O_BINARY);  // the bytes as they are, CRs included
 #endif
-    std::string data((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+    // A pipe has no size to check first: read in pieces and stop past the limit.
+    std::string data;
+    char buffer[1 << 16];
+    while (std::cin.read(buffer, sizeof buffer) || std::cin.gcount() > 0) {
+      data.append(buffer, static_cast<std::size_t>(std::cin.gcount()));
+      if (data.size() > kLargestImport)
+        refuse("standard input: larger than 64 MiB; not a profile export");
+    }
     return data;
   }
   std::error_code ec;
@@ -168,10 +191,27 @@ std::string readFile(const std::string& path) {
     refuse(path + ": larger than 64 MiB; not a profile export");
   std::ifstream in(path, std::ios::binary);
   if (!in) throw Failure(kExitNotSaved, path + ": cannot read: permission denied");
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string data;
+  char buffer[1 << 16];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    data.append(buffer, static_cast<std::size_t>(in.gcount()));
+    if (data.size() > kLargestImport)  // it grew while being read
+      refuse(path + ": larger than 64 MiB; not a profile export");
+  }
+  return data;
 }
 
-// Writes beside the target and renames over it, so the file is whole or untouched.
+void writeStream(std::FILE* f, const std::string& path, const std::string& data) {
+  const bool written = std::fwrite(data.data(), 1, data.size(), f) == data.size();
+  const bool closed = std::fclose(f) == 0;
+  if (!written || !closed)
+    throw Failure(kExitNotSaved, path + ": cannot write: the disk refused the data");
+}
+
+// Writes beside the target and renames over it, so the file is whole or untouched. A
+// link is followed, so the link stays and its target gets the file; a FIFO or a
+// character device (a terminal, /dev/null) is written into, as a shell redirection
+// would; any other kind of file is refused rather than replaced.
 void writeFileWhole(const std::string& path, const std::string& data) {
   if (path == "-") {
 #if defined(_WIN32)
@@ -180,11 +220,26 @@ void writeFileWhole(const std::string& path, const std::string& data) {
 #endif
     std::cout.write(data.data(), static_cast<std::streamsize>(data.size()));
     std::cout.flush();
+    if (!std::cout) throw Failure(kExitNotSaved, "standard output: cannot write");
     return;
   }
   std::error_code ec;
-  if (fs::is_directory(path, ec)) throw Failure(kExitNotSaved, path + ": is a folder");
-  const fs::path target(path);
+  fs::path target(path);
+  if (fs::is_symlink(fs::symlink_status(target, ec))) {
+    target = fs::weakly_canonical(target, ec);
+    if (ec) throw Failure(kExitNotSaved, path + ": cannot follow the link: " + ec.message());
+  }
+  const fs::file_status status = fs::status(target, ec);
+  if (fs::exists(status) && !fs::is_regular_file(status)) {
+    if (fs::is_directory(status)) throw Failure(kExitNotSaved, path + ": is a folder");
+    if (status.type() != fs::file_type::fifo && status.type() != fs::file_type::character)
+      throw Failure(kExitNotSaved,
+                    path + ": not a regular file, a FIFO or a character device; not replaced");
+    std::FILE* f = std::fopen(target.string().c_str(), "wb");
+    if (!f) throw Failure(kExitNotSaved, path + ": cannot write: " + std::strerror(errno));
+    writeStream(f, path, data);
+    return;
+  }
   const fs::path temp = target.parent_path() / (target.filename().string() + ".tmp-" +
                                                 std::to_string(static_cast<long>(getpid())));
 #if defined(_WIN32)
@@ -193,11 +248,11 @@ void writeFileWhole(const std::string& path, const std::string& data) {
   std::FILE* f = std::fopen(temp.string().c_str(), "wbx");  // never through an existing file
 #endif
   if (!f) throw Failure(kExitNotSaved, path + ": cannot write: " + std::strerror(errno));
-  const bool written = std::fwrite(data.data(), 1, data.size(), f) == data.size();
-  const bool closed = std::fclose(f) == 0;
-  if (!written || !closed) {
+  try {
+    writeStream(f, path, data);
+  } catch (const Failure&) {
     fs::remove(temp, ec);
-    throw Failure(kExitNotSaved, path + ": cannot write: the disk refused the data");
+    throw;
   }
   fs::rename(temp, target, ec);
   if (ec) {
@@ -314,9 +369,17 @@ std::string keyIdentity(const std::string& key, bool& underCurrentUser) {
   return out;
 }
 
+// Whether a key path (as keyIdentity gives it) is where a profile keeps its values: the
+// registry store's key is always the profile's followed by "\Config".
+bool isProfileKey(const std::string& identity) {
+  const std::string last = "\\CONFIG";
+  return identity.size() > last.size() &&
+         identity.compare(identity.size() - last.size(), last.size(), last) == 0;
+}
+
 // A value's name as the file spells it; "@" for the key's default value.
 std::string valueLabel(const OdString& name) {
-  return name.isEmpty() ? "@" : toUtf8(name);
+  return name.isEmpty() ? "@" : clip(toUtf8(name));
 }
 
 struct ImportOp {
@@ -336,6 +399,83 @@ std::vector<unsigned char> storedText(const OdString& text) {
   return data;
 }
 
+// One refused line of an import on stderr: "file:line: text", or a JSON object.
+void reportProblem(const Context& c, const std::string& file, const ImportProblem& p) {
+  if (c.json)
+    std::cerr << json{{"error", p.text}, {"file", file}, {"line", p.line}}.dump() << "\n";
+  else
+    std::cerr << file << ":" << p.line << ": " << p.text << "\n";
+}
+
+// The registry variable a stored value belongs to, or null.
+const VariableDescription* registryVariable(const Variables& vars, const OdString& name) {
+  for (const VariableDescription* v : vars.find(toUtf8(name)))
+    if (v->store == Store::kRegistry) return v;
+  return nullptr;
+}
+
+// Whether a variable's value is its default (at the resolution in use). Variables without
+// a default of their own (drawing variables, values the host supplies) never are.
+bool isDefault(const VariableDescription& v, const OdResBuf& value) {
+  return !v.defaultValue.isNull() && sameValue(value, *v.defaultValue);
+}
+
+// A stored value as a person reads it: through its variable where one reads it, else as
+// the registry editor writes it.
+std::string shownStored(const Variables& vars, const sysvars::RegistryValue& value) {
+  if (const VariableDescription* v = registryVariable(vars, value.name)) {
+    const OdResBufPtr decoded = decodeRegistryValue(*v, value).value;
+    if (decoded) return clip(listingText(*decoded), 200);
+  }
+  return clip(regValueText(value), 200);
+}
+
+json storedJson(const Variables& vars, const sysvars::RegistryValue& value) {
+  if (const VariableDescription* v = registryVariable(vars, value.name)) {
+    const OdResBufPtr decoded = decodeRegistryValue(*v, value).value;
+    if (decoded) return jsonValue(decoded.get());
+  }
+  return {{"raw", regValueText(value)}};
+}
+
+// The values of one side of a diff, by folded name: a profile of the hive, or the
+// profile a .reg file holds (its first profile key, with its deletions applied).
+std::map<std::wstring, sysvars::RegistryValue> profileValues(const std::string& what) {
+  std::map<std::wstring, sysvars::RegistryValue> out;
+  const auto fold = [](const OdString& name) {
+    OdString folded = name;
+    return folded.makeUpper().str();
+  };
+  const bool file = what == "-" ||
+                    (what.size() > 4 && equalsIgnoreCase(what.substr(what.size() - 4), ".reg")) ||
+                    fs::is_regular_file(what);
+  if (!file) {
+    std::vector<sysvars::RegistryValue> values;
+    if (!sysvars::readRegistryKey(configKey(what), values))
+      throw Failure(kExitNotSaved, what + ": cannot read the profile from the hive");
+    for (auto& v : values) out[fold(v.name)] = std::move(v);
+    return out;
+  }
+  RegFile reg = parseRegFile(readFile(what), what);
+  std::string profile;
+  for (RegSection& section : reg.sections) {
+    bool currentUser = false;
+    const std::string identity = keyIdentity(section.key, currentUser);
+    if (profile.empty() && currentUser && isProfileKey(identity)) profile = identity;
+    if (!currentUser || profile.empty() || identity != profile) continue;
+    if (section.remove) out.clear();
+    for (RegValueLine& line : section.values) {
+      if (line.remove)
+        out.erase(fold(line.name));
+      else
+        out[fold(line.name)] = {line.name, line.type, std::move(line.data)};
+    }
+  }
+  if (profile.empty())
+    refuse(what + ": no profile key (HKEY_CURRENT_USER\\...\\Config) in the file");
+  return out;
+}
+
 volatile std::sig_atomic_t gStop = 0;
 extern "C" void stopMonitor(int) {
   gStop = 1;
@@ -343,9 +483,27 @@ extern "C" void stopMonitor(int) {
 
 }  // namespace
 
-int getCommand(Context& c, const std::string& text, std::optional<Store> store) {
+int getCommand(Context& c, const std::vector<std::string>& words, std::optional<Store> store) {
+  // Several names or a pattern: one line per variable, as dump shows them.
+  if (words.size() != 1 || isPattern(words.front())) return dumpCommand(c, store, false, words);
+  const std::string& text = words.front();
   const VariableDescription& v = c.variables.resolve(text, store);
-  OdResBufPtr value = c.variables.read(v);
+  OdResBufPtr value;
+  try {
+    value = c.variables.read(v);
+  } catch (const NoValue& none) {
+    if (v.store == Store::kDrawing) throw;
+    // Nothing to print; the reason goes beside it, and the answer stands.
+    if (c.json) {
+      json out = valueJson(v, nullptr);
+      out["noValue"] = NoValue::kReason;
+      print(out);
+    } else {
+      std::cout << "\n";
+      std::cerr << none.what() << "\n";
+    }
+    return kExitOk;
+  }
   if (c.json)
     print(valueJson(v, value.get()));
   else
@@ -353,7 +511,13 @@ int getCommand(Context& c, const std::string& text, std::optional<Store> store) 
   return kExitOk;
 }
 
-void setFromText(Context& c, const VariableDescription& v, const std::string& text) {
+void setFromText(Context& c, const VariableDescription& v, const std::string& text, bool force) {
+  // The type dictionary's read-only flag is the host's to enforce, at its command line.
+  const bool computed = toUtf8(v.family).rfind("computed", 0) == 0;  // refused as such
+  if (!force && !computed && (c.variables.typeRecord(v).flags & kSysvarReadOnly)) {
+    Failure f(kExitRefused, name(v) + " is read-only");
+    throw f.with("name", name(v));
+  }
   const unsigned long before = failedWrites();
   OdResBufPtr value = c.variables.parse(v, text);
   c.variables.write(v, *value);
@@ -361,9 +525,9 @@ void setFromText(Context& c, const VariableDescription& v, const std::string& te
 }
 
 int setCommand(Context& c, const std::string& text, const std::string& value,
-               std::optional<Store> store) {
+               std::optional<Store> store, bool force) {
   const VariableDescription& v = c.variables.resolve(text, store);
-  setFromText(c, v, value);
+  setFromText(c, v, value, force);
   if (c.json) print(valueJson(v, c.variables.read(v).get()));
   if (v.store == Store::kSession)
     std::cerr << name(v) << ": a session variable; the value lasts as long as this process\n";
@@ -389,6 +553,14 @@ int resetCommand(Context& c, const std::string& text, bool all, std::optional<St
   }
 
   if (!registry.empty()) resetRegistry(c, registry);
+  // The version variables are the host's to set at start, over their catalogue
+  // placeholders; after a reset of everything the profile holds them as a started host
+  // leaves them.
+  if (all && !registry.empty()) {
+    const unsigned long before = failedWrites();
+    InitVersionSysvars();
+    requireSaved(before, "reset");
+  }
   if (all && !session.empty()) {
     c.host.resetSessionStores();
   } else if (!session.empty()) {
@@ -410,6 +582,8 @@ int resetCommand(Context& c, const std::string& text, bool all, std::optional<St
         out.push_back(valueJson(*v, value.get()));
       }
     print(all ? out : out.front());
+  } else if (all) {
+    std::cout << "Reset " << plural(registry.size() + session.size(), "value") << "\n";
   }
   return kExitOk;
 }
@@ -462,8 +636,34 @@ int rangeCommand(Context& c, const std::string& text, std::optional<Store> store
   return kExitOk;
 }
 
-int listCommand(Context& c, std::optional<Store> store) {
-  const std::vector<std::string> names = c.variables.names(store);
+// The names that the words given select, sorted, each once: a plain name must be a
+// variable's (with suggestions when not), a pattern must match at least one.
+std::vector<std::string> selectNames(const Context& c, const std::vector<std::string>& words,
+                                     std::optional<Store> store) {
+  const std::vector<std::string> all = c.variables.names(store);
+  if (words.empty()) return all;
+  std::set<std::string> chosen;
+  for (const std::string& word : words) {
+    if (!isPattern(word)) {
+      chosen.insert(toUtf8(c.variables.resolve(word, store).name));
+      continue;
+    }
+    bool any = false;
+    for (const std::string& n : all)
+      if (wildcardMatch(word, n)) any = chosen.insert(n).second || true;
+    if (!any) {
+      Failure f(kExitRefused, clip(word) + ": no variable matches");
+      throw f.with("name", clip(word));
+    }
+  }
+  std::vector<std::string> out;
+  for (const std::string& n : all)
+    if (chosen.count(n)) out.push_back(n);
+  return out;
+}
+
+int listCommand(Context& c, std::optional<Store> store, const std::vector<std::string>& words) {
+  const std::vector<std::string> names = selectNames(c, words, store);
   if (c.json) {
     print(names);
   } else {
@@ -472,32 +672,40 @@ int listCommand(Context& c, std::optional<Store> store) {
   return kExitOk;
 }
 
-int dumpCommand(Context& c, std::optional<Store> store) {
+int dumpCommand(Context& c, std::optional<Store> store, bool changed,
+                const std::vector<std::string>& words) {
   if (store == Store::kDrawing && !c.host.drawing())
     refuse("dump: drawing variables, and no drawing is open");
   // Each name once: as the drawing library serves it, or the chosen store's.
   std::vector<const VariableDescription*> chosen;
-  for (const std::string& n : c.variables.names(store)) {
+  for (const std::string& n : selectNames(c, words, store)) {
     const VariableDescription& v = c.variables.resolve(n, store);
     if (v.store == Store::kDrawing && !c.host.drawing()) continue;
     chosen.push_back(&v);
   }
-  // Reading a registry variable for the first time writes its default back: one commit.
-  sysvars::HiveTransaction transaction;
   json out = json::array();
   for (const VariableDescription* v : chosen) {
     OdResBufPtr value;
+    bool none = false;
     try {
       value = c.variables.read(*v);
+    } catch (const NoValue&) {
+      none = true;  // said for the variable, and the listing goes on
     } catch (const Failure&) {
-      if (v->store != Store::kDrawing) throw;  // a drawing variable the library lacks
+      if (v->store != Store::kDrawing) throw;
+      continue;  // a drawing variable this drawing library lacks: in neither form
     }
-    if (c.json)
-      out.push_back(valueJson(*v, value.get()));
-    else if (value)
+    if (changed && (none || !value || v->defaultValue.isNull() || isDefault(*v, *value))) continue;
+    if (c.json) {
+      json entry = valueJson(*v, value.get());
+      if (none) entry["noValue"] = NoValue::kReason;
+      out.push_back(entry);
+    } else if (none) {
+      std::cout << name(*v) << " (no value: " << NoValue::kReason << ")\n";
+    } else {
       std::cout << name(*v) << " " << listingText(*value) << "\n";
+    }
   }
-  if (transaction.active()) transaction.commit();
   if (c.json) print(out);
   return kExitOk;
 }
@@ -533,12 +741,43 @@ int checkCommand(Context& c) {
   return check.ok ? kExitOk : kExitNotSaved;
 }
 
-int exportCommand(Context& c, const std::string& file, bool regedit4) {
+// At a terminal, an existing file is replaced only when the user says so, as the
+// registry editor asks; scripts (no terminal) and -y do not ask.
+void confirmOverwrite(const std::string& file) {
+  std::error_code ec;
+  if (file == "-" || !fs::is_regular_file(file, ec) || !isatty(0) || !isatty(2)) return;
+  std::cerr << file << " exists. Overwrite it? (y/N) " << std::flush;
+  std::string answer;
+  std::getline(std::cin, answer);
+  if (equalsIgnoreCase(answer, "y") || equalsIgnoreCase(answer, "yes")) return;
+  throw Failure(kExitRefused, file + ": exists; not overwritten (-y overwrites)");
+}
+
+int exportCommand(Context& c, const std::string& file, bool regedit4, bool all, bool changed,
+                  bool overwrite) {
+  if (!overwrite) confirmOverwrite(file);
+  // Each registry variable read once holds its value in the profile (in the read-only
+  // view only, so the hive file stays as it is).
+  if (all)
+    for (const VariableDescription& v : c.variables.all())
+      if (v.store == Store::kRegistry) c.variables.read(v);
   std::vector<sysvars::RegistryValue> values;
   if (!sysvars::readRegistryKey(c.host.storeKey(), values)) {
     const sysvars::HiveStatus s = c.host.hive();
     throw Failure(kExitNotSaved, "export: cannot read the profile from the hive " + s.path +
                                      (s.lastError.empty() ? "" : " (" + s.lastError + ")"));
+  }
+  if (changed) {
+    // What an administrator hands to other seats: only what differs from the defaults.
+    values.erase(std::remove_if(values.begin(), values.end(),
+                                [&](const sysvars::RegistryValue& stored) {
+                                  const VariableDescription* v =
+                                      registryVariable(c.variables, stored.name);
+                                  if (!v) return false;
+                                  const OdResBufPtr value = decodeRegistryValue(*v, stored).value;
+                                  return value && isDefault(*v, *value);
+                                }),
+                 values.end());
   }
   const RegFormat format = regedit4 ? RegFormat::kRegedit4 : RegFormat::kVersion5;
   writeFileWhole(file, writeRegFile(format, c.host.keyForDisplay(), values));
@@ -549,31 +788,31 @@ int exportCommand(Context& c, const std::string& file, bool regedit4) {
            {"values", values.size()},
            {"format", regedit4 ? "REGEDIT4" : "Windows Registry Editor Version 5.00"}});
   } else {
-    std::cout << "Exported " << values.size() << " values of " << c.host.keyForDisplay() << " to "
-              << file << "\n";
+    std::cout << "Exported " << plural(values.size(), "value") << " of " << c.host.keyForDisplay()
+              << " to " << file << "\n";
   }
   return kExitOk;
 }
 
 int importCommand(Context& c, const std::string& file, bool force, bool dryRun) {
-  const RegFile reg = parseRegFile(readFile(file), file);
+  RegFile reg = parseRegFile(readFile(file), file);
   std::vector<ImportProblem> problems;
   std::vector<ImportOp> ops;  // in file order; a later entry for a name replaces an earlier
   bool clearKey = false;
   std::string profileKey;
   bool profileKeyKnown = false;
 
-  for (const RegSection& section : reg.sections) {
+  for (RegSection& section : reg.sections) {
     bool currentUser = false;
     const std::string identity = keyIdentity(section.key, currentUser);
-    // The file's first key stands for the profile's: a profile exported from one profile
-    // imports into any other.
-    if (!profileKeyKnown && currentUser) {
+    // The file's first profile key (a "...\Config" key of the current user) stands for
+    // the profile's: a profile exported from one profile imports into any other.
+    if (!profileKeyKnown && currentUser && isProfileKey(identity)) {
       profileKey = identity;
       profileKeyKnown = true;
     }
-    if (!currentUser || identity != profileKey) {
-      const std::string where = "[" + section.key + "]";
+    if (!currentUser || !profileKeyKnown || identity != profileKey) {
+      const std::string where = "[" + clip(section.key) + "]";
       if (section.remove || section.values.empty())
         problems.push_back({section.line, where + ": not the profile's key"});
       for (const RegValueLine& value : section.values)
@@ -585,15 +824,16 @@ int importCommand(Context& c, const std::string& file, bool force, bool dryRun) 
       clearKey = true;
       ops.clear();
     }
-    for (const RegValueLine& value : section.values) {
+    for (RegValueLine& value : section.values) {
       ImportOp op;
       op.line = value.line;
       op.name = value.name;
       op.remove = value.remove;
       const std::string label = valueLabel(value.name);
+      const std::string spelled = toUtf8(value.name);
       if (!value.remove) {
         const VariableDescription* variable = nullptr;
-        std::vector<const VariableDescription*> known = c.variables.find(label);
+        std::vector<const VariableDescription*> known = c.variables.find(spelled);
         for (const VariableDescription* v : known)
           if (v->store == Store::kRegistry) variable = v;
         if (!variable) {
@@ -602,15 +842,17 @@ int importCommand(Context& c, const std::string& file, bool force, bool dryRun) 
                                                 " variable; the profile does not keep it"});
           } else {
             try {
-              c.variables.resolve(label);
+              c.variables.resolve(spelled.empty() ? "@" : spelled);
             } catch (const Failure& f) {
               problems.push_back({value.line, f.what()});
             }
           }
           continue;
         }
-        const Decoded decoded =
-            decodeRegistryValue(*variable, {value.name, value.type, value.data});
+        // Lent to the decoder and taken back: a value may be most of the file.
+        sysvars::RegistryValue lent{value.name, value.type, std::move(value.data)};
+        const Decoded decoded = decodeRegistryValue(*variable, lent);
+        value.data = std::move(lent.data);
         if (decoded.value.isNull()) {
           problems.push_back({value.line, decoded.problem});
           continue;
@@ -638,7 +880,8 @@ int importCommand(Context& c, const std::string& file, bool force, bool dryRun) 
         op.name = variable->name;
         op.value = decoded.value;
         op.type = value.type;
-        op.data = rb.restype() == OdResBufCode::kRtString ? storedText(rb.getString()) : value.data;
+        op.data = rb.restype() == OdResBufCode::kRtString ? storedText(rb.getString())
+                                                          : std::move(value.data);
       }
       const OdString key = op.name;
       ops.erase(
@@ -649,8 +892,7 @@ int importCommand(Context& c, const std::string& file, bool force, bool dryRun) 
     }
   }
 
-  for (const ImportProblem& p : problems)
-    std::cerr << file << ":" << p.line << ": " << p.text << "\n";
+  for (const ImportProblem& p : problems) reportProblem(c, file, p);
   std::size_t sets = 0, deletions = 0;
   for (const ImportOp& op : ops) (op.remove ? deletions : sets)++;
   const auto report = [&](bool applied) {
@@ -669,14 +911,14 @@ int importCommand(Context& c, const std::string& file, bool force, bool dryRun) 
     if (c.json) {
       report(false);
     } else if (dryRun) {
-      std::cout << "Would import " << sets << " values"
+      std::cout << "Would import " << plural(sets, "value")
                 << (clearKey ? " after clearing the key" : "")
                 << (deletions ? " and delete " + std::to_string(deletions) : "") << " into "
                 << c.host.keyForDisplay() << "; nothing applied\n";
     }
     if (problems.empty()) return kExitOk;
     if (!c.json && !dryRun)
-      std::cerr << file << ": " << problems.size() << (problems.size() == 1 ? " value" : " values")
+      std::cerr << file << ": " << plural(problems.size(), "value")
                 << " refused; nothing imported\n";
     return kExitRefused;
   }
@@ -717,7 +959,7 @@ int importCommand(Context& c, const std::string& file, bool force, bool dryRun) 
       c.variables.write(*op.variable, *op.value);
     } catch (const Failure& f) {
       problems.push_back({op.line, f.what()});
-      std::cerr << file << ":" << op.line << ": " << f.what() << "\n";
+      reportProblem(c, file, problems.back());
       if (!force) abandon(kExitRefused, file + ": nothing imported");
       op.variable = nullptr;  // left as it was
       --sets;
@@ -745,11 +987,113 @@ int importCommand(Context& c, const std::string& file, bool force, bool dryRun) 
   if (c.json) {
     report(true);
   } else {
-    std::cout << "Imported " << sets << " values" << (clearKey ? " after clearing the key" : "")
+    std::cout << "Imported " << plural(sets, "value") << (clearKey ? " after clearing the key" : "")
               << (deletions ? " and deleted " + std::to_string(deletions) : "") << " into "
               << c.host.keyForDisplay() << "\n";
   }
-  return problems.empty() ? kExitOk : kExitRefused;
+  return problems.empty() ? kExitOk : kExitPartial;
+}
+
+int diffCommand(Context& c, const std::string& first, const std::string& second) {
+  const std::string left = first.empty() ? c.host.keyForDisplay() : first;
+  const auto a = profileValues(first.empty() ? profileKey(toUtf8(c.host.profile())) : first);
+  const auto b = profileValues(second);
+  std::set<std::wstring> names;
+  for (const auto& e : a) names.insert(e.first);
+  for (const auto& e : b) names.insert(e.first);
+  json added = json::array(), removed = json::array(), changed = json::array();
+  for (const std::wstring& n : names) {
+    const auto x = a.find(n), y = b.find(n);
+    if (x != a.end() && y != b.end()) {
+      if (x->second.type == y->second.type && x->second.data == y->second.data) continue;
+      const std::string label = toUtf8(x->second.name);
+      changed.push_back({{"name", label},
+                         {"from", storedJson(c.variables, x->second)},
+                         {"to", storedJson(c.variables, y->second)}});
+      if (!c.json)
+        std::cout << "~ " << label << " " << shownStored(c.variables, x->second) << " -> "
+                  << shownStored(c.variables, y->second) << "\n";
+    } else {
+      const sysvars::RegistryValue& v = x != a.end() ? x->second : y->second;
+      json& list = x != a.end() ? removed : added;
+      list.push_back({{"name", toUtf8(v.name)}, {"value", storedJson(c.variables, v)}});
+      if (!c.json)
+        std::cout << (x != a.end() ? "- " : "+ ") << toUtf8(v.name) << " "
+                  << shownStored(c.variables, v) << "\n";
+    }
+  }
+  const bool same = added.empty() && removed.empty() && changed.empty();
+  if (c.json)
+    print({{"first", left},
+           {"second", second},
+           {"same", same},
+           {"added", added},
+           {"removed", removed},
+           {"changed", changed}});
+  return same ? kExitOk : kExitRefused;  // as diff: 0 the same, 1 different
+}
+
+int profileCommand(Context& c, const std::string& action, const std::string& source,
+                   const std::string& target, bool force) {
+  const OdString from = configKey(source);
+  std::vector<sysvars::RegistryValue> values, existing;
+  const auto read = [&](const OdString& key, std::vector<sysvars::RegistryValue>& out,
+                        const std::string& what) {
+    if (!sysvars::readRegistryKey(key, out))
+      throw Failure(kExitNotSaved,
+                    what + ": cannot read the profile from the hive " + c.host.hive().path);
+  };
+  if (action == "delete") {
+    const char* current = std::getenv("SYSVARS_PROFILE");
+    if (!force && current && equalsIgnoreCase(profileKey(current), profileKey(source)))
+      refuse(source + ": the profile in use ($SYSVARS_PROFILE); --force deletes it anyway");
+  }
+  sysvars::HiveTransaction transaction;  // the whole change, or nothing of it
+  read(from, values, source);
+  if (values.empty()) refuse(source + ": no such profile (it holds no values)");
+  std::size_t deleted = 0;
+  if (action != "delete") {
+    if (equalsIgnoreCase(profileKey(source), profileKey(target)))
+      refuse(target + ": the same profile as " + source);
+    const OdString to = configKey(target);
+    read(to, existing, target);
+    if (!existing.empty() && !force)
+      refuse(target + ": the profile exists (" + plural(existing.size(), "value") +
+             "); --force replaces it");
+    for (const sysvars::RegistryValue& v : existing)
+      if (!sysvars::deleteRegistryValue(to, v.name))
+        throw Failure(kExitNotSaved, target + ": cannot clear the profile; nothing changed");
+    for (const sysvars::RegistryValue& v : values)
+      if (!sysvars::writeRegistryValue(to, v))
+        throw Failure(kExitNotSaved,
+                      target + ": cannot write " + toUtf8(v.name) + "; nothing changed");
+  }
+  if (action != "copy") {
+    for (const sysvars::RegistryValue& v : values)
+      if (!sysvars::deleteRegistryValue(from, v.name))
+        throw Failure(kExitNotSaved,
+                      source + ": cannot delete " + toUtf8(v.name) + "; nothing changed");
+    deleted = values.size();
+  }
+  if (transaction.active() && !transaction.commit())
+    throw Failure(kExitNotSaved, source + ": the hive refused the commit; nothing changed");
+  // The store caches the profile in use; it must see what changed under it.
+  c.host.forgetCachedRegistryValues();
+  if (c.json) {
+    print({{"action", action},
+           {"profile", source},
+           {"to", action == "delete" ? json(nullptr) : json(target)},
+           {"values", values.size()},
+           {"replaced", existing.size()}});
+  } else if (action == "delete") {
+    std::cout << "Deleted " << plural(deleted, "value") << " of " << source << "\n";
+  } else {
+    std::cout << (action == "copy" ? "Copied " : "Renamed ") << source << " to " << target << " ("
+              << plural(values.size(), "value")
+              << (existing.empty() ? "" : ", replacing " + std::to_string(existing.size()))
+              << ")\n";
+  }
+  return kExitOk;
 }
 
 int monitorCommand(Context& c, const std::vector<std::string>& names, long count) {
@@ -759,6 +1103,8 @@ int monitorCommand(Context& c, const std::vector<std::string>& names, long count
     OdString folded = v.name;
     wanted.insert(folded.makeUpper().str());
   }
+  // Watching holds no transaction open: other processes' writes must land and be seen.
+  c.host.endReadView();
   const sysvars::HiveStatus hive = c.host.hive();
   if (!hive.open) throw Failure(kExitNotSaved, "monitor: the hive " + hive.path + " is not open");
 

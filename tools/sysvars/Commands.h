@@ -18,23 +18,37 @@ struct Context {
   bool json = false;
 };
 
-int getCommand(Context& c, const std::string& name, std::optional<Store> store);
+// One name prints its value alone; several names or patterns print "NAME value" lines.
+int getCommand(Context& c, const std::vector<std::string>& names, std::optional<Store> store);
 int setCommand(Context& c, const std::string& name, const std::string& value,
-               std::optional<Store> store);
+               std::optional<Store> store, bool force);
 int resetCommand(Context& c, const std::string& name, bool all, std::optional<Store> store);
 int describeCommand(Context& c, const std::string& name, bool all);
 int rangeCommand(Context& c, const std::string& name, std::optional<Store> store);
-int listCommand(Context& c, std::optional<Store> store);
-int dumpCommand(Context& c, std::optional<Store> store);
+// names: plain names and wildcard patterns; empty for every variable.
+int listCommand(Context& c, std::optional<Store> store, const std::vector<std::string>& names);
+// changed: only values that differ from their defaults.
+int dumpCommand(Context& c, std::optional<Store> store, bool changed,
+                const std::vector<std::string>& names);
 int checkCommand(Context& c);
-int exportCommand(Context& c, const std::string& file, bool regedit4);
+// overwrite: replace an existing file without asking (at a terminal it asks otherwise).
+int exportCommand(Context& c, const std::string& file, bool regedit4, bool all, bool changed,
+                  bool overwrite);
+// Compares two profiles, or a profile and a .reg file (first empty: the current profile);
+// 0 when they hold the same values, 1 when not.
+int diffCommand(Context& c, const std::string& first, const std::string& second);
 int importCommand(Context& c, const std::string& file, bool force, bool dryRun);
+// profile copy SRC DST, rename SRC DST, delete SRC: each in one hive transaction.
+int profileCommand(Context& c, const std::string& action, const std::string& source,
+                   const std::string& target, bool force);
 int monitorCommand(Context& c, const std::vector<std::string>& names, long count);
 
 // What a salvage of a damaged hive carried over, and where the damaged file went.
 std::string salvageText(const sysvars::HiveStatus& status);
 
-// Shared with the shell: sets a value from text and makes sure it reached the hive.
-void setFromText(Context& c, const VariableDescription& variable, const std::string& text);
+// Shared with the shell: sets a value from text and makes sure it reached the hive. A
+// variable the type dictionary flags read-only is refused unless forced.
+void setFromText(Context& c, const VariableDescription& variable, const std::string& text,
+                 bool force = false);
 
 }  // namespace tool

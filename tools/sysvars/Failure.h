@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 namespace tool {
 
 enum ExitStatus : int {
@@ -12,6 +14,7 @@ enum ExitStatus : int {
   kExitRefused = 1,   // unknown variable, unparsable or refused value, bad input file
   kExitUsage = 2,     // the command line itself is wrong
   kExitNotSaved = 3,  // the hive or a file could not be read or written
+  kExitPartial = 4,   // import --force: some values applied, others refused
 };
 
 class Failure : public std::runtime_error {
@@ -19,8 +22,21 @@ class Failure : public std::runtime_error {
   Failure(int status, const std::string& line) : std::runtime_error(line), m_status(status) {}
   int status() const { return m_status; }
 
+  // What a script reads beside the message with --json: "name", "value", "range", "line".
+  Failure& with(const std::string& key, nlohmann::ordered_json value) {
+    m_details[key] = std::move(value);
+    return *this;
+  }
+  // {"error": the line, then the details}.
+  nlohmann::ordered_json toJson() const {
+    nlohmann::ordered_json out = {{"error", what()}};
+    for (const auto& item : m_details.items()) out[item.key()] = item.value();
+    return out;
+  }
+
  private:
   int m_status;
+  nlohmann::ordered_json m_details = nlohmann::ordered_json::object();
 };
 
 }  // namespace tool

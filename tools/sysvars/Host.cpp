@@ -36,6 +36,19 @@ double calendarNow() {
 
 }  // namespace
 
+std::string profileKey(std::string key) {
+  for (const char* root : {"HKEY_CURRENT_USER\\", "HKCU\\"}) {
+    const std::string r = root;
+    if (key.size() > r.size() && equalsIgnoreCase(key.substr(0, r.size()), r))
+      key = key.substr(r.size());
+  }
+  return key;
+}
+
+OdString configKey(const std::string& profile) {
+  return fromUtf8(profileKey(profile) + "\\Config\\");
+}
+
 HostEnvironment::HostEnvironment() : m_startJulian(localJulianNow()) {}
 
 double HostEnvironment::getRealValue(OdDbDatabase*, const OdString& name) {
@@ -50,6 +63,7 @@ Host::Host(const HostOptions& options) : m_profile(fromUtf8(options.profile)) {
   odrxInitialize();
   if (!options.hive.empty()) sysvars::setHivePath(options.hive);
   if (options.dpi > 0) sysvars::setScreenDpi(options.dpi, options.dpi);
+  if (options.readOnly) beginReadView();
   InitializeSystemVariables();
   IOrkaRegVarPoll::InitializePoll(m_profile);
 
@@ -72,6 +86,7 @@ Host::Host(const HostOptions& options) : m_profile(fromUtf8(options.profile)) {
 }
 
 Host::~Host() {
+  endReadView();
   OrkaHostControl::setCurrentDatabase(nullptr);
   OrkaHostControl::setSysvarManager(nullptr);
   OrkaHostControl::setInterfacesAvailable(false);
@@ -107,6 +122,14 @@ std::string Host::keyForDisplay() const {
 void Host::resetSessionStores() {
   IOrkaSessionVarPoll::InitializeDefaultPoll(m_processDatabase, &m_environment);
   if (m_drawingStore) m_drawingStore->initializeForDatabase(m_drawing, &m_environment);
+}
+
+void Host::beginReadView() {
+  m_readView.emplace();
+}
+
+void Host::endReadView() {
+  m_readView.reset();  // rolled back
 }
 
 void Host::forgetCachedRegistryValues() {

@@ -4,12 +4,14 @@
 // takes it down again in reverse.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "drawing/DbDatabase.h"
 #include "drawing/OdString.h"
 #include "host/OrkaDatabase.h"
 #include "sysvars/Host.h"
+#include "sysvars/Profile.h"
 #include "sysvars/SessionVarPoll.h"
 
 namespace tool {
@@ -17,11 +19,19 @@ namespace tool {
 // The profile used when neither --profile nor $SYSVARS_PROFILE names one.
 constexpr const char* kDefaultProfile = "Software\\Orka\\Profiles\\Default";
 
+// The profile key below HKEY_CURRENT_USER, however the user spelled its root.
+std::string profileKey(std::string key);
+// The registry store's key of a profile: "<profile>\Config\".
+OdString configKey(const std::string& profile);
+
 struct HostOptions {
   std::string hive;     // empty: the module's default hive
   std::string profile;  // key path below HKEY_CURRENT_USER
   double dpi = 0;       // 0: the module's default (96)
   bool drawing = true;  // open a drawing; without one, drawing variables have no value
+  // Read without writing: what the start and the reads write (the version variables, the
+  // defaults a first read writes back) stays uncommitted and is rolled back at the end.
+  bool readOnly = false;
 };
 
 // Answers the session stores' questions about the running host.
@@ -68,6 +78,12 @@ class Host {
   // The session stores' own reset: every session variable back to its default.
   void resetSessionStores();
 
+  // Opens or ends the read-only view: while it is open, nothing written reaches the
+  // hive file. The values read meanwhile stay cached, as a host's first reads leave them.
+  void beginReadView();
+  void endReadView();
+  bool inReadView() const { return m_readView.has_value(); }
+
  private:
   OdString m_profile;
   HostEnvironment m_environment;
@@ -75,6 +91,24 @@ class Host {
   OrkaDbDatabasePtr m_processDatabase;  // the default store's, for the process variables
   OrkaDbDatabasePtr m_drawing;
   IOrkaSessionVarPoll* m_drawingStore = nullptr;
+  std::optional<sysvars::HiveTransaction> m_readView;  // never committed
+};
+
+// The read-only view for as long as it lives, unless one is open already.
+class ReadView {
+ public:
+  explicit ReadView(Host& host) : m_host(host), m_opened(!host.inReadView()) {
+    if (m_opened) m_host.beginReadView();
+  }
+  ~ReadView() {
+    if (m_opened) m_host.endReadView();
+  }
+  ReadView(const ReadView&) = delete;
+  ReadView& operator=(const ReadView&) = delete;
+
+ private:
+  Host& m_host;
+  bool m_opened;
 };
 
 }  // namespace tool

@@ -19,39 +19,77 @@ bool isTextType(unsigned type) {
   return type == kRegSz || type == kRegExpandSz || type == kRegMultiSz;
 }
 
-std::wstring decode(const std::string& bytes, const std::string& fileName) {
-  const auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-  if (bytes.size() >= 2 && ((at(0) == 0xFF && at(1) == 0xFE) || (at(0) == 0xFE && at(1) == 0xFF))) {
-    if (bytes.size() % 2)
-      throw Failure(kExitRefused, fileName + ": the file ends in the middle of a UTF-16 character");
-    const bool little = at(0) == 0xFF;
-    std::u16string units;
-    for (std::size_t i = 2; i + 1 < bytes.size(); i += 2)
-      units.push_back(
-          static_cast<char16_t>(little ? at(i) | (at(i + 1) << 8) : (at(i) << 8) | at(i + 1)));
-    return fromUtf16(units);
-  }
-  std::string text = bytes;
-  if (text.size() >= 3 && at(0) == 0xEF && at(1) == 0xBB && at(2) == 0xBF) text.erase(0, 3);
-  // The older form is 8-bit text: UTF-8 where it is valid, else one character per byte.
-  return isValidUtf8(text) ? fromUtf8(text).str() : fromLatin1(text);
-}
-
-std::vector<std::wstring> splitLines(const std::wstring& text) {
-  std::vector<std::wstring> lines;
-  std::wstring current;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    wchar_t c = text[i];
-    if (c == L'\r' || c == L'\n') {
-      lines.push_back(current);
-      current.clear();
-      if (c == L'\r' && i + 1 < text.size() && text[i + 1] == L'\n') ++i;
-    } else {
-      current.push_back(c);
+// The file's lines one at a time, decoded as they are reached: the whole file is never
+// held a second time as wide text.
+class Lines {
+ public:
+  Lines(const std::string& bytes, const std::string& fileName) : m_bytes(bytes) {
+    const auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    if (bytes.size() >= 2 &&
+        ((at(0) == 0xFF && at(1) == 0xFE) || (at(0) == 0xFE && at(1) == 0xFF))) {
+      if (bytes.size() % 2)
+        throw Failure(kExitRefused,
+                      fileName + ": the file ends in the middle of a UTF-16 character");
+      m_encoding = at(0) == 0xFF ? kUtf16Le : kUtf16Be;
+      m_pos = 2;
+      return;
     }
+    if (bytes.size() >= 3 && at(0) == 0xEF && at(1) == 0xBB && at(2) == 0xBF) m_pos = 3;
+    // The older form is 8-bit text: UTF-8 where it is valid, else one character per byte.
+    m_encoding = isValidUtf8(bytes) ? kUtf8 : kLatin1;
   }
-  if (!current.empty()) lines.push_back(current);
-  return lines;
+
+  // The next line without its end (CRLF, LF or CR); false at the end of the file.
+  bool next(std::wstring& line) {
+    if (m_pos >= m_bytes.size()) return false;
+    if (m_encoding == kUtf16Le || m_encoding == kUtf16Be) {
+      std::u16string units;
+      while (m_pos + 1 < m_bytes.size()) {
+        const char16_t c = unit(m_pos);
+        m_pos += 2;
+        if (c == u'\r') {
+          if (m_pos + 1 < m_bytes.size() && unit(m_pos) == u'\n') m_pos += 2;
+          break;
+        }
+        if (c == u'\n') break;
+        units.push_back(c);
+      }
+      line = fromUtf16(units);
+      return true;
+    }
+    const std::size_t begin = m_pos;
+    std::size_t end = m_bytes.find_first_of("\r\n", begin);
+    if (end == std::string::npos) end = m_bytes.size();
+    m_pos = end;
+    if (m_pos < m_bytes.size() && m_bytes[m_pos++] == '\r' && m_pos < m_bytes.size() &&
+        m_bytes[m_pos] == '\n')
+      ++m_pos;
+    const std::string narrow = m_bytes.substr(begin, end - begin);
+    line = m_encoding == kUtf8 ? fromUtf8(narrow).str() : fromLatin1(narrow);
+    return true;
+  }
+
+ private:
+  enum Encoding { kUtf8, kLatin1, kUtf16Le, kUtf16Be };
+  char16_t unit(std::size_t i) const {
+    const auto a = static_cast<unsigned char>(m_bytes[i]);
+    const auto b = static_cast<unsigned char>(m_bytes[i + 1]);
+    return static_cast<char16_t>(m_encoding == kUtf16Le ? a | (b << 8) : (a << 8) | b);
+  }
+
+  const std::string& m_bytes;
+  Encoding m_encoding = kUtf8;
+  std::size_t m_pos = 0;
+};
+
+// In place: a line may be tens of megabytes.
+void trim(std::wstring& s) {
+  std::size_t e = s.size();
+  while (e > 0 && std::iswspace(static_cast<wint_t>(s[e - 1]))) --e;
+  s.erase(e);
+  std::size_t b = 0;
+  while (b < s.size() && std::iswspace(static_cast<wint_t>(s[b]))) ++b;
+  s.erase(0, b);
 }
 
 std::wstring trimmed(const std::wstring& s) {
@@ -63,12 +101,12 @@ std::wstring trimmed(const std::wstring& s) {
 
 class Parser {
  public:
-  Parser(const std::string& fileName, std::vector<std::wstring> lines)
-      : m_file(fileName), m_lines(std::move(lines)) {}
+  Parser(const std::string& fileName, Lines& lines) : m_file(fileName), m_lines(lines) {}
 
   RegFile parse() {
     RegFile file;
-    const std::wstring header = m_lines.empty() ? L"" : trimmed(m_lines[0]);
+    std::wstring first;
+    const std::wstring header = nextLine(first) ? trimmed(first) : L"";
     if (header == kHeader5)
       file.format = RegFormat::kVersion5;
     else if (header == kHeader4)
@@ -77,9 +115,10 @@ class Parser {
       fail(1, "expected \"Windows Registry Editor Version 5.00\" or \"REGEDIT4\"");
     m_format = file.format;
 
-    for (m_index = 1; m_index < m_lines.size(); ++m_index) {
-      const std::wstring line = trimmed(m_lines[m_index]);
-      const int number = static_cast<int>(m_index) + 1;
+    std::wstring line;
+    while (nextLine(line)) {
+      trim(line);
+      const int number = m_number;
       if (line.empty() || line[0] == L';') continue;
       if (line[0] == L'[') {
         if (line.back() != L']') fail(number, "a key must end with ]");
@@ -105,13 +144,21 @@ class Parser {
   }
 
  private:
+  bool nextLine(std::wstring& line) {
+    if (!m_lines.next(line)) return false;
+    ++m_number;
+    return true;
+  }
+
   [[noreturn]] void fail(int line, const std::string& what) const {
-    throw Failure(kExitRefused, m_file + ":" + std::to_string(line) + ": " + what);
+    Failure failure(kExitRefused, m_file + ":" + std::to_string(line) + ": " + what);
+    throw failure.with("file", m_file).with("line", line);
   }
 
   // A quoted text starting at s[pos] (the opening quote); leaves pos after the closing one.
   std::wstring quotedText(const std::wstring& s, std::size_t& pos, int number) const {
     std::wstring out;
+    out.reserve(s.size() - pos);
     for (++pos; pos < s.size(); ++pos) {
       wchar_t c = s[pos];
       if (c == L'"') {
@@ -131,14 +178,29 @@ class Parser {
     if (pos < s.size() && s[pos] != L';') fail(number, "unexpected text after the value");
   }
 
+  // REG_SZ data: UTF-16LE with its NUL, made in one pass.
   static std::vector<unsigned char> textData(const std::wstring& text) {
-    std::vector<unsigned char> data = bytesFromUtf16(toUtf16(text));
-    data.push_back(0);
-    data.push_back(0);
+    std::vector<unsigned char> data;
+    data.reserve(text.size() * 2 + 2);
+    const auto unit = [&](unsigned u) {
+      data.push_back(static_cast<unsigned char>(u & 0xFF));
+      data.push_back(static_cast<unsigned char>(u >> 8));
+    };
+    for (wchar_t c : text) {
+      const auto cp = static_cast<unsigned long>(c);
+      if (cp > 0xFFFF && cp <= 0x10FFFF) {
+        unit(static_cast<unsigned>(0xD800 + ((cp - 0x10000) >> 10)));
+        unit(static_cast<unsigned>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+      } else {
+        unit(cp > 0xFFFF ? 0xFFFDu : static_cast<unsigned>(cp));
+      }
+    }
+    unit(0);
     return data;
   }
 
-  RegValueLine value(const std::wstring& line, int number) {
+  // Takes the line apart in place.
+  RegValueLine value(std::wstring& line, int number) {
     RegValueLine v;
     v.line = number;
     std::size_t pos = 0;
@@ -151,7 +213,8 @@ class Parser {
     if (pos >= line.size() || line[pos] != L'=') fail(number, "expected = after the value's name");
     ++pos;
     while (pos < line.size() && std::iswspace(static_cast<wint_t>(line[pos]))) ++pos;
-    const std::wstring rest = line.substr(pos);
+    line.erase(0, pos);
+    std::wstring& rest = line;
 
     if (rest.rfind(L"-", 0) == 0) {
       v.remove = true;
@@ -160,6 +223,7 @@ class Parser {
       std::size_t at = 0;
       std::wstring text = quotedText(rest, at, number);
       expectEnd(rest, at, number);
+      std::wstring().swap(rest);  // a value may be most of the file: one copy at a time
       v.type = kRegSz;
       v.data = textData(text);
     } else if (rest.rfind(L"dword:", 0) == 0) {
@@ -190,7 +254,8 @@ class Parser {
         at = close + 1;
       }
       if (at >= rest.size() || rest[at] != L':') fail(number, "expected : after hex");
-      v.data = hexBytes(rest.substr(at + 1), number);
+      rest.erase(0, at + 1);
+      v.data = hexBytes(std::move(rest), number);
       if (m_format == RegFormat::kRegedit4 && isTextType(v.type)) {
         // 8-bit text in the older form; the registry keeps UTF-16.
         std::string narrow(v.data.begin(), v.data.end());
@@ -212,7 +277,8 @@ class Parser {
   std::vector<unsigned char> hexBytes(std::wstring text, int number) {
     std::vector<unsigned char> out;
     for (;;) {
-      std::wstring body = trimmed(text);
+      std::wstring& body = text;
+      trim(body);
       const bool more = !body.empty() && body.back() == L'\\';
       if (more) body.pop_back();
       std::size_t pos = 0;
@@ -236,15 +302,14 @@ class Parser {
         }
       }
       if (!more) return out;
-      if (++m_index >= m_lines.size()) fail(number, "the file ends inside a continued value");
-      number = static_cast<int>(m_index) + 1;
-      text = m_lines[m_index];
+      if (!nextLine(text)) fail(number, "the file ends inside a continued value");
+      number = m_number;
     }
   }
 
   std::string m_file;
-  std::vector<std::wstring> m_lines;
-  std::size_t m_index = 0;
+  Lines& m_lines;
+  int m_number = 0;  // of the line read last
   RegFormat m_format = RegFormat::kVersion5;
 };
 
@@ -297,7 +362,8 @@ std::wstring hexLine(const std::wstring& prefix, std::size_t column,
 }  // namespace
 
 RegFile parseRegFile(const std::string& bytes, const std::string& fileName) {
-  return Parser(fileName, splitLines(decode(bytes, fileName))).parse();
+  Lines lines(bytes, fileName);
+  return Parser(fileName, lines).parse();
 }
 
 namespace {

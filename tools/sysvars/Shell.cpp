@@ -170,6 +170,8 @@ void report(const std::exception& e) {
 }  // namespace
 
 int shellCommand(Context& c) {
+  // Only what the user sets is written; each read below opens a view of its own.
+  c.host.endReadView();
   const std::vector<std::string> names = c.variables.names();
   LineReader reader(names);
 #if !defined(_WIN32)
@@ -186,6 +188,7 @@ int shellCommand(Context& c) {
   const auto commandPrompt = [&] {
     // The host's command prompt is itself a variable.
     try {
+      ReadView view(c.host);
       return formatValue(*c.variables.read(c.variables.resolve("CMDLNTEXT"))) + " ";
     } catch (const Failure&) {
       return std::string("Command: ");
@@ -216,17 +219,21 @@ int shellCommand(Context& c) {
     const std::string given = space == std::string::npos ? "" : trim(line.substr(space));
     try {
       const VariableDescription& v = c.variables.resolve(name);
-      OdResBufPtr current = c.variables.read(v);
+      OdResBufPtr current;
+      {
+        ReadView view(c.host);
+        current = c.variables.read(v);
+      }
       const std::string label = toUtf8(v.name);
       if (toUtf8(v.family).rfind("computed", 0) == 0) {
         std::cout << label << " = " << formatValue(*current) << " (read only)\n";
         continue;
       }
+      const bool text = current->restype() == OdResBufCode::kRtString;
       if (!given.empty()) {
-        setFromText(c, v, given);
+        setFromText(c, v, text && given == "\"\"" ? "" : given);
         continue;
       }
-      const bool text = current->restype() == OdResBufCode::kRtString;
       for (;;) {
         const std::string prompt =
             text ? "Enter new value for " + label + ", or . for none <" +
@@ -240,7 +247,8 @@ int shellCommand(Context& c) {
         }
         if (!text) answer = trim(answer);
         if (answer.empty()) break;  // Enter keeps the value
-        if (text && answer == ".") answer.clear();
+        // "." or a pair of quotes is the empty text, as at the CAD command line.
+        if (text && (answer == "." || answer == "\"\"")) answer.clear();
         try {
           setFromText(c, v, answer);
           break;

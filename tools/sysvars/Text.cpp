@@ -19,10 +19,53 @@ OdString fromUtf8(const std::string& text) {
   return OdString(odFromUtf8(text));
 }
 
+// Checked in place: a file of many megabytes is not decoded to find out.
 bool isValidUtf8(const std::string& text) {
-  bool valid = true;
-  odFromUtf8(text, &valid);
-  return valid;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i < n;) {
+    const unsigned char c = p[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t extra = 0;
+    unsigned long cp = 0;
+    if (c >= 0xC2 && c <= 0xDF) {
+      extra = 1;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      extra = 2;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      extra = 3;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (n - i <= extra) return false;
+    for (std::size_t k = 1; k <= extra; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (p[i + k] & 0x3F);
+    }
+    // Overlong forms, surrogates and code points past U+10FFFF are not UTF-8.
+    if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += extra + 1;
+  }
+  return true;
+}
+
+std::string clip(const std::string& text, std::size_t limit) {
+  std::size_t at = 0, characters = 0;
+  while (at < text.size() && characters < limit) {
+    ++at;
+    while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+    ++characters;
+  }
+  if (at >= text.size()) return text;
+  return text.substr(0, at) + "\xE2\x80\xA6";  // an ellipsis
 }
 
 std::wstring fromLatin1(const std::string& text) {
@@ -65,22 +108,101 @@ bool equalsIgnoreCase(const std::string& a, const std::string& b) {
   return a.size() == b.size() && upper(a) == upper(b);
 }
 
-bool wildcardMatch(const std::string& pattern, const std::string& text) {
-  const std::string p = upper(pattern), t = upper(text);
+namespace {
+
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool isAlpha(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// One element of a pattern at p[i] against the character c; sets next to the element's end.
+bool matchOne(const std::string& p, std::size_t i, char c, std::size_t& next) {
+  const char e = p[i];
+  next = i + 1;
+  if (e == '`' && i + 1 < p.size()) {
+    next = i + 2;
+    return p[i + 1] == c;
+  }
+  if (e == '?') return true;
+  if (e == '#') return isDigit(c);
+  if (e == '@') return isAlpha(c);
+  if (e == '.') return !isDigit(c) && !isAlpha(c);
+  if (e == '[') {
+    std::size_t j = i + 1;
+    const bool negate = j < p.size() && p[j] == '~';
+    if (negate) ++j;
+    bool found = false;
+    bool first = true;
+    for (; j < p.size() && (first || p[j] != ']'); first = false) {
+      char low = p[j];
+      if (low == '`' && j + 1 < p.size()) low = p[++j];
+      char high = low;
+      if (j + 2 < p.size() && p[j + 1] == '-' && p[j + 2] != ']') {
+        high = p[j + 2];
+        j += 2;
+      }
+      found = found || (c >= low && c <= high);
+      ++j;
+    }
+    if (j >= p.size()) {  // no closing bracket: the bracket stands for itself
+      next = i + 1;
+      return c == '[';
+    }
+    next = j + 1;
+    return found != negate;
+  }
+  return e == c;
+}
+
+// Iterative with one backtrack point for *: linear in practice, never exponential.
+bool matchOnePattern(const std::string& p, const std::string& t) {
   std::size_t pi = 0, ti = 0, star = std::string::npos, mark = 0;
   while (ti < t.size()) {
-    if (pi < p.size() && (p[pi] == '?' || p[pi] == t[ti])) {
-      ++pi, ++ti;
-    } else if (pi < p.size() && p[pi] == '*') {
-      star = pi++, mark = ti;
+    std::size_t next = 0;
+    if (pi < p.size() && p[pi] == '*') {
+      star = ++pi;
+      mark = ti;
+    } else if (pi < p.size() && matchOne(p, pi, t[ti], next)) {
+      pi = next;
+      ++ti;
     } else if (star != std::string::npos) {
-      pi = star + 1, ti = ++mark;
+      pi = star;
+      ti = ++mark;
     } else {
       return false;
     }
   }
   while (pi < p.size() && p[pi] == '*') ++pi;
   return pi == p.size();
+}
+
+}  // namespace
+
+bool wildcardMatch(const std::string& pattern, const std::string& text) {
+  const std::string p = upper(pattern), t = upper(text);
+  // Patterns separated by commas (a comma escaped with ` is a comma); any one may match.
+  std::string one;
+  for (std::size_t i = 0; i <= p.size(); ++i) {
+    if (i < p.size() && p[i] == '`' && i + 1 < p.size()) {
+      one += p.substr(i, 2);
+      ++i;
+      continue;
+    }
+    if (i < p.size() && p[i] != ',') {
+      one.push_back(p[i]);
+      continue;
+    }
+    const bool negate = !one.empty() && one[0] == '~';
+    if (matchOnePattern(negate ? one.substr(1) : one, t) != negate) return true;
+    one.clear();
+  }
+  return false;
+}
+
+bool isPattern(const std::string& text) {
+  return text.find_first_of("*?#@.~[`,") != std::string::npos;
 }
 
 std::size_t editDistance(const std::string& a0, const std::string& b0) {

@@ -18,6 +18,8 @@ namespace {
 using namespace OdResBufCode;
 
 constexpr double kRealTolerance = 1e-10;  // the stores' unchanged test for reals
+constexpr double kPi = 3.14159265358979323846;
+bool gDegrees = false;  // angles in text: degrees or radians
 
 bool isWholeCode(int code) {
   return code == kRtInt16 || code == kRtInt32 || code == kDxfInt8 || code == kDxfBool;
@@ -59,7 +61,15 @@ bool parseWhole(const std::string& raw, long long& out) {
   unsigned long long magnitude = 0;
   const char* end = text.data() + text.size();
   auto result = std::from_chars(text.data() + i, end, magnitude, base);
-  if (result.ec != std::errc() || result.ptr != end) return false;
+  if (result.ec != std::errc() || result.ptr != end) {
+    // A decimal number that is exactly whole ("1e3", "12.0") is that whole number.
+    double real = 0;
+    const auto decimal = std::from_chars(text.data() + i, end, real);
+    if (base != 10 || decimal.ec != std::errc() || decimal.ptr != end || !std::isfinite(real) ||
+        real != std::floor(real) || real > 9.2e18)
+      return false;
+    magnitude = static_cast<unsigned long long>(real);
+  }
   if (magnitude > static_cast<unsigned long long>(std::numeric_limits<long long>::max()))
     return false;
   out = negative ? -static_cast<long long>(magnitude) : static_cast<long long>(magnitude);
@@ -163,6 +173,9 @@ const ColourWord kColourWords[] = {{"BYLAYER", OdCmEntityColor::kByLayer},
                                    {"NONE", OdCmEntityColor::kNone},
                                    {"FOREGROUND", OdCmEntityColor::kForeground}};
 
+// The names of the first seven colours of the index, as the CAD program writes them.
+const char* const kColourNames[] = {"red", "yellow", "green", "cyan", "blue", "magenta", "white"};
+
 std::string colourText(const OdCmColor& colour) {
   const OdUInt32 word = colour.color();
   const auto method = colour.colorMethod();
@@ -170,8 +183,11 @@ std::string colourText(const OdCmColor& colour) {
     return "RGB:" + std::to_string(colour.red()) + "," + std::to_string(colour.green()) + "," +
            std::to_string(colour.blue());
   }
-  if (method == OdCmEntityColor::kByACI && (word & 0x00FFFFFFu) >= 1 && (word & 0x00FFFFFFu) <= 255)
-    return std::to_string(word & 0xFF);
+  if (method == OdCmEntityColor::kByACI && (word & 0x00FFFFFFu) >= 1 &&
+      (word & 0x00FFFFFFu) <= 255) {
+    const unsigned index = word & 0xFF;
+    return index <= 7 ? kColourNames[index - 1] : std::to_string(index);
+  }
   for (const auto& w : kColourWords)
     if (word == static_cast<OdUInt32>(w.method) << 24) return w.text;
   char buf[16];
@@ -187,6 +203,12 @@ bool parseColour(const std::string& raw, OdCmColor& out) {
       return true;
     }
   }
+  for (OdInt16 index = 1; index <= 7; ++index) {
+    if (text == upper(kColourNames[index - 1])) {
+      out.setColorIndex(index);
+      return true;
+    }
+  }
   long long whole = 0;
   if (text.rfind("0X", 0) == 0) {
     if (!parseWhole(text, whole) || whole < 0 || whole > 0xFFFFFFFFLL) return false;
@@ -194,6 +216,13 @@ bool parseColour(const std::string& raw, OdCmColor& out) {
     return true;
   }
   if (parseWhole(text, whole)) {
+    // In the colour index, 0 stands for BYBLOCK and 256 for BYLAYER.
+    if (whole == 0 || whole == 256) {
+      out.setColor(
+          static_cast<OdUInt32>(whole == 0 ? OdCmEntityColor::kByBlock : OdCmEntityColor::kByLayer)
+          << 24);
+      return true;
+    }
     if (whole < 1 || whole > 255) return false;
     out.setColorIndex(static_cast<OdInt16>(whole));
     return true;
@@ -280,17 +309,19 @@ std::string expectedForm(int code) {
       return "a whole number from -128 to 127";
     case kDxfBool:
       return "0 or 1";
-    case kRtDouble:
     case kRtAngle:
     case kRtOrient:
+      return gDegrees ? "an angle in degrees such as 45, or in radians such as 0.5r"
+                      : "an angle in radians such as 0.5";
+    case kRtDouble:
       return "a number such as 0.5";
     case kRtPoint2d:
       return "a 2D point x,y such as 800,600";
     case kRtPoint3d:
       return "a 3D point x,y,z such as 0,0,0";
     case kRtColor:
-      return "a colour: RGB:r,g,b (each 0..255), an index 1..255, BYLAYER, BYBLOCK, NONE or "
-             "FOREGROUND";
+      return "a colour: an index 0..256, red, yellow, green, cyan, blue, magenta, white, "
+             "bylayer, byblock, r,g,b (each 0..255), none or foreground";
     case kDxfObjectId:
       return "the name of a layer or block of the drawing";
     default:
@@ -333,9 +364,31 @@ std::string quoted(const std::string& text) {
   return out + "\"";
 }
 
+namespace {
+
+// Degrees to 12 significant digits: pi/2 shows as 90, not 90.00000000000001.
+std::string formatDegrees(double radians) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.12g", radians * 180.0 / kPi);
+  double shown = 0;
+  std::from_chars(buf, buf + std::strlen(buf), shown);
+  return formatNumber(shown == 0 ? 0.0 : shown);
+}
+
+}  // namespace
+
+void useDegrees(bool on) {
+  gDegrees = on;
+}
+
+bool isAngle(const sysvars::VariableDescription& v) {
+  return v.resultType == kRtAngle || toUtf8(v.family) == "angle";
+}
+
 std::string formatValue(const OdResBuf& rb) {
   const int code = rb.restype();
   if (isWholeCode(code)) return std::to_string(wholeOf(rb));
+  if (code == kRtAngle && gDegrees) return formatDegrees(rb.getDouble());
   if (isRealCode(code)) return formatNumber(rb.getDouble());
   switch (code) {
     case kRtString:
@@ -391,21 +444,32 @@ OdResBufPtr parseValue(const sysvars::VariableDescription& variable, int produce
   if (accepts.empty()) accepts.push_back(produced);
   const std::string who = name(variable);
   const auto notA = [&](int code) -> std::string {
-    return who + ": " + quoted(text) + " is not " + expectedForm(code);
+    return who + ": " + quoted(clip(text)) + " is not " + expectedForm(code);
   };
 
   if (isWholeCode(produced)) {
     long long value = 0;
-    if (produced == kDxfBool) {
-      const std::string word = upper(trim(text));
-      if (word == "ON" || word == "TRUE" || word == "YES")
-        value = 1;
-      else if (word == "OFF" || word == "FALSE" || word == "NO")
-        value = 0;
-      else if (!parseWhole(text, value) || value < 0 || value > 1)
-        refuse(notA(produced));
+    // A switch: the range is 0..1, or the setter takes the boolean code and no range says
+    // otherwise (GRIPSIZE's setter takes it too, but "on" is no size).
+    const bool takesBool = produced == kDxfBool ||
+                           std::find(accepts.begin(), accepts.end(), kDxfBool) != accepts.end();
+    const bool onOff = (variable.hasRange && variable.minimum == 0 && variable.maximum == 1) ||
+                       (takesBool && !variable.hasRange);
+    // The variable's own range where it has one, not the limits of the code.
+    const auto notWhole = [&]() -> std::string {
+      if (!variable.hasRange) return notA(produced);
+      return who + ": " + quoted(clip(text)) + " is not " +
+             (onOff ? "on, off or a whole number in " : "a whole number in ") + rangeText(variable);
+    };
+    const std::string word = upper(trim(text));
+    if (onOff && (word == "ON" || word == "TRUE" || word == "YES")) {
+      value = 1;
+    } else if (onOff && (word == "OFF" || word == "FALSE" || word == "NO")) {
+      value = 0;
     } else if (!parseWhole(text, value)) {
-      refuse(notA(produced));
+      refuse(notWhole());
+    } else if (produced == kDxfBool && (value < 0 || value > 1)) {
+      refuse(notWhole());
     }
     // The code the getter produces, else a wider one the setter takes.
     int code = 0;
@@ -433,8 +497,20 @@ OdResBufPtr parseValue(const sysvars::VariableDescription& variable, int produce
   OdResBufPtr rb = OdResBuf::newRb(produced);
   if (isRealCode(produced)) {
     double value = 0;
+    if (produced == kRtAngle || isAngle(variable)) {
+      // Degrees at the command line; a trailing r gives radians.
+      std::string number = trim(text);
+      const bool radians = !number.empty() && (number.back() == 'r' || number.back() == 'R');
+      if (radians) number.pop_back();
+      if (!parseReal(number, value)) refuse(notA(produced));
+      if (!std::isfinite(value))
+        refuse(who + ": " + quoted(clip(text)) + " is not a finite number");
+      if (gDegrees && !radians) value = value * kPi / 180.0;
+      rb->setDouble(value);
+      return rb;
+    }
     if (!parseReal(text, value)) refuse(notA(produced));
-    if (!std::isfinite(value)) refuse(who + ": " + quoted(text) + " is not a finite number");
+    if (!std::isfinite(value)) refuse(who + ": " + quoted(clip(text)) + " is not a finite number");
     rb->setDouble(value);
     return rb;
   }
@@ -466,13 +542,18 @@ OdResBufPtr parseValue(const sysvars::VariableDescription& variable, int produce
     case kDxfObjectId: {
       if (!db) refuse(who + ": no drawing is open");
       OdDbObjectId id = findRecord(db, trim(text));
-      if (id.isNull()) refuse(who + ": the drawing has no layer or block named " + quoted(text));
+      if (id.isNull())
+        refuse(who + ": the drawing has no layer or block named " + quoted(clip(text)));
       rb->setObjectId(id);
       return rb;
     }
     default:
       refuse(who + ": values of " + typeName(produced) + " cannot be given as text");
   }
+}
+
+bool parseNumber(const std::string& text, double& value) {
+  return parseReal(text, value) && std::isfinite(value);
 }
 
 bool sameValue(const OdResBuf& a, const OdResBuf& b) {
@@ -549,7 +630,10 @@ Decoded decodeRegistryValue(const sysvars::VariableDescription& variable,
     if (end != std::u16string::npos && std::any_of(units.begin() + static_cast<std::ptrdiff_t>(end),
                                                    units.end(), [](char16_t c) { return c != 0; }))
       return {nullptr, name(variable) + ": text continues after its terminating NUL"};
-    rb->setString(OdString(fromUtf16(units.substr(0, end))));
+    if (end != std::u16string::npos) units.resize(end);
+    std::wstring text = fromUtf16(units);
+    std::u16string().swap(units);  // one copy of a long text at a time
+    rb->setString(OdString(std::move(text)));
     return {rb, ""};
   }
   if (wantSize == 4) {

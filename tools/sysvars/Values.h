@@ -23,7 +23,13 @@ std::string expectedForm(int code);
 // colours "RGB:r,g,b", an index 1..255, "BYLAYER", "BYBLOCK", "NONE" or "FOREGROUND" (any
 // other colour word as 0x hex), object ids by their record's name. Text is given as it is.
 std::string formatValue(const OdResBuf& value);
+// Angles as the CAD command line shows them: in degrees when on (the tool's text forms),
+// in radians otherwise (JSON, --radians). Text entry follows; "45r" is always radians.
+void useDegrees(bool on);
+bool isAngle(const sysvars::VariableDescription& variable);
 std::string formatNumber(double value);
+// A finite decimal number ("96", "1e3", "-0.5"), surrounding blanks allowed.
+bool parseNumber(const std::string& text, double& value);
 // Text in double quotes with \\, \", \n, \r, \t escaped: one line whatever it holds.
 std::string quoted(const std::string& text);
 

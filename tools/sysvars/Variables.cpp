@@ -43,7 +43,17 @@ std::string joinAlternatives(const std::vector<std::string>& items) {
   throw Failure(kExitRefused, message);
 }
 
+#if defined(SYSVARS_NO_SUGGESTIONS)
+bool gSuggestions = false;
+#else
+bool gSuggestions = true;
+#endif
+
 }  // namespace
+
+void enableSuggestions(bool on) {
+  gSuggestions = on;
+}
 
 std::string storeName(Store store) {
   switch (store) {
@@ -73,32 +83,42 @@ std::string scopeName(sysvars::Scope scope) {
   }
 }
 
-std::string flagNames(OdUInt32 flags) {
+std::vector<std::string> flagList(OdUInt32 flags) {
   static const std::pair<OdUInt32, const char*> kNames[] = {
       {kSysvarFlag1, "kSysvarFlag1"},
       {kSysvarNotSaved, "kSysvarNotSaved"},
       {kSysvarInternal, "kSysvarInternal"},
       {kSysvarInRegistry, "kSysvarInRegistry"},
       {kSysvarReadOnly, "kSysvarReadOnly"}};
-  std::string out;
+  std::vector<std::string> out;
   OdUInt32 rest = flags;
   for (const auto& [bit, text] : kNames) {
     if (!(flags & bit)) continue;
-    out += (out.empty() ? "" : " | ") + std::string(text);
+    out.push_back(text);
     rest &= ~bit;
   }
   if (rest) {
     char buf[24];
     std::snprintf(buf, sizeof buf, "0x%X", static_cast<unsigned>(rest));
-    out += (out.empty() ? "" : " | ") + std::string(buf);
+    out.push_back(buf);
   }
+  return out;
+}
+
+std::string flagNames(OdUInt32 flags) {
+  std::string out;
+  for (const std::string& name : flagList(flags)) out += (out.empty() ? "" : " | ") + name;
   return out.empty() ? "none" : out;
 }
 
-Variables::Variables(Host& host) : m_host(host), m_all(sysvars::describeAllVariables()) {}
+Variables::Variables(Host& host)
+    : m_host(host), m_all(sysvars::describeAllVariables()), m_names(names()) {
+  for (const std::string& n : m_names) m_upperNames.push_back(upper(n));
+}
 
 std::vector<const VariableDescription*> Variables::find(const std::string& name) const {
   std::vector<const VariableDescription*> exact, folded;
+  if (name.size() > kLongestName) return exact;
   const OdString wide = fromUtf8(name);
   for (const auto& d : m_all) {
     if (d.name == wide)
@@ -110,11 +130,19 @@ std::vector<const VariableDescription*> Variables::find(const std::string& name)
 }
 
 std::vector<std::string> Variables::closeMatches(const std::string& name) const {
+  if (!gSuggestions || name.size() > kLongestName) return {};
   const std::size_t limit = name.size() < 4 ? 1 : 2;
+  const std::string folded = upper(name);
   std::map<std::pair<std::size_t, std::string>, std::string> ranked;
-  for (const std::string& candidate : names()) {
+  for (std::size_t i = 0; i < m_names.size(); ++i) {
+    const std::string& candidate = m_names[i];
+    const bool prefix = name.size() >= 3 && m_upperNames[i].rfind(folded, 0) == 0;
+    // The distance is at least the difference in length: most names need no table.
+    const std::size_t gap = candidate.size() > name.size() ? candidate.size() - name.size()
+                                                           : name.size() - candidate.size();
+    if (!prefix && gap > limit) continue;
     std::size_t d = editDistance(name, candidate);
-    if (d > limit && !(name.size() >= 3 && upper(candidate).rfind(upper(name), 0) == 0)) continue;
+    if (d > limit && !prefix) continue;
     ranked[{d, candidate}] = candidate;
   }
   std::vector<std::string> out;
@@ -130,9 +158,10 @@ const VariableDescription& Variables::resolve(const std::string& name,
   std::vector<const VariableDescription*> matches = find(name);
   if (matches.empty()) {
     std::vector<std::string> near = closeMatches(name);
-    refuse(name + ": no such variable" +
-           (near.empty() ? " (\"sysvars list\" shows every name)"
-                         : "; did you mean " + joinAlternatives(near) + "?"));
+    Failure f(kExitRefused, clip(name) + ": no such variable" +
+                                (near.empty() ? " (\"sysvars list\" shows every name)"
+                                              : "; did you mean " + joinAlternatives(near) + "?"));
+    throw f.with("name", clip(name));
   }
   if (store) {
     for (const VariableDescription* d : matches)
@@ -209,20 +238,48 @@ OdResBufPtr Variables::read(const VariableDescription& variable) const {
       refuse(name + ": a drawing variable this drawing library does not provide");
     refuse(name + ": " + toUtf8(e.description()));
   }
+  // A document's session variables live in the drawing's own store: with none open, the
+  // getter has nothing to hand out.
+  if (value.isNull() && !db) throw NoValue(name + ": no value: no drawing is open");
   if (value.isNull()) refuse(name + ": has no value here");
   return value;
 }
 
+namespace {
+
+// The details a script reads beside a refusal of a value.
+void describeRefusal(Failure& f, const VariableDescription& variable, const std::string& value) {
+  f.with("name", toUtf8(variable.name)).with("value", clip(value));
+  if (variable.hasRange) f.with("range", rangeText(variable));
+}
+
+}  // namespace
+
 OdResBufPtr Variables::parse(const VariableDescription& variable, const std::string& text) const {
-  return parseValue(variable, read(variable)->restype(), text, m_host.drawing());
+  const int produced = read(variable)->restype();
+  try {
+    return parseValue(variable, produced, text, m_host.drawing());
+  } catch (Failure& f) {
+    describeRefusal(f, variable, text);
+    throw;
+  }
 }
 
 void Variables::write(const VariableDescription& variable, const OdResBuf& value) const {
+  try {
+    writeChecked(variable, value);
+  } catch (Failure& f) {
+    describeRefusal(f, variable, formatValue(value));
+    throw;
+  }
+}
+
+void Variables::writeChecked(const VariableDescription& variable, const OdResBuf& value) const {
   const std::string name = toUtf8(variable.name);
   const std::string given =
       variable.resultType == OdResBufCode::kRtString || value.restype() == OdResBufCode::kRtString
-          ? quoted(formatValue(value))
-          : formatValue(value);
+          ? quoted(clip(formatValue(value)))
+          : clip(formatValue(value));
   if (toUtf8(variable.family).rfind("computed", 0) == 0)
     refuse(name + ": computed by the host; it cannot be set");
   // The registry store keeps exactly what it takes, so any other value read back is a
@@ -255,7 +312,7 @@ void Variables::write(const VariableDescription& variable, const OdResBuf& value
   // A host may adjust what it stores (MODEMACRO); only a value that stayed is a refusal.
   if (sameValue(value, *after) || (before && !sameValue(*before, *after))) return;
   refuse(name + ": the change to " + given + " was refused; the value stays " +
-         formatValue(*after));
+         clip(formatValue(*after)));
 }
 
 }  // namespace tool

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Failure.h"
 #include "Host.h"
 #include "drawing/ResBuf.h"
 #include "sysvars/Catalogue.h"
@@ -30,8 +31,24 @@ struct TypeRecord {
   bool mark = false;
   double minimum = 0, maximum = 0;
 };
-// "kSysvarInRegistry | kSysvarReadOnly", or "none".
+// "kSysvarInRegistry | kSysvarReadOnly", or "none"; the list form for JSON.
 std::string flagNames(OdUInt32 flags);
+std::vector<std::string> flagList(OdUInt32 flags);
+
+// No variable's name is longer than this; a longer word is no name and gets no search.
+constexpr std::size_t kLongestName = 64;
+
+// The "did you mean" search over every name. A fuzzing build turns it off (define
+// SYSVARS_NO_SUGGESTIONS, or call this) so that its inputs exercise the parsers instead.
+void enableSuggestions(bool on);
+
+// A read that found no value because no drawing is open: commands that list values say so
+// for the variable and go on.
+class NoValue : public Failure {
+ public:
+  explicit NoValue(const std::string& line) : Failure(kExitRefused, line) {}
+  static constexpr const char* kReason = "no drawing is open";
+};
 
 class Variables {
  public:
@@ -48,6 +65,7 @@ class Variables {
   std::vector<std::string> closeMatches(const std::string& name) const;
   // Every distinct name, sorted; of one store only when given.
   std::vector<std::string> names(std::optional<Store> store = std::nullopt) const;
+  const std::vector<std::string>& allNames() const { return m_names; }
   // Whether the drawing library reaches this description when asked for its name.
   bool isServed(const VariableDescription& variable) const;
 
@@ -65,8 +83,11 @@ class Variables {
   Host& host() const { return m_host; }
 
  private:
+  void writeChecked(const VariableDescription& variable, const OdResBuf& value) const;
+
   Host& m_host;
   std::vector<VariableDescription> m_all;
+  std::vector<std::string> m_names, m_upperNames;  // every distinct name, sorted
 };
 
 }  // namespace tool

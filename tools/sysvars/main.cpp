@@ -13,6 +13,7 @@
 #include "Host.h"
 #include "Shell.h"
 #include "Text.h"
+#include "Values.h"
 #include "Variables.h"
 #include "drawing/OdError.h"
 
@@ -34,14 +35,16 @@ struct Arguments {
   HostOptions host;
   bool json = false;
   bool noDrawing = false;
-  std::string name, value, file, store;
-  bool all = false, regedit4 = false, force = false, dryRun = false;
+  bool radians = false;
+  std::string name, value, file, store, action, target;
+  bool all = false, regedit4 = false, force = false, dryRun = false, changed = false;
   std::vector<std::string> names;
   long count = 0;
 };
 
-const char* const kCommands[] = {"get",  "set",    "reset",  "describe", "range", "list",
-                                 "dump", "export", "import", "monitor",  "shell", "check"};
+const char* const kCommands[] = {"get",   "set",  "reset",    "describe", "range",
+                                 "list",  "dump", "export",   "import",   "monitor",
+                                 "shell", "diff", "profiles", "profile",  "check"};
 
 // The command the user meant, for a clearer word than the parser's when it is unknown.
 std::string firstWord(int argc, char** argv) {
@@ -61,16 +64,6 @@ std::optional<Store> chosenStore(const std::string& text) {
   return storeFromName(text);
 }
 
-// The profile key below HKEY_CURRENT_USER, however the user spelled its root.
-std::string profileKey(std::string key) {
-  for (const char* root : {"HKEY_CURRENT_USER\\", "HKCU\\"}) {
-    const std::string r = root;
-    if (key.size() > r.size() && equalsIgnoreCase(key.substr(0, r.size()), r))
-      key = key.substr(r.size());
-  }
-  return key;
-}
-
 // A hive path that SQLite could read as a URI ("file:...") is made a plain relative path,
 // so the name given is the file opened.
 std::string hivePath(const std::string& path) {
@@ -81,6 +74,12 @@ std::string hivePath(const std::string& path) {
 int run(const Arguments& a, const std::string& command) {
   HostOptions options = a.host;
   options.drawing = !a.noDrawing;
+  // Reading never writes: the module's write-back of defaults and the version variables
+  // a start sets stay out of the hive file for these.
+  options.readOnly = command == "get" || command == "dump" || command == "list" ||
+                     command == "describe" || command == "range" || command == "export" ||
+                     command == "monitor" || command == "shell" || command == "diff" ||
+                     (command == "import" && a.dryRun);
   Host host(options);
   const sysvars::HiveStatus hive = host.hive();
   if (hive.salvaged)
@@ -102,18 +101,23 @@ int run(const Arguments& a, const std::string& command) {
               << (hive.lastError.empty() ? "" : " (" + hive.lastError + ")")
               << "; values are defaults and nothing is saved\n";
 
+  // Text shows angles as the CAD command line does; JSON keeps the stored radians.
+  useDegrees(!a.json && !a.radians);
   Variables variables(host);
   Context c{host, variables, a.json};
   const std::optional<Store> store = chosenStore(a.store);
-  if (command == "get") return getCommand(c, a.name, store);
-  if (command == "set") return setCommand(c, a.name, a.value, store);
+  if (command == "get") return getCommand(c, a.names, store);
+  if (command == "set") return setCommand(c, a.name, a.value, store, a.force);
   if (command == "reset") return resetCommand(c, a.name, a.all, store);
   if (command == "describe") return describeCommand(c, a.name, a.all);
   if (command == "range") return rangeCommand(c, a.name, store);
-  if (command == "list") return listCommand(c, store);
-  if (command == "dump") return dumpCommand(c, store);
+  if (command == "list") return listCommand(c, store, a.names);
+  if (command == "dump") return dumpCommand(c, store, a.changed, a.names);
   if (command == "check") return checkCommand(c);
-  if (command == "export") return exportCommand(c, a.file, a.regedit4);
+  if (command == "profile") return profileCommand(c, a.action, a.name, a.target, a.force);
+  if (command == "diff")
+    return diffCommand(c, a.names.size() > 1 ? a.names[0] : "", a.names.back());
+  if (command == "export") return exportCommand(c, a.file, a.regedit4, a.all, a.changed, a.force);
   if (command == "import") return importCommand(c, a.file, a.force, a.dryRun);
   if (command == "monitor") return monitorCommand(c, a.names, a.count);
   return shellCommand(c);
@@ -148,30 +152,53 @@ int main(int argc, char** argv) {
   app.set_version_flag("--version", "sysvars 1.0.0");
   app.footer(
       "Exit status: 0 done; 1 refused (unknown variable, bad or out-of-range value, bad file);\n"
-      "2 wrong command line; 3 not saved (the hive or a file could not be read or written).\n"
+      "2 wrong command line; 3 not saved (the hive or a file could not be read or written);\n"
+      "4 import --force applied some values and refused others.\n"
+      "Values: whole numbers as 12, 1e3 or 0x10 (hexadecimal); switches also take on/off,\n"
+      "true/false, yes/no; angles in degrees (45), or radians with an r (0.785r) or\n"
+      "--radians; --json shows angles in radians.\n"
+      "set refuses a variable the type dictionary marks read-only; set --force overrides.\n"
+      "Patterns (get, list, dump, the shell's ?): * any run, ? any character, # a digit,\n"
+      "@ a letter, . any other character, [AB] [A-F] [~AB] one of / none of, ` escapes,\n"
+      "~ at the start negates, a comma separates alternatives.\n"
       "Default profile: $SYSVARS_PROFILE, else Software\\Orka\\Profiles\\Default.\n"
       "Default hive: $SYSVARS_HIVE, else $XDG_CONFIG_HOME/orka/registry.sqlite3.\n");
+  // A global option given twice takes its last value, as in git.
   app.add_option("--hive", a.host.hive, "Hive file to use instead of the per-user default")
-      ->transform([](std::string p) { return hivePath(p); });
+      ->transform([](std::string p) { return hivePath(p); })
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.add_option("--profile", a.host.profile, "Profile key below HKEY_CURRENT_USER")
-      ->transform([](std::string k) { return profileKey(k); });
+      ->transform([](std::string k) { return profileKey(k); })
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.add_option("--dpi", a.host.dpi, "Screen resolution for screen-scaled defaults (96)")
-      ->check(CLI::Range(24.0, 1200.0));
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string {
+            double dpi = 0;
+            if (!parseNumber(text, dpi)) return "\"" + clip(text) + "\" is not a number";
+            if (dpi < 24 || dpi > 1200) return clip(text) + " is out of range 24..1200";
+            return "";
+          },
+          "24..1200"))
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.add_flag("--json", a.json, "Print JSON");
   app.add_flag("--no-drawing", a.noDrawing, "Start with no drawing open");
+  app.add_flag("--radians", a.radians, "Show and take angles in radians, not degrees");
 
   const auto storeOption = [&](CLI::App* sub, const char* what) {
     sub->add_option("--store", a.store, what)
         ->check(CLI::IsMember({"registry", "session", "drawing"}, CLI::ignore_case));
   };
   CLI::App* get = app.add_subcommand("get", "Print a variable's value");
-  get->add_option("NAME", a.name, "Variable name")->required();
+  get->add_option("NAME", a.names, "Variable names or patterns such as GRIP* or DIM[AB]*")
+      ->required();
   storeOption(get, "The store to read from, for a name two stores serve");
   CLI::App* set = app.add_subcommand("set", "Set a variable through its own setter");
   set->add_option("NAME", a.name, "Variable name")->required();
   set->add_option("VALUE", a.value, "New value (put -- before a value that starts with -)")
       ->required();
   storeOption(set, "The store to set, for a name two stores serve");
+  set->add_flag("--force", a.force,
+                "Set a variable the type dictionary marks read-only (for administrators)");
   CLI::App* reset = app.add_subcommand("reset", "Set a variable, or all, back to the default");
   CLI::Option* resetName = reset->add_option("NAME", a.name, "Variable name");
   CLI::Option* resetAll = reset->add_flag("--all", a.all, "Every registry and session variable");
@@ -184,22 +211,68 @@ int main(int argc, char** argv) {
   range->add_option("NAME", a.name, "Variable name")->required();
   storeOption(range, "The store, for a name two stores serve");
   CLI::App* list = app.add_subcommand("list", "Variable names");
+  list->add_option("PATTERN", a.names, "Only the names these patterns or names select");
   storeOption(list, "Only this store's names");
   CLI::App* dump = app.add_subcommand("dump", "Every variable with its value");
+  dump->add_option("PATTERN", a.names, "Only the variables these patterns or names select");
   storeOption(dump, "Only this store's variables");
   app.add_subcommand("check", "Check the hive file; a damaged one is salvaged into a fresh one");
+  dump->add_flag("--changed", a.changed, "Only values that differ from their defaults");
   CLI::App* exportCmd = app.add_subcommand("export", "Write the profile as a .reg file");
   exportCmd->add_option("FILE", a.file, "File to write (- for standard output)")->required();
   exportCmd->add_flag("--regedit4", a.regedit4, "The older REGEDIT4 text form");
+  CLI::Option* exportAll =
+      exportCmd->add_flag("--all", a.all, "Every registry variable, defaults included");
+  exportCmd->add_flag("--changed", a.changed, "Only values that differ from their defaults")
+      ->excludes(exportAll);
+  exportCmd->add_flag("-y,--force", a.force, "Overwrite an existing file without asking");
   CLI::App* importCmd = app.add_subcommand("import", "Apply a .reg file to the profile");
   importCmd->add_option("FILE", a.file, "File to read (- for standard input)")->required();
   importCmd->add_flag("--force", a.force, "Apply the values that pass even when some do not");
   importCmd->add_flag("--dry-run", a.dryRun, "Check every value and apply nothing");
   CLI::App* monitor = app.add_subcommand("monitor", "Print changes other processes make");
   monitor->add_option("NAME", a.names, "Only these variables");
-  monitor->add_option("--count", a.count, "Stop after this many changes")
-      ->check(CLI::PositiveNumber);
+  monitor->add_option("--count", a.count, "Stop after this many changes (0: never)")
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string {
+            double count = -1;
+            if (!parseNumber(text, count) || count < 0 || count != static_cast<long>(count))
+              return "\"" + clip(text) + "\" is not a whole number of 0 or more";
+            return "";
+          },
+          "0 or more"));
+  CLI::App* profile = app.add_subcommand("profile", "Copy, rename or delete a profile");
+  profile->require_subcommand(1);
+  for (const char* action : {"copy", "rename"}) {
+    CLI::App* sub = profile->add_subcommand(action, std::string(action) == "copy"
+                                                        ? "Copy a profile's values to another"
+                                                        : "Move a profile's values to another key");
+    sub->add_option("SOURCE", a.name, "Profile key below HKEY_CURRENT_USER")->required();
+    sub->add_option("TARGET", a.target, "Profile key below HKEY_CURRENT_USER")->required();
+    sub->add_flag("--force", a.force, "Replace a target profile that holds values");
+  }
+  CLI::App* drop = profile->add_subcommand("delete", "Delete a profile's values");
+  drop->add_option("NAME", a.name, "Profile key below HKEY_CURRENT_USER")->required();
+  drop->add_flag("--force", a.force, "Delete even the profile in $SYSVARS_PROFILE");
+  CLI::App* diff = app.add_subcommand(
+      "diff", "Compare two profiles, or a profile and a .reg file (exit 1 when they differ)");
+  diff->add_option("FIRST SECOND", a.names,
+                   "Profile keys or .reg files; with one, the current profile and it")
+      ->required()
+      ->expected(1, 2);
   app.add_subcommand("shell", "Interactive mode, as at the CAD command line");
+
+  // Before the parse has run, --json is known only from the words themselves.
+  bool json = false;
+  for (int i = 1; i < argc; ++i) json = json || std::string(argv[i]) == "--json";
+  const auto error = [&](const std::string& message, int status) {
+    std::cout.flush();
+    if (json)
+      std::cerr << nlohmann::ordered_json{{"error", message}}.dump() << "\n";
+    else
+      std::cerr << message << "\n";
+    return status;
+  };
 
   try {
     app.parse(argc, argv);
@@ -214,37 +287,32 @@ int main(int argc, char** argv) {
     bool known = word.empty();
     for (const char* c : kCommands) known = known || word == c;
     if (!known)
-      std::cerr << "sysvars: unknown command " << word << " (see sysvars --help)\n";
-    else
-      std::cerr << "sysvars: " << e.what() << " (see sysvars --help)\n";
-    return kExitUsage;
+      return error("sysvars: unknown command " + clip(word) + " (see sysvars --help)", kExitUsage);
+    return error("sysvars: " + std::string(e.what()) + " (see sysvars --help)", kExitUsage);
   }
 
   std::string command;
   for (CLI::App* sub : app.get_subcommands()) command = sub->get_name();
-  if ((command == "reset" || command == "describe") && a.name.empty() && !a.all) {
-    std::cerr << "sysvars: " << command << " needs a NAME or --all (see sysvars --help)\n";
-    return kExitUsage;
-  }
-  if (a.host.profile.empty()) {
-    std::cerr << "sysvars: --profile must name a key\n";
-    return kExitUsage;
-  }
-  if (command == "shell" && a.json) {
-    std::cerr << "sysvars: shell is interactive and has no JSON form\n";
-    return kExitUsage;
-  }
+  if (command == "profile")
+    for (CLI::App* sub : profile->get_subcommands()) a.action = sub->get_name();
+  if ((command == "reset" || command == "describe") && a.name.empty() && !a.all)
+    return error("sysvars: " + command + " needs a NAME or --all (see sysvars --help)", kExitUsage);
+  if (a.host.profile.empty()) return error("sysvars: --profile must name a key", kExitUsage);
+  if (command == "shell" && a.json)
+    return error("sysvars: shell is interactive and has no JSON form", kExitUsage);
 
   try {
     return run(a, command);
   } catch (const Failure& f) {
     std::cout.flush();
-    std::cerr << f.what() << "\n";
+    if (a.json)
+      std::cerr << f.toJson().dump() << "\n";
+    else
+      std::cerr << f.what() << "\n";
     return f.status();
   } catch (const OdError& e) {
-    std::cerr << "sysvars: " << toUtf8(e.description()) << "\n";
+    return error("sysvars: " + toUtf8(e.description()), kExitRefused);
   } catch (const std::exception& e) {
-    std::cerr << "sysvars: " << e.what() << "\n";
+    return error("sysvars: " + std::string(e.what()), kExitRefused);
   }
-  return kExitRefused;
 }
