@@ -67,6 +67,24 @@ void processWideBarrier() {
 }
 
 // Gives the slot back when its thread ends.
+#if defined(_WIN32)
+// Destructors of thread_local objects are unreliable in DLLs built with mingw-w64; a
+// fiber-local value's callback runs at every thread's end, and once more for each thread
+// when the library is unloaded.
+void WINAPI giveBack(void* slot) {
+  if (slot) static_cast<ReaderSlot*>(slot)->inUse.store(false, std::memory_order_release);
+}
+struct FiberLocal {
+  DWORD index = FlsAlloc(&giveBack);
+  ~FiberLocal() {
+    if (index != FLS_OUT_OF_INDEXES) FlsFree(index);
+  }
+};
+FiberLocal gFiberLocal;
+void ownSlot(ReaderSlot* slot) {
+  if (gFiberLocal.index != FLS_OUT_OF_INDEXES) FlsSetValue(gFiberLocal.index, slot);
+}
+#else
 struct SlotOwner {
   ReaderSlot* slot = nullptr;
   ~SlotOwner() {
@@ -77,6 +95,10 @@ struct SlotOwner {
   }
 };
 thread_local SlotOwner tSlotOwner;
+void ownSlot(ReaderSlot* slot) {
+  tSlotOwner.slot = slot;
+}
+#endif
 
 bool otherReaders(const ReaderSlot* own) {
   for (ReaderSlot* s = gSlots.load(std::memory_order_acquire); s; s = s->next)
@@ -115,7 +137,7 @@ ReaderSlot* threadSlot() {
   }
   slot->fenced = gBarrier != Barrier::kProcessWide;
   slot->inUse.store(true, std::memory_order_relaxed);
-  tSlotOwner.slot = slot;
+  ownSlot(slot);
   tReaderSlot = slot;
   return slot;
 }
