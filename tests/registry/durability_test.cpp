@@ -85,6 +85,8 @@ class HiveDurabilityTest : public RegistryTest {
 TEST_F(HiveDurabilityTest, FreshProfileSyncsNoMoreThanRawSqliteInNormalMode) {
   const int raw = rawInsertSyncs(file("raw.sqlite3"), "PRAGMA synchronous=NORMAL");
   const int ours = coldLoadSyncs(file("ours.sqlite3"));
+  RecordProperty("syncs", ours);
+  RecordProperty("raw_sqlite_normal_syncs", raw);
   EXPECT_LE(ours, raw);
   // ... and far fewer than one per value, which a sync per write-back would cost.
   EXPECT_LT(ours, 10);
