@@ -23,6 +23,8 @@ struct HiveStatus {
   std::string journalMode;         // "wal", or "delete" where WAL is unsafe
   unsigned long failedWrites = 0;  // values that could not be saved, since start
   std::string lastError;           // the last error the hive reported, if any
+  bool history = false;            // changes are being recorded (see sysvars/History.h)
+  std::string historyProblem;      // why not, when they are not
 };
 // Opens the hive if it is not open yet.
 SYSVARS_API HiveStatus hiveStatus();

@@ -10,6 +10,7 @@
 #include "host/OrkaCommon.h"
 #include "platform/os/Registry.h"
 #include "platform/os/Screen.h"
+#include "sysvars/History.h"
 
 namespace sysvars {
 
@@ -164,6 +165,8 @@ const T& COrkaRegVarPoll::load(RegVarSlot<T>& slot, const Var& var) {
   OpenKey key(m_key.c_str());
   if (!key || gRegVarPollDefaultsOnly || !readValue(key.get(), name, slot.value)) {
     slot.value = var.defaultValue();
+    // A default written back on a first read is nobody's change; in a reset it is one.
+    HistoryCause cause(gRegVarPollDefaultsOnly ? ChangeCause::kReset : ChangeCause::kNotRecorded);
     if (key) writeValue(key.get(), name, slot.value);
   }
   slot.loaded = true;

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "Failure.h"
+#include "History.h"
 #include "RegFile.h"
 #include "Text.h"
 #include "Values.h"
@@ -50,12 +51,6 @@ void print(const json& value) {
 
 std::string name(const VariableDescription& v) {
   return toUtf8(v.name);
-}
-
-// Strings quoted, so that a listing keeps one variable per line and shows empty text.
-std::string listingText(const OdResBuf& value) {
-  return value.restype() == OdResBufCode::kRtString ? quoted(formatValue(value))
-                                                    : formatValue(value);
 }
 
 json valueJson(const VariableDescription& v, const OdResBuf* value) {
@@ -139,7 +134,8 @@ unsigned long failedWrites() {
   return sysvars::hiveStatus().failedWrites;
 }
 
-// Throws when writes failed since `before`: the value is not in the hive.
+}  // namespace
+
 void requireSaved(unsigned long before, const std::string& subject) {
   const sysvars::HiveStatus s = sysvars::hiveStatus();
   if (s.failedWrites == before) return;
@@ -147,6 +143,8 @@ void requireSaved(unsigned long before, const std::string& subject) {
                                    " could not be written" +
                                    (s.lastError.empty() ? "" : " (" + s.lastError + ")"));
 }
+
+namespace {
 
 std::string readFile(const std::string& path) {
   if (path == "-") {
@@ -649,6 +647,7 @@ int importCommand(Context& c, const std::string& file, bool force, bool dryRun) 
 
   const OdString key = c.host.storeKey();
   const unsigned long before = failedWrites();
+  sysvars::HistoryCause cause(sysvars::ChangeCause::kImport);
   std::optional<sysvars::HiveTransaction> transaction;
   transaction.emplace();
   if (!transaction->active()) {
@@ -741,6 +740,7 @@ int monitorCommand(Context& c, const std::vector<std::string>& names, long count
     return byName;
   };
   auto last = snapshot();
+  ChangeWriters writers(key);
   OdUInt64 stamp = sysvars::hiveChangeStamp();
   gStop = 0;
   std::signal(SIGINT, stopMonitor);
@@ -755,6 +755,7 @@ int monitorCommand(Context& c, const std::vector<std::string>& names, long count
     if (now == stamp) continue;
     stamp = now;
     auto next = snapshot();
+    writers.refresh();
     std::set<std::wstring> keys;
     for (const auto& e : last) keys.insert(e.first);
     for (const auto& e : next) keys.insert(e.first);
@@ -770,6 +771,7 @@ int monitorCommand(Context& c, const std::vector<std::string>& names, long count
       for (const VariableDescription* d : c.variables.find(toUtf8(v.name)))
         if (d->store == Store::kRegistry) variable = d;
       const std::string label = variable ? name(*variable) : toUtf8(v.name);
+      const sysvars::HistoryEntry* writer = writers.latest(v.name);
       OdResBufPtr value;
       std::string raw;
       if (is != next.end()) {
@@ -784,11 +786,15 @@ int monitorCommand(Context& c, const std::vector<std::string>& names, long count
                       {"value", jsonValue(value.get())}};
         if (is == next.end()) event["deleted"] = true;
         if (!raw.empty()) event["raw"] = raw;
+        if (writer) {
+          event["writer"] = writer->writer;
+          event["pid"] = writer->pid;
+          event["cause"] = sysvars::changeCauseName(writer->cause);
+        }
         std::cout << event.dump() << "\n";
-      } else if (is == next.end()) {
-        std::cout << label << " (deleted)\n";
       } else {
-        std::cout << label << " " << (value ? listingText(*value) : raw) << "\n";
+        std::cout << label << " " << (is == next.end() ? "(deleted)" : value ? listingText(*value) : raw)
+                  << (writer ? "  by " + writerText(*writer) : std::string()) << "\n";
       }
       std::cout.flush();
       ++shown;

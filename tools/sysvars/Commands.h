@@ -30,6 +30,10 @@ int exportCommand(Context& c, const std::string& file, bool regedit4);
 int importCommand(Context& c, const std::string& file, bool force, bool dryRun);
 int monitorCommand(Context& c, const std::vector<std::string>& names, long count);
 
+// Throws when registry writes failed since `before` (a count of hiveStatus().failedWrites):
+// the value is not in the hive.
+void requireSaved(unsigned long before, const std::string& subject);
+
 // Shared with the shell: sets a value from text and makes sure it reached the hive.
 void setFromText(Context& c, const VariableDescription& variable, const std::string& text);
 

@@ -333,6 +333,11 @@ std::string quoted(const std::string& text) {
   return out + "\"";
 }
 
+std::string listingText(const OdResBuf& value) {
+  return value.restype() == OdResBufCode::kRtString ? quoted(formatValue(value))
+                                                    : formatValue(value);
+}
+
 std::string formatValue(const OdResBuf& rb) {
   const int code = rb.restype();
   if (isWholeCode(code)) return std::to_string(wholeOf(rb));

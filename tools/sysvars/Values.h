@@ -26,6 +26,8 @@ std::string formatValue(const OdResBuf& value);
 std::string formatNumber(double value);
 // Text in double quotes with \\, \", \n, \r, \t escaped: one line whatever it holds.
 std::string quoted(const std::string& text);
+// Strings quoted, so that a listing keeps one value per line and shows empty text.
+std::string listingText(const OdResBuf& value);
 
 // The JSON form: a number; a string; [x, y] or [x, y, z]; a colour object
 // {"method": "byColor", "r", "g", "b"} | {"method": "byACI", "index"} | {"method": m}.

@@ -10,6 +10,7 @@
 
 #include "Commands.h"
 #include "Failure.h"
+#include "History.h"
 #include "Host.h"
 #include "Shell.h"
 #include "Text.h"
@@ -34,14 +35,14 @@ struct Arguments {
   HostOptions host;
   bool json = false;
   bool noDrawing = false;
-  std::string name, value, file, store;
+  std::string name, value, file, store, since;
   bool all = false, regedit4 = false, force = false, dryRun = false;
   std::vector<std::string> names;
   long count = 0;
 };
 
-const char* const kCommands[] = {"get",  "set",    "reset",  "describe", "range", "list",
-                                 "dump", "export", "import", "monitor",  "shell"};
+const char* const kCommands[] = {"get",    "set",    "reset",   "describe", "range", "list", "dump",
+                                 "export", "import", "monitor", "log",      "undo",  "shell"};
 
 // The command the user meant, for a clearer word than the parser's when it is unknown.
 std::string firstWord(int argc, char** argv) {
@@ -104,6 +105,8 @@ int run(const Arguments& a, const std::string& command) {
   if (command == "export") return exportCommand(c, a.file, a.regedit4);
   if (command == "import") return importCommand(c, a.file, a.force, a.dryRun);
   if (command == "monitor") return monitorCommand(c, a.names, a.count);
+  if (command == "log") return logCommand(c, a.names, a.since);
+  if (command == "undo") return undoCommand(c, a.names, a.since, a.dryRun);
   return shellCommand(c);
 }
 
@@ -186,6 +189,13 @@ int main(int argc, char** argv) {
   monitor->add_option("NAME", a.names, "Only these variables");
   monitor->add_option("--count", a.count, "Stop after this many changes")
       ->check(CLI::PositiveNumber);
+  CLI::App* log = app.add_subcommand("log", "Who changed the profile's values, and when");
+  log->add_option("NAME", a.names, "Only these variables (wildcards * and ? allowed)");
+  log->add_option("--since", a.since, "Only changes from this time (08:00, 2026-12-13 08:00, 2h)");
+  CLI::App* undo = app.add_subcommand("undo", "Put back the value a change replaced");
+  undo->add_option("NAME", a.names, "The last change of these variables (wildcards allowed)");
+  undo->add_option("--since", a.since, "Every change from this time (08:00, 2026-12-13, 2h)");
+  undo->add_flag("--dry-run", a.dryRun, "Show what would be put back and change nothing");
   app.add_subcommand("shell", "Interactive mode, as at the CAD command line");
 
   try {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/os/HiveHistory.h"
 #include "platform/os/Registry.h"
 #include "platform/os/Text.h"
 #include "sysvars/Host.h"
@@ -44,6 +45,7 @@ bool isStringType(OdUInt32 type) {
 
 struct HiveKey {
   std::string fold;  // UTF-8 of the case-folded path
+  std::string path;  // as the caller spelled it, for the history
 };
 
 // Components joined by '\', empty ones dropped: "\A\\B\" is "A\B".
@@ -195,6 +197,8 @@ class Hive {
     ensureOpen();
     HiveStatus s = m_status;
     s.failedWrites = m_failedWrites;
+    s.history = m_history.available();
+    s.historyProblem = m_db ? m_history.problem() : std::string();
     return s;
   }
 
@@ -204,6 +208,7 @@ class Hive {
     if (!ensureOpen()) return kRegFailure;
     std::wstring display = normalisePath(path);
     auto key = std::make_unique<HiveKey>();
+    key->path = toUtf8(display);
     key->fold = toUtf8(foldCase(display));
     {
       Use q(m_findKey);
@@ -267,21 +272,22 @@ class Hive {
       stored = toUtf16le(static_cast<const OdChar*>(data), size / sizeof(OdChar));
     else
       stored.assign(static_cast<const char*>(data), size);
-    return upsert(key->fold, name ? name : L"", type, stored);
+    return upsert(*key, name ? name : L"", type, stored);
   }
 
   // The first spelling of a name stays; later writes change type and data only.
-  long upsert(const std::string& keyFold, const std::wstring& name, OdUInt32 type,
+  long upsert(const HiveKey& key, const std::wstring& name, OdUInt32 type,
               const std::string& stored) {
     std::string nameUtf8 = toUtf8(name);
     std::string nameFold = toUtf8(foldCase(name));
     Use up(m_upsertValue);
-    sqlite3_bind_text(*up, 1, keyFold.c_str(), -1, SQLITE_STATIC);
+    sqlite3_bind_text(*up, 1, key.fold.c_str(), -1, SQLITE_STATIC);
     sqlite3_bind_text(*up, 2, nameFold.c_str(), -1, SQLITE_STATIC);
     sqlite3_bind_text(*up, 3, nameUtf8.c_str(), -1, SQLITE_STATIC);
     sqlite3_bind_int64(*up, 4, type);
     sqlite3_bind_blob(*up, 5, stored.data(), static_cast<int>(stored.size()), SQLITE_STATIC);
-    int rc = sqlite3_step(*up);
+    int rc = m_history.write(key.fold, key.path, nameFold, nameUtf8, &type, &stored,
+                             [&] { return sqlite3_step(*up); });
     if (rc != SQLITE_DONE) return failWrite(fail(rc));
     return kRegOk;
   }
@@ -309,7 +315,7 @@ class Hive {
     auto* key = static_cast<HiveKey*>(handle);
     if (!key) return kRegInvalidParameter;
     if (!ensureOpen()) return failWrite(kRegFailure);
-    return upsert(key->fold, value.name, value.type, value.bytes);
+    return upsert(*key, value.name, value.type, value.bytes);
   }
 
   long remove(RegKey handle, const OdChar* name) {
@@ -320,7 +326,8 @@ class Hive {
     Use del(m_deleteValue);
     sqlite3_bind_text(*del, 1, key->fold.c_str(), -1, SQLITE_STATIC);
     sqlite3_bind_text(*del, 2, nameFold.c_str(), -1, SQLITE_STATIC);
-    int rc = sqlite3_step(*del);
+    int rc = m_history.write(key->fold, key->path, nameFold, toUtf8(name ? name : L""), nullptr,
+                             nullptr, [&] { return sqlite3_step(*del); });
     return rc == SQLITE_DONE ? kRegOk : failWrite(fail(rc));
   }
 
@@ -336,6 +343,8 @@ class Hive {
     queryInt("PRAGMA data_version", version);
     return static_cast<OdUInt64>(version);
   }
+
+  HiveHistory* history() { return ensureOpen() ? &m_history : nullptr; }
 
   long failWrite(long rc) {
     ++m_failedWrites;
@@ -354,6 +363,7 @@ class Hive {
   }
 
   void close() {
+    m_history.detach();
     for (Statement* s :
          {&m_findKey, &m_insertKey, &m_selectValue, &m_upsertValue, &m_listValues, &m_deleteValue})
       s->reset();
@@ -444,6 +454,7 @@ class Hive {
                              " ORDER BY name_fold") &&
         m_deleteValue.prepare(m_db, "DELETE FROM reg_values WHERE path_fold=?1 AND name_fold=?2");
     if (!ok) return failed(sqlite3_errcode(m_db));
+    m_history.attach(m_db, !m_status.readOnly);
     return Outcome::kOpen;
   }
 
@@ -504,6 +515,7 @@ class Hive {
   bool m_tried = false;
   HiveStatus m_status;
   unsigned long m_failedWrites = 0;
+  HiveHistory m_history;
 };
 
 long regCreateKey(const OdChar* path, RegKey* key) {
@@ -551,6 +563,14 @@ long regRollbackTransaction() {
 }
 OdUInt64 regChangeStamp() {
   return Hive::instance().changeStamp();
+}
+
+HiveHistory* openHiveHistory() {
+  return Hive::instance().history();
+}
+
+std::string hiveKeyFold(const OdChar* path) {
+  return toUtf8(foldCase(normalisePath(path)));
 }
 
 }  // namespace os

@@ -115,6 +115,7 @@ HiveStatus hiveStatus() {
   s.path = "HKEY_CURRENT_USER";
   s.open = true;
   s.failedWrites = os::regFailedWrites();
+  s.historyProblem = "the Windows registry has no place for a history of changes";
   return s;
 }
 
