@@ -200,15 +200,29 @@ std::int64_t parseTime(const std::string& text, std::int64_t now) {
   if (t.size() > 10 && (t[10] == 'T' || t[10] == 't')) t[10] = ' ';
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
   char extra = 0;
+  const char* in = t.c_str();
+  // Each form read afresh: a form that fails part-way may have filled some fields.
+  const auto clear = [&] {
+    year = month = day = hour = minute = second = 0;
+    return true;
+  };
+  bool timeOnly = false, dated = false;
+  if (clear() && std::sscanf(in, "%2d:%2d:%2d%c", &hour, &minute, &second, &extra) == 3)
+    timeOnly = true;
+  else if (clear() && std::sscanf(in, "%2d:%2d%c", &hour, &minute, &extra) == 2)
+    timeOnly = true;
+  else if (clear() && std::sscanf(in, "%4d-%2d-%2d %2d:%2d:%2d%c", &year, &month, &day, &hour,
+                                  &minute, &second, &extra) == 6)
+    dated = true;
+  else if (clear() && std::sscanf(in, "%4d-%2d-%2d %2d:%2d%c", &year, &month, &day, &hour,
+                                  &minute, &extra) == 5)
+    dated = true;
+  else if (clear() && std::sscanf(in, "%4d-%2d-%2d%c", &year, &month, &day, &extra) == 3)
+    dated = true;
   std::tm tm{};
-  if (std::sscanf(t.c_str(), "%2d:%2d:%2d%c", &hour, &minute, &second, &extra) == 3 ||
-      std::sscanf(t.c_str(), "%2d:%2d%c", &hour, &minute, &extra) == 2) {
+  if (timeOnly) {
     if (!brokenDown(static_cast<std::time_t>(now / 1000000), utc, tm)) throw bad();
-  } else if (std::sscanf(t.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%c", &year, &month, &day, &hour,
-                         &minute, &second, &extra) == 6 ||
-             std::sscanf(t.c_str(), "%4d-%2d-%2d %2d:%2d%c", &year, &month, &day, &hour, &minute,
-                         &extra) == 5 ||
-             std::sscanf(t.c_str(), "%4d-%2d-%2d%c", &year, &month, &day, &extra) == 3) {
+  } else if (dated) {
     if (year < 1970 || month < 1 || month > 12 || day < 1 || day > 31) throw bad();
     tm.tm_year = year - 1900;
     tm.tm_mon = month - 1;
