@@ -51,7 +51,9 @@ TEST_F(HistoryTest, EveryFamilyAndCauseRecordsBeforeAfterWriterAndCause) {
       {L"GRIPSIZE", 4, [](COrkaRegVarPoll& p, int n) { p.set_GRIPSIZE(10 + n); }},
       {L"LWDISPSCALE", 3, [](COrkaRegVarPoll& p, int n) { p.set_LWDISPSCALE(0.2 + n / 100.0); }},
       {L"BASEFILE", 1,
-       [](COrkaRegVarPoll& p, int n) { p.set_BASEFILE(OdString(L"t") + OdString(std::to_wstring(n))); }},
+       [](COrkaRegVarPoll& p, int n) {
+         p.set_BASEFILE(OdString(L"t") + OdString(std::to_wstring(n)));
+       }},
       {L"INSPOINT", 3, [](COrkaRegVarPoll& p, int n) { p.set_INSPOINT(OdGePoint3d(n, 2, 3)); }},
       {L"WNDSMAIN", 3, [](COrkaRegVarPoll& p, int n) { p.set_WNDSMAIN(OdGePoint2d(n, 600)); }},
       {L"GRIPCOLOR", 4,
@@ -61,7 +63,7 @@ TEST_F(HistoryTest, EveryFamilyAndCauseRecordsBeforeAfterWriterAndCause) {
          p.set_GRIPCOLOR(c);
        }},
   };
-  const ChangeCause causes[] = {ChangeCause::kSet,    ChangeCause::kImport, ChangeCause::kReset,
+  const ChangeCause causes[] = {ChangeCause::kSet,     ChangeCause::kImport, ChangeCause::kReset,
                                 ChangeCause::kProfile, ChangeCause::kPolicy, ChangeCause::kUndo};
   int n = 0;
   for (const Family& f : families) {
@@ -191,7 +193,8 @@ class HistoryFileTest : public RegistryTest {
     sqlite3_open(file.c_str(), &db);
     sqlite3_stmt* q = nullptr;
     long n = -1;
-    if (sqlite3_prepare_v2(db, query, -1, &q, nullptr) == SQLITE_OK && sqlite3_step(q) == SQLITE_ROW)
+    if (sqlite3_prepare_v2(db, query, -1, &q, nullptr) == SQLITE_OK &&
+        sqlite3_step(q) == SQLITE_ROW)
       n = sqlite3_column_int(q, 0);
     sqlite3_finalize(q);
     sqlite3_close(db);
@@ -211,16 +214,16 @@ TEST_F(HistoryFileTest, ADamagedOrMissingHistoryNeverStopsAWrite) {
   struct Case {
     const char* what;
     const char* damage;
-    bool reopen;  // whether the damage is found at open or at the next write
+    bool reopen;     // whether the damage is found at open or at the next write
     bool recording;  // afterwards
   };
   const Case cases[] = {
       // A table gone is made afresh by the connection that made it, and history goes on.
       {"dropped while open", "DROP TABLE reg_history", false, true},
-      {"replaced by another shape",
-       "DROP TABLE IF EXISTS reg_history; CREATE TABLE reg_history(x)", true, false},
-      {"a view in its place", "DROP TABLE IF EXISTS reg_history; CREATE VIEW reg_history AS SELECT 1",
+      {"replaced by another shape", "DROP TABLE IF EXISTS reg_history; CREATE TABLE reg_history(x)",
        true, false},
+      {"a view in its place",
+       "DROP TABLE IF EXISTS reg_history; CREATE VIEW reg_history AS SELECT 1", true, false},
       {"a trigger that refuses rows",
        "DROP VIEW IF EXISTS reg_history; DROP TABLE IF EXISTS reg_history;"
        " CREATE TABLE reg_history(id INTEGER PRIMARY KEY, time_us, path_fold, path, name,"

@@ -73,7 +73,6 @@ class HiveCrash : public ::testing::Test {
     return true;
   }
 
-
   // The history's account of each value: every row's value before is the one the row
   // before it left, and the newest row's value after is what the hive holds. A write
   // without its row, or a row without its write, breaks the chain. Returns the problem.

@@ -793,7 +793,10 @@ int monitorCommand(Context& c, const std::vector<std::string>& names, long count
         }
         std::cout << event.dump() << "\n";
       } else {
-        std::cout << label << " " << (is == next.end() ? "(deleted)" : value ? listingText(*value) : raw)
+        std::cout << label << " "
+                  << (is == next.end() ? "(deleted)"
+                      : value          ? listingText(*value)
+                                       : raw)
                   << (writer ? "  by " + writerText(*writer) : std::string()) << "\n";
       }
       std::cout.flush();

@@ -214,8 +214,8 @@ std::int64_t parseTime(const std::string& text, std::int64_t now) {
   else if (clear() && std::sscanf(in, "%4d-%2d-%2d %2d:%2d:%2d%c", &year, &month, &day, &hour,
                                   &minute, &second, &extra) == 6)
     dated = true;
-  else if (clear() && std::sscanf(in, "%4d-%2d-%2d %2d:%2d%c", &year, &month, &day, &hour,
-                                  &minute, &extra) == 5)
+  else if (clear() && std::sscanf(in, "%4d-%2d-%2d %2d:%2d%c", &year, &month, &day, &hour, &minute,
+                                  &extra) == 5)
     dated = true;
   else if (clear() && std::sscanf(in, "%4d-%2d-%2d%c", &year, &month, &day, &extra) == 3)
     dated = true;
@@ -293,15 +293,17 @@ int undoCommand(Context& c, const std::vector<std::string>& names, const std::st
     step.variable = registryVariable(c.variables, e.name);
     const std::string label = step.variable ? toUtf8(step.variable->name) : toUtf8(e.name);
     if (e.before.omitted)
-      throw Failure(kExitRefused, label + ": the value before was too large to keep; nothing undone");
+      throw Failure(kExitRefused,
+                    label + ": the value before was too large to keep; nothing undone");
     if (step.variable) {
       const VariableDescription& v = *step.variable;
       // A value that was absent is read as its default: that is what comes back.
       step.value = e.before.present ? decoded(step.variable, e.name, e.before) : v.defaultValue;
       if (step.value.isNull())
         throw Failure(kExitRefused,
-                      label + (e.before.present ? ": the value before cannot be read as the variable"
-                                                : ": has no fixed default to go back to") +
+                      label +
+                          (e.before.present ? ": the value before cannot be read as the variable"
+                                            : ": has no fixed default to go back to") +
                           "; nothing undone");
       const OdResBufPtr now = c.variables.read(v);
       if (sameValue(*now, *step.value)) continue;

@@ -97,9 +97,8 @@ std::int64_t nowMicros() {
 bool tableExists(sqlite3* db) {
   sqlite3_stmt* q = nullptr;
   bool found = false;
-  if (sqlite3_prepare_v2(db,
-                         "SELECT 1 FROM sqlite_master WHERE name='reg_history'",
-                         -1, &q, nullptr) == SQLITE_OK)
+  if (sqlite3_prepare_v2(db, "SELECT 1 FROM sqlite_master WHERE name='reg_history'", -1, &q,
+                         nullptr) == SQLITE_OK)
     found = sqlite3_step(q) == SQLITE_ROW;
   sqlite3_finalize(q);
   return found;
@@ -114,8 +113,7 @@ void bindValue(sqlite3_stmt* s, int column, bool present, std::uint32_t type,
   }
   sqlite3_bind_int64(s, column, type);
   if (bytes && bytes->size() <= kHistoryLargestValue)
-    sqlite3_bind_blob(s, column + 1, bytes->data(), static_cast<int>(bytes->size()),
-                      SQLITE_STATIC);
+    sqlite3_bind_blob(s, column + 1, bytes->data(), static_cast<int>(bytes->size()), SQLITE_STATIC);
   else
     sqlite3_bind_null(s, column + 1);  // kept as "too large"
 }
@@ -154,7 +152,8 @@ void HiveHistory::attach(sqlite3* db, bool writable) {
     m_problem = "the hive is read-only";
     return;
   }
-  if (sqlite3_prepare_v3(db, "SELECT type, data FROM reg_values WHERE path_fold=?1 AND name_fold=?2",
+  if (sqlite3_prepare_v3(db,
+                         "SELECT type, data FROM reg_values WHERE path_fold=?1 AND name_fold=?2",
                          -1, SQLITE_PREPARE_PERSISTENT, &m_before, nullptr) != SQLITE_OK) {
     unavailable(std::string("the hive cannot be read: ") + sqlite3_errmsg(db));
     return;
@@ -231,7 +230,8 @@ int HiveHistory::write(const std::string& keyFold, const std::string& key,
       hadBefore = true;
       beforeType = static_cast<std::uint32_t>(sqlite3_column_int64(m_before, 0));
       const char* bytes = static_cast<const char*>(sqlite3_column_blob(m_before, 1));
-      before.assign(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(m_before, 1)));
+      before.assign(bytes ? bytes : "",
+                    static_cast<std::size_t>(sqlite3_column_bytes(m_before, 1)));
     }
     known = rc == SQLITE_ROW || rc == SQLITE_DONE;
     sqlite3_reset(m_before);
@@ -341,7 +341,8 @@ bool HiveHistory::read(const HistoryQuery& query, std::vector<HistoryEntry>& out
       " ORDER BY id DESC",
       -1, &q, nullptr);
   if (rc == SQLITE_OK) {
-    const std::string keyFold = query.key.isEmpty() ? std::string() : hiveKeyFold(query.key.c_str());
+    const std::string keyFold =
+        query.key.isEmpty() ? std::string() : hiveKeyFold(query.key.c_str());
     sqlite3_bind_text(q, 1, keyFold.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_int64(q, 2, query.sinceMicros);
     sqlite3_bind_int64(q, 3, query.afterId);
