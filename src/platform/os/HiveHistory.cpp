@@ -251,9 +251,12 @@ int HiveHistory::write(const std::string& keyFold, const std::string& key,
   bool appended = false;
   if (known && changed)
     appended = append(keyFold, key, name, hadBefore, beforeType, before, afterType, after, cause);
-  if (!own) return SQLITE_DONE;
-  // Some failures end the whole transaction; then the write is made again on its own.
-  if (sqlite3_get_autocommit(m_db)) return write();
+  // Some failures (a full disk, an I/O error) end the whole transaction. The caller's
+  // is gone with everything in it: the write is reported as failed, so that the caller
+  // does not go on as if it still held. Our own is made again with the write alone.
+  const bool ended = sqlite3_get_autocommit(m_db) != 0;
+  if (!own) return ended ? SQLITE_ABORT : SQLITE_DONE;
+  if (ended) return write();
   rc = exec("COMMIT");
   if (rc == SQLITE_OK) return SQLITE_DONE;
   const std::string why = sqlite3_errmsg(m_db);

@@ -1,0 +1,111 @@
+// The cost of the change history on a persisted set: the same set through the variable's
+// setter on a hive file (synchronous=FULL, a commit per set), with history off and with
+// history on at its steady state (the table full at its 10,000 rows, trimming as it
+// goes), measured in the same run. Prints the ratio on/off at the end.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "drawing/Drawing.h"
+#include "sysvars/History.h"
+#include "sysvars/Host.h"
+#include "sysvars/Lifecycle.h"
+#include "sysvars/Profile.h"
+#include "sysvars/RegVarPoll.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const OdString kName(L"GRIPSIZE");
+
+struct Module {
+  Module() {
+    odrxInitialize();
+    sysvars::setHivePath(":memory:");
+    InitializeSystemVariables();
+    dir = fs::temp_directory_path() / ("sysvars-history-bench-" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  ~Module() { fs::remove_all(dir); }
+  fs::path dir;
+};
+
+Module& module() {
+  static Module m;
+  return m;
+}
+
+void setGripsize(int value) {
+  OdResBufPtr rb = OdResBuf::newRb(OdResBufCode::kRtInt16);
+  rb->setInt16(static_cast<OdInt16>(value));
+  odDbSetSysVar(nullptr, kName, rb.get());
+}
+
+// A fresh hive file with history at the given limit; with history on, filled to it.
+void openHive(const char* name, const char* limit) {
+  ::setenv("SYSVARS_HISTORY_MAX", limit, 1);
+  sysvars::setHivePath((module().dir / name).string());
+  IOrkaRegVarPoll::InitializePoll(L"Software\\Orka\\Profiles\\Bench");
+  if (std::string(limit) != "0") {
+    sysvars::HiveTransaction tx;
+    for (int i = 0; i < 10050; ++i) setGripsize(1 + i % 2);
+    tx.commit();
+  }
+}
+
+void persistedSet(benchmark::State& state, const char* file, const char* limit) {
+  module();
+  openHive(file, limit);
+  if (sysvars::hiveStatus().history != (std::string(limit) != "0"))
+    state.SkipWithError("history not as asked");
+  int i = 0;
+  for (auto _ : state) setGripsize(3 + (i++ % 2));
+  if (sysvars::hiveStatus().failedWrites) state.SkipWithError("a set was not saved");
+  sysvars::setHivePath(":memory:");
+  ::unsetenv("SYSVARS_HISTORY_MAX");
+}
+
+void BM_PersistedSet_HistoryOff(benchmark::State& state) {
+  persistedSet(state, "off.sqlite3", "0");
+}
+void BM_PersistedSet_HistoryOn(benchmark::State& state) {
+  persistedSet(state, "on.sqlite3", "10000");
+}
+// Three runs each; the ratio compares their medians.
+BENCHMARK(BM_PersistedSet_HistoryOff)->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(3);
+BENCHMARK(BM_PersistedSet_HistoryOn)->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(3);
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs)
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
+        medians[r.run_name.function_name] = r.GetAdjustedRealTime();
+  }
+  std::map<std::string, double> medians;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const double off = reporter.medians["BM_PersistedSet_HistoryOff"];
+  const double on = reporter.medians["BM_PersistedSet_HistoryOn"];
+  if (off > 0 && on > 0)
+    std::printf("persisted set, history on / off (median real time): %.3f (target <= 1.1)\n",
+                on / off);
+  UninitSystemVariables();
+  odrxUninitialize();
+  return 0;
+}
