@@ -1,16 +1,19 @@
 // The cost of the change history on a persisted set: the same set through the variable's
 // setter on a hive file (synchronous=FULL, a commit per set), with history off and with
 // history on at its steady state (the table full at its 10,000 rows, trimming as it
-// goes), measured in the same run. Prints the ratio on/off at the end.
+// goes), measured in the same run, in rounds of off and on in turn. Prints the ratio
+// on/off of the rounds' medians at the end.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "drawing/Drawing.h"
 #include "sysvars/History.h"
@@ -73,35 +76,48 @@ void persistedSet(benchmark::State& state, const char* file, const char* limit) 
   ::unsetenv("SYSVARS_HISTORY_MAX");
 }
 
-void BM_PersistedSet_HistoryOff(benchmark::State& state) {
-  persistedSet(state, "off.sqlite3", "0");
-}
-void BM_PersistedSet_HistoryOn(benchmark::State& state) {
-  persistedSet(state, "on.sqlite3", "10000");
-}
-// Three runs each; the ratio compares their medians.
-BENCHMARK(BM_PersistedSet_HistoryOff)->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(3);
-BENCHMARK(BM_PersistedSet_HistoryOn)->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(3);
+constexpr int kRounds = 7;
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs)
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
-        medians[r.run_name.function_name] = r.GetAdjustedRealTime();
+    for (const Run& r : runs) {
+      const std::string& name = r.run_name.function_name;
+      times[name.substr(0, name.find('/'))].push_back(r.GetAdjustedRealTime());
+    }
   }
-  std::map<std::string, double> medians;
+  double median(const std::string& name) {
+    std::vector<double>& v = times[name];
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  }
+  std::map<std::string, std::vector<double>> times;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Rounds of off and on in turn, so that the drift of a shared machine and its disk
+  // falls on both alike; the ratio compares the medians of the rounds.
+  for (int round = 0; round < kRounds; ++round) {
+    const std::string suffix = "/round:" + std::to_string(round);
+    benchmark::RegisterBenchmark(("BM_PersistedSet_HistoryOff" + suffix).c_str(),
+                                 [](benchmark::State& s) { persistedSet(s, "off.sqlite3", "0"); })
+        ->Unit(benchmark::kMicrosecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark(
+        ("BM_PersistedSet_HistoryOn" + suffix).c_str(),
+        [](benchmark::State& s) { persistedSet(s, "on.sqlite3", "10000"); })
+        ->Unit(benchmark::kMicrosecond)
+        ->UseRealTime();
+  }
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double off = reporter.medians["BM_PersistedSet_HistoryOff"];
-  const double on = reporter.medians["BM_PersistedSet_HistoryOn"];
+  const double off = reporter.median("BM_PersistedSet_HistoryOff");
+  const double on = reporter.median("BM_PersistedSet_HistoryOn");
   if (off > 0 && on > 0)
     std::printf("persisted set, history on / off (median real time): %.3f (target <= 1.1)\n",
                 on / off);
