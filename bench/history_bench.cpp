@@ -52,6 +52,18 @@ void setGripsize(int value) {
   odDbSetSysVar(nullptr, kName, rb.get());
 }
 
+// Bytes this process has handed to write() so far (Linux), or -1.
+long long bytesWritten() {
+  std::FILE* f = std::fopen("/proc/self/io", "r");
+  if (!f) return -1;
+  long long n = -1;
+  char line[128];
+  while (std::fgets(line, sizeof line, f))
+    if (std::sscanf(line, "wchar: %lld", &n) == 1) break;
+  std::fclose(f);
+  return n;
+}
+
 // A fresh hive file with history at the given limit; with history on, filled to it.
 void openHive(const char* name, const char* limit) {
   ::setenv("SYSVARS_HISTORY_MAX", limit, 1);
@@ -69,8 +81,13 @@ void persistedSet(benchmark::State& state, const char* file, const char* limit) 
   openHive(file, limit);
   if (sysvars::hiveStatus().history != (std::string(limit) != "0"))
     state.SkipWithError("history not as asked");
+  const long long written = bytesWritten();
   int i = 0;
   for (auto _ : state) setGripsize(3 + (i++ % 2));
+  // What the disk is given per set: the steady measure beside the noisy times.
+  if (written >= 0)
+    state.counters["bytes_per_set"] = benchmark::Counter(
+        static_cast<double>(bytesWritten() - written) / static_cast<double>(state.iterations()));
   if (sysvars::hiveStatus().failedWrites) state.SkipWithError("a set was not saved");
   sysvars::setHivePath(":memory:");
   ::unsetenv("SYSVARS_HISTORY_MAX");
@@ -85,15 +102,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Run& r : runs) {
       const std::string& name = r.run_name.function_name;
       times[name.substr(0, name.find('/'))].push_back(r.GetAdjustedRealTime());
+      cpu[name.substr(0, name.find('/'))].push_back(r.GetAdjustedCPUTime());
     }
   }
-  double median(const std::string& name) {
-    std::vector<double>& v = times[name];
+  static double median(std::vector<double>& v) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
   }
-  std::map<std::string, std::vector<double>> times;
+  std::map<std::string, std::vector<double>> times, cpu;
 };
 
 }  // namespace
@@ -116,11 +133,16 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double off = reporter.median("BM_PersistedSet_HistoryOff");
-  const double on = reporter.median("BM_PersistedSet_HistoryOn");
-  if (off > 0 && on > 0)
-    std::printf("persisted set, history on / off (median real time): %.3f (target <= 1.1)\n",
-                on / off);
+  const std::string off = "BM_PersistedSet_HistoryOff", on = "BM_PersistedSet_HistoryOn";
+  const double offReal = RatioReporter::median(reporter.times[off]);
+  const double onReal = RatioReporter::median(reporter.times[on]);
+  const double offCpu = RatioReporter::median(reporter.cpu[off]);
+  const double onCpu = RatioReporter::median(reporter.cpu[on]);
+  if (offReal > 0 && offCpu > 0)
+    std::printf(
+        "persisted set, history on / off: %.3f real time (target <= 1.1), %.3f CPU time of the "
+        "process (%.0f vs %.0f us)\n",
+        onReal / offReal, onCpu / offCpu, onCpu, offCpu);
   UninitSystemVariables();
   odrxUninitialize();
   return 0;

@@ -239,7 +239,8 @@ TEST_F(HistoryFileTest, ADamagedOrMissingHistoryNeverStopsAWrite) {
     if (c.reopen) reopen();
     ++value;
     poll.set_GRIPSIZE(value);
-    EXPECT_EQ(rawDword(L"GRIPSIZE"), static_cast<OdUInt32>(value)) << c.what;
+    EXPECT_EQ(rawDword(L"GRIPSIZE"), static_cast<OdUInt32>(value))
+        << c.what << ": " << sysvars::hiveStatus().lastError;
     const sysvars::HiveStatus s = sysvars::hiveStatus();
     EXPECT_EQ(s.failedWrites, failed) << c.what;
     EXPECT_EQ(s.history, c.recording) << c.what;

@@ -1,5 +1,6 @@
 // The hive's history at the command line: who changed a value and when, with the cause,
 // and undo through the variables' own setters.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -151,6 +152,26 @@ TEST_F(HistoryTool, UndoGoesThroughTheSetterAndChangesNothingWhenItRefuses) {
   EXPECT_EQ(get("GRIPSIZE"), "9");
   EXPECT_EQ(get("PICKBOX"), "8");
   EXPECT_EQ(log({"--since", "1h"})[0]["cause"], "set");  // no undo row
+}
+
+TEST_F(HistoryTool, ValuesNoVariableOwnsStayOnOneLineAndUndoAsRawData) {
+  const std::string profile = "Software\\Orka\\Profiles\\Default";
+  for (const char* value : {"1", "2"}) {
+    Outcome o = runProgram({SYSVARS_HIVE_WRITER, m_hive, profile, "setraw", "Evil\nName", value});
+    ASSERT_EQ(o.status, 0) << o.err;
+  }
+  Outcome text = run({"log"});
+  EXPECT_EQ(text.status, 0);
+  EXPECT_EQ(std::count(text.out.begin(), text.out.end(), '\n'), 2) << text.out;
+  EXPECT_NE(text.out.find("  Evil?Name  dword:00000001 \u2192 dword:00000002  by hive_writer"),
+            std::string::npos)
+      << text.out;
+  Outcome undo = run({"undo"});
+  EXPECT_EQ(undo.status, 0) << undo.err;
+  const json rows = log();
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0]["cause"], "undo");
+  EXPECT_EQ(rows[0]["after"], json({{"raw", "dword:00000001"}}));
 }
 
 }  // namespace

@@ -46,7 +46,19 @@ std::time_t fromBrokenDown(std::tm& tm, bool utc) {
 
 // Echoed input stays one short line.
 std::string cut(const std::string& text) {
-  return text.size() <= 40 ? text : text.substr(0, 37) + "...";
+  if (text.size() <= 40) return text;
+  std::size_t n = 37;
+  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;  // whole characters
+  return text.substr(0, n) + "...";
+}
+
+// Text another program put into the hive, made safe for one line of a terminal: control
+// characters shown as '?', and cut.
+std::string oneLine(const std::string& text) {
+  std::string out = cut(text);
+  for (char& ch : out)
+    if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) ch = '?';
+  return out;
 }
 
 std::string folded(const OdString& name) {
@@ -169,7 +181,8 @@ std::string localTimeText(std::int64_t micros) {
 }
 
 std::string writerText(const HistoryEntry& entry) {
-  return (entry.writer.empty() ? "?" : entry.writer) + " (pid " + std::to_string(entry.pid) + ")";
+  return (entry.writer.empty() ? "?" : oneLine(entry.writer)) + " (pid " +
+         std::to_string(entry.pid) + ")";
 }
 
 std::int64_t parseTime(const std::string& text, std::int64_t now) {
@@ -251,10 +264,10 @@ int logCommand(Context& c, const std::vector<std::string>& names, const std::str
   }
   for (const HistoryEntry* e : chosen) {
     const sysvars::VariableDescription* v = registryVariable(c.variables, e->name);
-    std::cout << localTimeText(e->timeMicros) << "  " << (v ? toUtf8(v->name) : toUtf8(e->name))
-              << "  " << valueText(v, e->name, e->before) << " \u2192 "
-              << valueText(v, e->name, e->after) << "  by " << writerText(*e) << "  "
-              << sysvars::changeCauseName(e->cause) << "\n";
+    std::cout << localTimeText(e->timeMicros) << "  "
+              << (v ? toUtf8(v->name) : oneLine(toUtf8(e->name))) << "  "
+              << valueText(v, e->name, e->before) << " \u2192 " << valueText(v, e->name, e->after)
+              << "  by " << writerText(*e) << "  " << sysvars::changeCauseName(e->cause) << "\n";
   }
   if (chosen.empty()) std::cerr << "No change recorded in " << c.host.keyForDisplay() << ".\n";
   return kExitOk;
@@ -291,7 +304,7 @@ int undoCommand(Context& c, const std::vector<std::string>& names, const std::st
     step.change = oldest[key];
     const HistoryEntry& e = *step.change;
     step.variable = registryVariable(c.variables, e.name);
-    const std::string label = step.variable ? toUtf8(step.variable->name) : toUtf8(e.name);
+    const std::string label = step.variable ? toUtf8(step.variable->name) : oneLine(toUtf8(e.name));
     if (e.before.omitted)
       throw Failure(kExitRefused,
                     label + ": the value before was too large to keep; nothing undone");
@@ -317,7 +330,7 @@ int undoCommand(Context& c, const std::vector<std::string>& names, const std::st
   }
 
   const auto label = [](const UndoStep& s) {
-    return s.variable ? toUtf8(s.variable->name) : toUtf8(s.change->name);
+    return s.variable ? toUtf8(s.variable->name) : oneLine(toUtf8(s.change->name));
   };
   if (!dryRun && !steps.empty()) {
     sysvars::HistoryCause cause(sysvars::ChangeCause::kUndo);

@@ -140,6 +140,12 @@ ChangeCause causeFromName(const char* text) {
 
 }  // namespace
 
+int HiveHistory::step(sqlite3_stmt* statement) {
+  const int rc = sqlite3_step(statement);
+  sqlite3_reset(statement);
+  return rc;
+}
+
 void HiveHistory::attach(sqlite3* db, bool writable) {
   detach();
   m_db = db;
@@ -154,7 +160,11 @@ void HiveHistory::attach(sqlite3* db, bool writable) {
   }
   if (sqlite3_prepare_v3(db,
                          "SELECT type, data FROM reg_values WHERE path_fold=?1 AND name_fold=?2",
-                         -1, SQLITE_PREPARE_PERSISTENT, &m_before, nullptr) != SQLITE_OK) {
+                         -1, SQLITE_PREPARE_PERSISTENT, &m_before, nullptr) != SQLITE_OK ||
+      sqlite3_prepare_v3(db, "BEGIN IMMEDIATE", -1, SQLITE_PREPARE_PERSISTENT, &m_begin, nullptr) !=
+          SQLITE_OK ||
+      sqlite3_prepare_v3(db, "COMMIT", -1, SQLITE_PREPARE_PERSISTENT, &m_commit, nullptr) !=
+          SQLITE_OK) {
     unavailable(std::string("the hive cannot be read: ") + sqlite3_errmsg(db));
     return;
   }
@@ -166,8 +176,10 @@ void HiveHistory::attach(sqlite3* db, bool writable) {
 
 void HiveHistory::detach() {
   finalize();
-  sqlite3_finalize(m_before);
-  m_before = nullptr;
+  for (sqlite3_stmt** s : {&m_before, &m_begin, &m_commit}) {
+    sqlite3_finalize(*s);
+    *s = nullptr;
+  }
   m_db = nullptr;
   m_recording = false;
   m_needTable = false;
@@ -198,10 +210,9 @@ bool HiveHistory::prepareTable() {
   return ok;
 }
 
+// The statements of the write under way stay until the connection closes.
 void HiveHistory::unavailable(const std::string& why) {
   finalize();
-  sqlite3_finalize(m_before);
-  m_before = nullptr;
   m_recording = false;
   m_needTable = false;
   m_problem = why;
@@ -215,8 +226,8 @@ int HiveHistory::write(const std::string& keyFold, const std::string& key,
   if (!recording() || cause == ChangeCause::kNotRecorded) return write();
   const bool own = sqlite3_get_autocommit(m_db) != 0;
   if (own) {
-    int rc = exec("BEGIN IMMEDIATE");
-    if (rc != SQLITE_OK) return rc;
+    int rc = step(m_begin);
+    if (rc != SQLITE_DONE) return rc;
   }
   // The value before, read under the same lock as the write.
   bool known = false, hadBefore = false;
@@ -257,8 +268,8 @@ int HiveHistory::write(const std::string& keyFold, const std::string& key,
   const bool ended = sqlite3_get_autocommit(m_db) != 0;
   if (!own) return ended ? SQLITE_ABORT : SQLITE_DONE;
   if (ended) return write();
-  rc = exec("COMMIT");
-  if (rc == SQLITE_OK) return SQLITE_DONE;
+  rc = step(m_commit);
+  if (rc == SQLITE_DONE) return SQLITE_DONE;
   const std::string why = sqlite3_errmsg(m_db);
   if (!sqlite3_get_autocommit(m_db)) exec("ROLLBACK");
   if (!appended) return rc;
@@ -272,10 +283,8 @@ bool HiveHistory::append(const std::string& keyFold, const std::string& key,
                          const std::string& name, bool hadBefore, std::uint32_t beforeType,
                          const std::string& before, const std::uint32_t* afterType,
                          const std::string* after, ChangeCause cause) {
-  if (exec("SAVEPOINT sysvars_history") != SQLITE_OK) {
-    unavailable(std::string("the history could not be written: ") + sqlite3_errmsg(m_db));
-    return false;
-  }
+  // A statement that fails undoes its own changes and leaves the transaction as it was;
+  // the errors that end a whole transaction are the caller's to deal with.
   bool ok = false;
   std::int64_t id = 0;
   // A table this connection made goes again when the transaction that made it is rolled
@@ -318,16 +327,8 @@ bool HiveHistory::append(const std::string& keyFold, const std::string& key,
     ok = sqlite3_step(m_trim) == SQLITE_DONE;
     sqlite3_reset(m_trim);
   }
-  if (ok) {
-    exec("RELEASE sysvars_history");
-    return true;
-  }
-  const std::string why = std::string("the history could not be written: ") + sqlite3_errmsg(m_db);
-  if (!sqlite3_get_autocommit(m_db)) {
-    exec("ROLLBACK TO sysvars_history");
-    exec("RELEASE sysvars_history");
-  }
-  unavailable(why);
+  if (ok) return true;
+  unavailable(std::string("the history could not be written: ") + sqlite3_errmsg(m_db));
   return false;
 }
 

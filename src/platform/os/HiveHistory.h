@@ -58,9 +58,13 @@ class HiveHistory {
               bool hadBefore, std::uint32_t beforeType, const std::string& before,
               const std::uint32_t* afterType, const std::string* after, ChangeCause cause);
   int exec(const char* sql) { return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr); }
+  // Runs a statement without parameters once: its result.
+  static int step(sqlite3_stmt* statement);
 
   sqlite3* m_db = nullptr;
   sqlite3_stmt* m_before = nullptr;
+  sqlite3_stmt* m_begin = nullptr;
+  sqlite3_stmt* m_commit = nullptr;
   sqlite3_stmt* m_insert = nullptr;
   sqlite3_stmt* m_trim = nullptr;
   bool m_recording = false;
