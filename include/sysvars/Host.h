@@ -36,6 +36,8 @@ struct HiveStatus {
   HiveSync sync = HiveSync::kFull;  // what a returned set promises
   unsigned long failedWrites = 0;   // values that could not be saved, since start
   std::string lastError;            // the last error the hive reported, if any
+  bool history = false;             // changes are being recorded (see sysvars/History.h)
+  std::string historyProblem;       // why not, when they are not
 };
 // Opens the hive if it is not open yet. A hive found damaged while in use is replaced
 // before the next access: its readable values are carried into a fresh hive and the

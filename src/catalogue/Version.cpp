@@ -4,6 +4,7 @@
 #include "host/OrkaCommon.h"
 #include "host/OrkaUtils.h"
 #include "platform/os/Module.h"
+#include "sysvars/History.h"
 #include "sysvars/NameConstants.h"
 
 #ifndef SYSVARS_VENDOR_NAME
@@ -51,6 +52,8 @@ void setRasterLibraryName(const OdString& name) {
 void InitVersionSysvars() {
   IOrkaSysvarManager* manager = getSysvarManagerInterface(getOrkaInterfaces());
   if (!manager) return;
+  // The host states what it is at every start, as it states defaults: nobody's change.
+  sysvars::HistoryCause cause(sysvars::ChangeCause::kNotRecorded);
   for (const auto& row : sysvars::kVersionRows) {
     RkString name(row.name), value(row.value);
     manager->setVarString(name, value, 0, 1);

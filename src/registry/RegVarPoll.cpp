@@ -11,6 +11,7 @@
 #include "host/OrkaCommon.h"
 #include "platform/os/Registry.h"
 #include "platform/os/Screen.h"
+#include "sysvars/History.h"
 
 namespace sysvars {
 
@@ -230,8 +231,12 @@ const T& COrkaRegVarPoll::load(RegVarSlot<T>& slot, const Var& var) {
   } else {
     slot.value = var.defaultValue();
     // A value the hive holds but could not hand over is the user's: it stays stored, and
-    // the default serves only this process.
-    if (read == Read::kAbsent && writeValue(key.get(), name, slot.value, Write::kWriteBack))
+    // the default serves only this process. A default written back on a first read is
+    // nobody's change and need not be flushed; in a reset it is one, and is.
+    HistoryCause cause(gRegVarPollDefaultsOnly ? ChangeCause::kReset : ChangeCause::kNotRecorded);
+    if (read == Read::kAbsent &&
+        writeValue(key.get(), name, slot.value,
+                   gRegVarPollDefaultsOnly ? Write::kSet : Write::kWriteBack))
       slot.stamp = stamp;
   }
   slot.loaded = true;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -72,6 +73,61 @@ class HiveCrash : public ::testing::Test {
     return true;
   }
 
+  // The history's account of each value: every row's value before is the one the row
+  // before it left, and the newest row's value after is what the hive holds. A write
+  // without its row, or a row without its write, breaks the chain. Returns the problem.
+  std::string checkHistory(const std::vector<std::string>& names, long* rows = nullptr) const {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(hive.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+      sqlite3_close(db);
+      return "cannot open the hive";
+    }
+    std::string problem;
+    const auto blob = [](sqlite3_stmt* q, int column) {
+      if (sqlite3_column_type(q, column) == SQLITE_NULL) return std::string("(absent)");
+      const char* b = static_cast<const char*>(sqlite3_column_blob(q, column));
+      return std::string(b ? b : "", static_cast<std::size_t>(sqlite3_column_bytes(q, column)));
+    };
+    for (const std::string& name : names) {
+      std::string current = "(absent)";
+      sqlite3_stmt* q = nullptr;
+      sqlite3_prepare_v2(db, "SELECT data FROM reg_values WHERE name=?1", -1, &q, nullptr);
+      sqlite3_bind_text(q, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+      if (sqlite3_step(q) == SQLITE_ROW) current = blob(q, 0);
+      sqlite3_finalize(q);
+      sqlite3_prepare_v2(db,
+                         "SELECT id, before_data, after_data FROM reg_history WHERE name=?1"
+                         " ORDER BY id",
+                         -1, &q, nullptr);
+      sqlite3_bind_text(q, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+      std::string last;
+      bool any = false;
+      while (q && sqlite3_step(q) == SQLITE_ROW) {
+        if (any && blob(q, 1) != last && problem.empty())
+          problem = name + ": row " + std::to_string(sqlite3_column_int64(q, 0)) +
+                    " does not start where the row before it ended";
+        last = blob(q, 2);
+        any = true;
+      }
+      sqlite3_finalize(q);
+      if (any && last != current && problem.empty())
+        problem = name + ": the hive holds a value no row records";
+    }
+    if (rows) {
+      sqlite3_stmt* q = nullptr;
+      sqlite3_prepare_v2(db, "SELECT count(*), max(id) - min(id) + 1 FROM reg_history", -1, &q,
+                         nullptr);
+      if (q && sqlite3_step(q) == SQLITE_ROW) {
+        *rows = sqlite3_column_int(q, 0);
+        if (sqlite3_column_int(q, 1) != *rows && problem.empty())
+          problem = "the rows kept are not the newest ones";
+      }
+      sqlite3_finalize(q);
+    }
+    sqlite3_close(db);
+    return problem;
+  }
+
   fs::path dir;
   std::string hive;
 };
@@ -133,6 +189,55 @@ TEST_P(HiveCrashInMode, KilledWritersLoseNoAcknowledgedSetAndNoTransactionIsHalf
     }
   }
   RecordProperty("kill_rounds", rounds);
+}
+
+TEST_F(HiveCrash, KilledWritersLeaveNoRowWithoutItsWriteAndNoWriteWithoutItsRow) {
+  const std::vector<std::string> singles = {"OSMODE", "TREEMAX", "ANNOSCALELIMIT"};
+  const std::vector<std::string> batch = {"PREVIEW_WIDTH", "PREVIEW_HEIGHT"};
+  std::vector<std::string> all = singles;
+  all.insert(all.end(), batch.begin(), batch.end());
+  std::mt19937 random(20261213);
+  const int rounds = 150;
+  for (int round = 0; round < rounds; ++round) {
+    const bool transactional = round % 3 == 2;
+    std::vector<std::string> args = {transactional ? "batch" : "stream", "100000000"};
+    const auto& names = transactional ? batch : singles;
+    args.insert(args.end(), names.begin(), names.end());
+    Child c = spawn(writer(args));
+    const int acks = static_cast<int>(random() % 40);
+    char line[64];
+    for (int n = 0; n < acks && std::fgets(line, sizeof line, c.out); ++n) {
+    }
+    if (random() % 2) usleep(static_cast<useconds_t>(random() % 3000));
+    kill(c.pid, SIGKILL);
+    finish(c);
+    std::map<std::string, long> values;
+    std::string integrity;
+    ASSERT_TRUE(inspect(values, integrity)) << "round " << round;
+    ASSERT_EQ(integrity, "ok") << "round " << round;
+    const std::string problem = checkHistory(all);
+    ASSERT_EQ(problem, "") << "round " << round;
+  }
+  RecordProperty("kill_rounds", rounds);
+}
+
+TEST_F(HiveCrash, HistoryStaysBoundedAndWholeUnderManyWriters) {
+  ::setenv("SYSVARS_HISTORY_MAX", "100", 1);  // the children inherit it
+  Child create = spawn(writer({"get", "OSMODE"}));
+  ASSERT_EQ(finish(create), 0);
+  std::vector<Child> children;
+  for (int w = 0; w < 4; ++w)
+    children.push_back(spawn(writer({"stream", "250", "OSMODE", "TREEMAX"})));
+  for (Child& c : children) EXPECT_EQ(finish(c), 0) << "a write was not saved";
+  ::unsetenv("SYSVARS_HISTORY_MAX");
+  std::map<std::string, long> values;
+  std::string integrity;
+  ASSERT_TRUE(inspect(values, integrity));
+  EXPECT_EQ(integrity, "ok");
+  long rows = 0;
+  EXPECT_EQ(checkHistory({"OSMODE", "TREEMAX"}, &rows), "");
+  EXPECT_GE(rows, 100);
+  EXPECT_LE(rows, 100 + 16);
 }
 
 TEST_F(HiveCrash, WritersOnTheSameVariablesAllLand) {

@@ -10,6 +10,8 @@
 //   hive_writer HIVE PROFILE watch N NAME A B    reads the string NAME afresh N times and
 //                                                fails unless each read is A or B
 //   hive_writer HIVE PROFILE setstring NAME TEXT sets a string variable
+//   hive_writer HIVE PROFILE setraw NAME VALUE   writes a DWORD as raw registry data,
+//                                                past the variable's setter
 // Exits with 2 when a value could not be saved.
 #include <cstdio>
 #include <cstdlib>
@@ -105,6 +107,15 @@ int main(int argc, char** argv) {
     const std::string text = argv[5];
     rb->setString(OdString(std::wstring(text.begin(), text.end())));
     info->m_setter(nullptr, rb.get());
+    std::printf("ok\n");
+  } else if (command == "setraw") {
+    const std::string name = argv[4];
+    const OdUInt32 word = static_cast<OdUInt32>(std::atol(argv[5]));
+    sysvars::RegistryValue value;
+    value.name = OdString(std::wstring(name.begin(), name.end()));
+    value.type = 4;
+    for (int i = 0; i < 4; ++i) value.data.push_back(static_cast<unsigned char>(word >> (8 * i)));
+    if (!sysvars::writeRegistryValue(sysvars::registryStoreKey(), value)) return 2;
     std::printf("ok\n");
   } else if (command == "stream") {
     const long count = std::atol(argv[4]);

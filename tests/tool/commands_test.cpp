@@ -2,6 +2,7 @@
 // with which status, and what it leaves in the profile.
 #include <signal.h>
 
+#include <regex>
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -596,16 +597,24 @@ TEST_F(ToolTest, MonitorPrintsWhatOtherProcessesChange) {
   ASSERT_EQ(run({"set", "PICKBOX", "4"}).status, 0);
   Outcome o = monitor.finish();
   EXPECT_EQ(o.status, 0);
-  EXPECT_EQ(o.out, "GRIPSIZE 11\nPICKBOX 4\n");
+  // Each change names the process that made it, from the hive's history.
+  EXPECT_TRUE(std::regex_match(o.out, std::regex("GRIPSIZE 11  by sysvars \\(pid [0-9]+\\)\n"
+                                                 "PICKBOX 4  by sysvars \\(pid [0-9]+\\)\n")))
+      << o.out;
 
   ASSERT_EQ(run({"set", "WNDSMAIN", "1,2"}).status, 0);
   Process watcher(command({"monitor", "--json", "--count", "1"}));
   ASSERT_TRUE(watcher.waitFor("Ctrl-C stops.\n", true));
   ASSERT_EQ(run({"set", "WNDSMAIN", "10,20"}).status, 0);
-  EXPECT_EQ(json::parse(watcher.finish().out), json({{"name", "WNDSMAIN"},
-                                                     {"store", "registry"},
-                                                     {"resultType", 5002},
-                                                     {"value", {10, 20}}}));
+  json event = json::parse(watcher.finish().out);
+  EXPECT_EQ(event["writer"], "sysvars");
+  EXPECT_TRUE(event["pid"].is_number_integer());
+  EXPECT_EQ(event["cause"], "set");
+  for (const char* key : {"writer", "pid", "cause"}) event.erase(key);
+  EXPECT_EQ(event, json({{"name", "WNDSMAIN"},
+                         {"store", "registry"},
+                         {"resultType", 5002},
+                         {"value", {10, 20}}}));
 }
 
 }  // namespace

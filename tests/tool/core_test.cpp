@@ -5,6 +5,7 @@
 
 #include "Commands.h"
 #include "Failure.h"
+#include "History.h"
 #include "RegFile.h"
 #include "Text.h"
 #include "sysvars/RegVarPoll.h"
@@ -36,6 +37,33 @@ TEST(ToolCore, ASilentVetoIsAFailureNotASuccess) {
     EXPECT_STREQ(f.what(), "GRIPSIZE: the change to 9 was refused; the value stays 5");
   }
   IOrkaRegVarPoll::removeReactor(&veto);
+}
+
+TEST(ToolCore, AnUndoAReactorRefusesChangesNothing) {
+  tool::HostOptions options;
+  options.hive = ":memory:";
+  options.profile = "Software\\Orka\\Profiles\\Test";
+  tool::Host host(options);
+  tool::Variables variables(host);
+  tool::Context context{host, variables, false};
+  tool::setFromText(context, variables.resolve("GRIPSIZE"), "9");
+  tool::setFromText(context, variables.resolve("PICKBOX"), "7");
+  SilentVeto veto;
+  IOrkaRegVarPoll::addReactor(&veto);
+  try {
+    tool::undoCommand(context, {"GRIPSIZE", "PICKBOX"}, "", false);
+    ADD_FAILURE() << "a vetoed undo was reported as done";
+  } catch (const tool::Failure& f) {
+    EXPECT_EQ(f.status(), tool::kExitRefused);
+    EXPECT_NE(std::string(f.what()).find("nothing undone"), std::string::npos) << f.what();
+  }
+  IOrkaRegVarPoll::removeReactor(&veto);
+  EXPECT_EQ(variables.read(variables.resolve("GRIPSIZE"))->getInt16(), 9);
+  EXPECT_EQ(variables.read(variables.resolve("PICKBOX"))->getInt16(), 7);
+  std::vector<sysvars::HistoryEntry> rows;
+  ASSERT_TRUE(sysvars::readHistory({}, rows));
+  ASSERT_EQ(rows.size(), 2u);  // no undo recorded
+  EXPECT_EQ(rows[0].cause, sysvars::ChangeCause::kSet);
 }
 
 std::vector<unsigned char> text(const std::u16string& units, bool terminated = true) {

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "Failure.h"
+#include "History.h"
 #include "RegFile.h"
 #include "Text.h"
 #include "Values.h"
@@ -59,12 +60,6 @@ void print(const json& value) {
 
 std::string name(const VariableDescription& v) {
   return toUtf8(v.name);
-}
-
-// Strings quoted, so that a listing keeps one variable per line and shows empty text.
-std::string listingText(const OdResBuf& value) {
-  return value.restype() == OdResBufCode::kRtString ? quoted(formatValue(value))
-                                                    : formatValue(value);
 }
 
 json valueJson(const VariableDescription& v, const OdResBuf* value) {
@@ -163,9 +158,13 @@ std::string notSaved(const std::string& subject) {
 }
 
 // Throws when writes failed since `before`: the value is not in the hive.
+}  // namespace
+
 void requireSaved(unsigned long before, const std::string& subject) {
   if (failedWrites() != before) throw Failure(kExitNotSaved, notSaved(subject));
 }
+
+namespace {
 
 std::string readFile(const std::string& path) {
   if (path == "-") {
@@ -925,6 +924,7 @@ int importCommand(Context& c, const std::string& file, bool force, bool dryRun) 
 
   const OdString key = c.host.storeKey();
   const unsigned long before = failedWrites();
+  sysvars::HistoryCause cause(sysvars::ChangeCause::kImport);
   std::optional<sysvars::HiveTransaction> transaction;
   transaction.emplace();
   if (!transaction->active()) {
@@ -1035,6 +1035,7 @@ int diffCommand(Context& c, const std::string& first, const std::string& second)
 
 int profileCommand(Context& c, const std::string& action, const std::string& source,
                    const std::string& target, bool force) {
+  sysvars::HistoryCause cause(sysvars::ChangeCause::kProfile);
   const OdString from = configKey(source);
   std::vector<sysvars::RegistryValue> values, existing;
   const auto read = [&](const OdString& key, std::vector<sysvars::RegistryValue>& out,
@@ -1120,6 +1121,7 @@ int monitorCommand(Context& c, const std::vector<std::string>& names, long count
     return byName;
   };
   auto last = snapshot();
+  ChangeWriters writers(key);
   OdUInt64 stamp = sysvars::hiveChangeStamp();
   gStop = 0;
   std::signal(SIGINT, stopMonitor);
@@ -1134,6 +1136,7 @@ int monitorCommand(Context& c, const std::vector<std::string>& names, long count
     if (now == stamp) continue;
     stamp = now;
     auto next = snapshot();
+    writers.refresh();
     std::set<std::wstring> keys;
     for (const auto& e : last) keys.insert(e.first);
     for (const auto& e : next) keys.insert(e.first);
@@ -1149,6 +1152,7 @@ int monitorCommand(Context& c, const std::vector<std::string>& names, long count
       for (const VariableDescription* d : c.variables.find(toUtf8(v.name)))
         if (d->store == Store::kRegistry) variable = d;
       const std::string label = variable ? name(*variable) : toUtf8(v.name);
+      const sysvars::HistoryEntry* writer = writers.latest(v.name);
       OdResBufPtr value;
       std::string raw;
       if (is != next.end()) {
@@ -1163,11 +1167,18 @@ int monitorCommand(Context& c, const std::vector<std::string>& names, long count
                       {"value", jsonValue(value.get())}};
         if (is == next.end()) event["deleted"] = true;
         if (!raw.empty()) event["raw"] = raw;
+        if (writer) {
+          event["writer"] = writer->writer;
+          event["pid"] = writer->pid;
+          event["cause"] = sysvars::changeCauseName(writer->cause);
+        }
         std::cout << event.dump() << "\n";
-      } else if (is == next.end()) {
-        std::cout << label << " (deleted)\n";
       } else {
-        std::cout << label << " " << (value ? listingText(*value) : raw) << "\n";
+        std::cout << label << " "
+                  << (is == next.end() ? "(deleted)"
+                      : value          ? listingText(*value)
+                                       : raw)
+                  << (writer ? "  by " + writerText(*writer) : std::string()) << "\n";
       }
       std::cout.flush();
       ++shown;

@@ -46,6 +46,10 @@ int monitorCommand(Context& c, const std::vector<std::string>& names, long count
 // What a salvage of a damaged hive carried over, and where the damaged file went.
 std::string salvageText(const sysvars::HiveStatus& status);
 
+// Throws when registry writes failed since `before` (a count of hiveStatus().failedWrites):
+// the value is not in the hive.
+void requireSaved(unsigned long before, const std::string& subject);
+
 // Shared with the shell: sets a value from text and makes sure it reached the hive. A
 // variable the type dictionary flags read-only is refused unless forced.
 void setFromText(Context& c, const VariableDescription& variable, const std::string& text,

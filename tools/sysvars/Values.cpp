@@ -385,6 +385,11 @@ bool isAngle(const sysvars::VariableDescription& v) {
   return v.resultType == kRtAngle || toUtf8(v.family) == "angle";
 }
 
+std::string listingText(const OdResBuf& value) {
+  return value.restype() == OdResBufCode::kRtString ? quoted(formatValue(value))
+                                                    : formatValue(value);
+}
+
 std::string formatValue(const OdResBuf& rb) {
   const int code = rb.restype();
   if (isWholeCode(code)) return std::to_string(wholeOf(rb));

@@ -32,6 +32,8 @@ std::string formatNumber(double value);
 bool parseNumber(const std::string& text, double& value);
 // Text in double quotes with \\, \", \n, \r, \t escaped: one line whatever it holds.
 std::string quoted(const std::string& text);
+// Strings quoted, so that a listing keeps one value per line and shows empty text.
+std::string listingText(const OdResBuf& value);
 
 // The JSON form: a number; a string; [x, y] or [x, y, z]; a colour object
 // {"method": "byColor", "r", "g", "b"} | {"method": "byACI", "index"} | {"method": m}.

@@ -10,6 +10,7 @@
 
 #include "Commands.h"
 #include "Failure.h"
+#include "History.h"
 #include "Host.h"
 #include "Shell.h"
 #include "Text.h"
@@ -36,15 +37,15 @@ struct Arguments {
   bool json = false;
   bool noDrawing = false;
   bool radians = false;
-  std::string name, value, file, store, action, target;
+  std::string name, value, file, store, action, target, since;
   bool all = false, regedit4 = false, force = false, dryRun = false, changed = false;
   std::vector<std::string> names;
   long count = 0;
 };
 
-const char* const kCommands[] = {"get",   "set",  "reset",    "describe", "range",
-                                 "list",  "dump", "export",   "import",   "monitor",
-                                 "shell", "diff", "profiles", "profile",  "check"};
+const char* const kCommands[] = {"get",   "set",    "reset",    "describe", "range", "list",
+                                 "dump",  "export", "import",   "monitor",  "log",   "undo",
+                                 "shell", "diff",   "profiles", "profile",  "check"};
 
 // The command the user meant, for a clearer word than the parser's when it is unknown.
 std::string firstWord(int argc, char** argv) {
@@ -77,9 +78,9 @@ int run(const Arguments& a, const std::string& command) {
   // Reading never writes: the module's write-back of defaults and the version variables
   // a start sets stay out of the hive file for these.
   options.readOnly = command == "get" || command == "dump" || command == "list" ||
-                     command == "describe" || command == "range" || command == "export" ||
-                     command == "monitor" || command == "shell" || command == "diff" ||
-                     (command == "import" && a.dryRun);
+                     command == "log" || command == "describe" || command == "range" ||
+                     command == "export" || command == "monitor" || command == "shell" ||
+                     command == "diff" || (command == "import" && a.dryRun);
   Host host(options);
   const sysvars::HiveStatus hive = host.hive();
   if (hive.salvaged)
@@ -120,6 +121,8 @@ int run(const Arguments& a, const std::string& command) {
   if (command == "export") return exportCommand(c, a.file, a.regedit4, a.all, a.changed, a.force);
   if (command == "import") return importCommand(c, a.file, a.force, a.dryRun);
   if (command == "monitor") return monitorCommand(c, a.names, a.count);
+  if (command == "log") return logCommand(c, a.names, a.since);
+  if (command == "undo") return undoCommand(c, a.names, a.since, a.dryRun);
   return shellCommand(c);
 }
 
@@ -260,6 +263,13 @@ int main(int argc, char** argv) {
                    "Profile keys or .reg files; with one, the current profile and it")
       ->required()
       ->expected(1, 2);
+  CLI::App* log = app.add_subcommand("log", "Who changed the profile's values, and when");
+  log->add_option("NAME", a.names, "Only these variables (wildcards * and ? allowed)");
+  log->add_option("--since", a.since, "Only changes from this time (08:00, 2026-12-13 08:00, 2h)");
+  CLI::App* undo = app.add_subcommand("undo", "Put back the value a change replaced");
+  undo->add_option("NAME", a.names, "The last change of these variables (wildcards allowed)");
+  undo->add_option("--since", a.since, "Every change from this time (08:00, 2026-12-13, 2h)");
+  undo->add_flag("--dry-run", a.dryRun, "Show what would be put back and change nothing");
   app.add_subcommand("shell", "Interactive mode, as at the CAD command line");
 
   // Before the parse has run, --json is known only from the words themselves.

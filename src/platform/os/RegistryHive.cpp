@@ -19,6 +19,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/os/HiveHistory.h"
 #include "platform/os/HivePages.h"
 #include "platform/os/Registry.h"
 #include "platform/os/Text.h"
@@ -56,6 +57,7 @@ bool isStringType(OdUInt32 type) {
 
 struct HiveKey {
   std::string fold;  // UTF-8 of the case-folded path
+  std::string path;  // as the caller spelled it, for the history
 };
 
 // Components joined by '\', empty ones dropped: "\A\\B\" is "A\B".
@@ -244,6 +246,8 @@ class Hive {
     ensureOpen();
     HiveStatus s = m_status;
     s.failedWrites = m_failedWrites;
+    s.history = m_history.available();
+    s.historyProblem = m_db ? m_history.problem() : std::string();
     return s;
   }
 
@@ -255,11 +259,12 @@ class Hive {
     // spelling, without normalising and folding it again.
     const OdChar* given = path ? path : L"";
     if (!m_lastPath.empty() && m_lastPath == given) {
-      *out = new HiveKey{m_lastFold};
+      *out = new HiveKey{m_lastKey};
       return kRegOk;
     }
     std::wstring display = normalisePath(path);
     auto key = std::make_unique<HiveKey>();
+    key->path = toUtf8(display);
     key->fold = toUtf8(foldCase(display));
     m_lastPath.clear();
     // A key seen on this connection is not looked up again: a profile's 521 values
@@ -267,7 +272,7 @@ class Hive {
     // process remove the key meanwhile, the hive's trigger brings it back with the
     // first value written below it.
     if (m_knownKeys.count(key->fold)) {
-      remember(given, key->fold);
+      remember(given, *key);
       *out = key.release();
       return kRegOk;
     }
@@ -292,14 +297,14 @@ class Hive {
     });
     if (rc != kRegOk) return rc;
     m_knownKeys.insert(key->fold);
-    remember(given, key->fold);
+    remember(given, *key);
     *out = key.release();
     return kRegOk;
   }
 
-  void remember(const OdChar* path, const std::string& fold) {
+  void remember(const OdChar* path, const HiveKey& key) {
     m_lastPath = path;
-    m_lastFold = fold;
+    m_lastKey = key;
   }
 
   long query(RegKey handle, const OdChar* name, OdUInt32* type, void* data, OdUInt32* size) {
@@ -351,7 +356,7 @@ class Hive {
     const HiveSync sync = durable ? m_status.sync : HiveSync::kNormal;
     return write([&]() -> long {
       useSync(sync);
-      return upsert(key->fold, name ? name : L"", type, stored);
+      return upsert(*key, name ? name : L"", type, stored);
     });
   }
 
@@ -415,7 +420,7 @@ class Hive {
     if (!key) return kRegInvalidParameter;
     return write([&]() -> long {
       useSync(m_status.sync);
-      return upsert(key->fold, value.name, value.type, value.bytes);
+      return upsert(*key, value.name, value.type, value.bytes);
     });
   }
 
@@ -428,7 +433,8 @@ class Hive {
       Use del(m_deleteValue);
       sqlite3_bind_text(*del, 1, key->fold.c_str(), -1, SQLITE_STATIC);
       sqlite3_bind_text(*del, 2, nameFold.c_str(), -1, SQLITE_STATIC);
-      int rc = sqlite3_step(*del);
+      int rc = m_history.write(key->fold, key->path, nameFold, toUtf8(name ? name : L""), nullptr,
+                               nullptr, [&] { return sqlite3_step(*del); });
       return rc == SQLITE_DONE ? kRegOk : fail(rc);
     });
   }
@@ -493,6 +499,8 @@ class Hive {
     return result;
   }
 
+  HiveHistory* history() { return ensureOpen() ? &m_history : nullptr; }
+
   long failWrite(long rc) {
     ++m_failedWrites;
     return rc;
@@ -521,7 +529,7 @@ class Hive {
   }
 
   // The first spelling of a name stays; later writes change type and data only.
-  long upsert(const std::string& keyFold, const std::wstring& name, OdUInt32 type,
+  long upsert(const HiveKey& key, const std::wstring& name, OdUInt32 type,
               const std::string& stored) {
     if (stored.size() > kLargestValue) {
       m_status.lastError = "a value of " + std::to_string(stored.size()) +
@@ -532,12 +540,13 @@ class Hive {
     std::string nameFold;
     foldedUtf8(name.c_str(), nameFold);
     Use up(m_upsertValue);
-    sqlite3_bind_text(*up, 1, keyFold.c_str(), -1, SQLITE_STATIC);
+    sqlite3_bind_text(*up, 1, key.fold.c_str(), -1, SQLITE_STATIC);
     sqlite3_bind_text(*up, 2, nameFold.c_str(), -1, SQLITE_STATIC);
     sqlite3_bind_text(*up, 3, nameUtf8.c_str(), -1, SQLITE_STATIC);
     sqlite3_bind_int64(*up, 4, type);
     sqlite3_bind_blob(*up, 5, stored.data(), static_cast<int>(stored.size()), SQLITE_STATIC);
-    int rc = sqlite3_step(*up);
+    int rc = m_history.write(key.fold, key.path, nameFold, nameUtf8, &type, &stored,
+                             [&] { return sqlite3_step(*up); });
     return rc == SQLITE_DONE ? kRegOk : fail(rc);
   }
 
@@ -570,6 +579,7 @@ class Hive {
   }
 
   void close() {
+    m_history.detach();
     m_knownKeys.clear();
     m_lastPath.clear();
     m_connectionSync = kSyncUnknown;
@@ -700,6 +710,7 @@ class Hive {
         m_deleteValue.prepare(m_db, "DELETE FROM reg_values WHERE path_fold=?1 AND name_fold=?2") &&
         m_dataVersion.prepare(m_db, "PRAGMA data_version");
     if (!ok) return failed(sqlite3_errcode(m_db));
+    m_history.attach(m_db, !m_status.readOnly);
     return Outcome::kOpen;
   }
 
@@ -922,8 +933,8 @@ class Hive {
   bool m_hostSyncGiven = false;
   int m_connectionSync = kSyncUnknown;
   std::unordered_set<std::string> m_knownKeys;
-  std::wstring m_lastPath;  // the key opened last, as spelt, and its folded form
-  std::string m_lastFold;
+  std::wstring m_lastPath;  // the key opened last, as the caller gave it, and its forms
+  HiveKey m_lastKey;
   std::string m_nameFold;  // scratch for the value name of a query
   bool m_tried = false;
   bool m_inMemory = false;
@@ -932,6 +943,7 @@ class Hive {
   std::string m_damagedNote;   // ... and why
   HiveStatus m_status;
   unsigned long m_failedWrites = 0;
+  HiveHistory m_history;
 };
 
 long regCreateKey(const OdChar* path, RegKey* key) {
@@ -993,6 +1005,14 @@ OdUInt64 regChangeStamp() {
 
 void regForgetHostSync() {
   Hive::instance().setSync(HiveSync::kFull, false);
+}
+
+HiveHistory* openHiveHistory() {
+  return Hive::instance().history();
+}
+
+std::string hiveKeyFold(const OdChar* path) {
+  return toUtf8(foldCase(normalisePath(path)));
 }
 
 }  // namespace os

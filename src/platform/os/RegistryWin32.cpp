@@ -141,6 +141,7 @@ HiveStatus hiveStatus() {
   s.open = true;
   s.sync = HiveSync::kNormal;
   s.failedWrites = os::regFailedWrites();
+  s.historyProblem = "the Windows registry has no place for a history of changes";
   return s;
 }
 

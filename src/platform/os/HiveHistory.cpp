@@ -1,0 +1,392 @@
+// Change history of the registry store. The cause scope works everywhere; the table
+// exists only in the portable hive.
+#include "sysvars/History.h"
+
+#if !defined(_WIN32)
+#include <errno.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/os/HiveHistory.h"
+#include "platform/os/Text.h"
+#endif
+
+namespace sysvars {
+
+namespace {
+thread_local ChangeCause gCause = ChangeCause::kSet;
+
+const char* const kCauseNames[] = {"", "set", "import", "reset", "profile", "policy", "undo"};
+}  // namespace
+
+const char* changeCauseName(ChangeCause cause) {
+  const int i = static_cast<int>(cause);
+  return i >= 0 && i < static_cast<int>(sizeof kCauseNames / sizeof *kCauseNames) ? kCauseNames[i]
+                                                                                  : "";
+}
+
+HistoryCause::HistoryCause(ChangeCause cause) : m_previous(gCause) {
+  gCause = cause;
+}
+
+HistoryCause::~HistoryCause() {
+  gCause = m_previous;
+}
+
+ChangeCause HistoryCause::current() {
+  return gCause;
+}
+
+#if defined(_WIN32)
+
+bool readHistory(const HistoryQuery&, std::vector<HistoryEntry>& out) {
+  out.clear();
+  return false;
+}
+
+#else
+
+namespace os {
+
+namespace {
+
+// SYSVARS_HISTORY_MAX: how many changes the hive keeps; 0 records none.
+std::int64_t historyLimit() {
+  const char* env = std::getenv("SYSVARS_HISTORY_MAX");
+  if (env && *env) {
+    char* end = nullptr;
+    errno = 0;
+    long long n = std::strtoll(env, &end, 10);
+    if (end && *end == 0 && errno == 0 && n >= 0 && n <= 100000000) return n;
+  }
+  return 10000;
+}
+
+// Every this many rows, the oldest beyond the limit go, a few at a time, so that no
+// single write pays for a long delete.
+constexpr std::int64_t kTrimEvery = 16;
+constexpr int kTrimBatch = 64;
+
+// The executable, as the system names it (not what argv[0] claims).
+const std::string& writerName() {
+  static const std::string name = [] {
+    char path[PATH_MAX];
+    ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    std::string full = n > 0 ? std::string(path, static_cast<std::size_t>(n))
+                             : std::string(program_invocation_short_name);
+    const std::string deleted = " (deleted)";
+    if (full.size() > deleted.size() &&
+        full.compare(full.size() - deleted.size(), deleted.size(), deleted) == 0)
+      full.resize(full.size() - deleted.size());
+    std::size_t slash = full.rfind('/');
+    return slash == std::string::npos ? full : full.substr(slash + 1);
+  }();
+  return name;
+}
+
+std::int64_t nowMicros() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+bool tableExists(sqlite3* db) {
+  sqlite3_stmt* q = nullptr;
+  bool found = false;
+  if (sqlite3_prepare_v2(db, "SELECT 1 FROM sqlite_master WHERE name='reg_history'", -1, &q,
+                         nullptr) == SQLITE_OK)
+    found = sqlite3_step(q) == SQLITE_ROW;
+  sqlite3_finalize(q);
+  return found;
+}
+
+void bindValue(sqlite3_stmt* s, int column, bool present, std::uint32_t type,
+               const std::string* bytes) {
+  if (!present) {
+    sqlite3_bind_null(s, column);
+    sqlite3_bind_null(s, column + 1);
+    return;
+  }
+  sqlite3_bind_int64(s, column, type);
+  if (bytes && bytes->size() <= kHistoryLargestValue)
+    sqlite3_bind_blob(s, column + 1, bytes->data(), static_cast<int>(bytes->size()), SQLITE_STATIC);
+  else
+    sqlite3_bind_null(s, column + 1);  // kept as "too large"
+}
+
+HistoryValue columnValue(sqlite3_stmt* s, int column) {
+  HistoryValue v;
+  if (sqlite3_column_type(s, column) == SQLITE_NULL) return v;
+  v.present = true;
+  v.type = static_cast<std::uint32_t>(sqlite3_column_int64(s, column));
+  if (sqlite3_column_type(s, column + 1) == SQLITE_NULL) {
+    v.omitted = true;
+    return v;
+  }
+  const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(s, column + 1));
+  v.data.assign(bytes, bytes + sqlite3_column_bytes(s, column + 1));
+  return v;
+}
+
+ChangeCause causeFromName(const char* text) {
+  for (int i = 1; i < static_cast<int>(sizeof kCauseNames / sizeof *kCauseNames); ++i)
+    if (text && std::strcmp(text, kCauseNames[i]) == 0) return static_cast<ChangeCause>(i);
+  return ChangeCause::kSet;
+}
+
+}  // namespace
+
+int HiveHistory::step(sqlite3_stmt* statement) {
+  const int rc = sqlite3_step(statement);
+  sqlite3_reset(statement);
+  return rc;
+}
+
+void HiveHistory::attach(sqlite3* db, bool writable) {
+  detach();
+  m_db = db;
+  m_limit = historyLimit();
+  if (m_limit == 0) {
+    m_problem = "turned off (SYSVARS_HISTORY_MAX=0)";
+    return;
+  }
+  if (!writable) {
+    m_problem = "the hive is read-only";
+    return;
+  }
+  if (sqlite3_prepare_v3(db,
+                         "SELECT type, data FROM reg_values WHERE path_fold=?1 AND name_fold=?2",
+                         -1, SQLITE_PREPARE_PERSISTENT, &m_before, nullptr) != SQLITE_OK ||
+      sqlite3_prepare_v3(db, "BEGIN IMMEDIATE", -1, SQLITE_PREPARE_PERSISTENT, &m_begin, nullptr) !=
+          SQLITE_OK ||
+      sqlite3_prepare_v3(db, "COMMIT", -1, SQLITE_PREPARE_PERSISTENT, &m_commit, nullptr) !=
+          SQLITE_OK) {
+    unavailable(std::string("the hive cannot be read: ") + sqlite3_errmsg(db));
+    return;
+  }
+  m_needTable = !tableExists(db);
+  m_recording = m_needTable || prepareTable();
+  if (!m_recording)
+    unavailable(std::string("the history table is unusable: ") + sqlite3_errmsg(db));
+}
+
+void HiveHistory::detach() {
+  finalize();
+  for (sqlite3_stmt** s : {&m_before, &m_begin, &m_commit}) {
+    sqlite3_finalize(*s);
+    *s = nullptr;
+  }
+  m_db = nullptr;
+  m_recording = false;
+  m_needTable = false;
+  m_madeTable = false;
+  m_problem.clear();
+}
+
+void HiveHistory::finalize() {
+  for (sqlite3_stmt** s : {&m_insert, &m_trim}) {
+    sqlite3_finalize(*s);
+    *s = nullptr;
+  }
+}
+
+// A table of another shape (or a damaged one) fails here, and history is off for this
+// connection; the values themselves are not touched.
+bool HiveHistory::prepareTable() {
+  const bool ok =
+      sqlite3_prepare_v3(m_db,
+                         "INSERT INTO reg_history(time_us, path_fold, path, name, before_type,"
+                         " before_data, after_type, after_data, writer, pid, cause)"
+                         " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)",
+                         -1, SQLITE_PREPARE_PERSISTENT, &m_insert, nullptr) == SQLITE_OK &&
+      sqlite3_prepare_v3(m_db,
+                         "DELETE FROM reg_history WHERE id IN (SELECT id FROM reg_history"
+                         " WHERE id <= ?1 ORDER BY id LIMIT ?2)",
+                         -1, SQLITE_PREPARE_PERSISTENT, &m_trim, nullptr) == SQLITE_OK;
+  return ok;
+}
+
+// The statements of the write under way stay until the connection closes.
+void HiveHistory::unavailable(const std::string& why) {
+  finalize();
+  m_recording = false;
+  m_needTable = false;
+  m_problem = why;
+}
+
+int HiveHistory::write(const std::string& keyFold, const std::string& key,
+                       const std::string& nameFold, const std::string& name,
+                       const std::uint32_t* afterType, const std::string* after,
+                       const std::function<int()>& write) {
+  const ChangeCause cause = HistoryCause::current();
+  if (!recording() || cause == ChangeCause::kNotRecorded) return write();
+  const bool own = sqlite3_get_autocommit(m_db) != 0;
+  if (own) {
+    int rc = step(m_begin);
+    if (rc != SQLITE_DONE) return rc;
+  }
+  // The value before, read under the same lock as the write.
+  bool known = false, hadBefore = false;
+  std::uint32_t beforeType = 0;
+  std::string before;
+  {
+    sqlite3_bind_text(m_before, 1, keyFold.c_str(), -1, SQLITE_STATIC);
+    sqlite3_bind_text(m_before, 2, nameFold.c_str(), -1, SQLITE_STATIC);
+    int rc = sqlite3_step(m_before);
+    if (rc == SQLITE_ROW) {
+      hadBefore = true;
+      beforeType = static_cast<std::uint32_t>(sqlite3_column_int64(m_before, 0));
+      const char* bytes = static_cast<const char*>(sqlite3_column_blob(m_before, 1));
+      before.assign(bytes ? bytes : "",
+                    static_cast<std::size_t>(sqlite3_column_bytes(m_before, 1)));
+    }
+    known = rc == SQLITE_ROW || rc == SQLITE_DONE;
+    sqlite3_reset(m_before);
+    sqlite3_clear_bindings(m_before);
+  }
+
+  int rc = write();
+  if (rc != SQLITE_DONE) {
+    if (own && !sqlite3_get_autocommit(m_db)) exec("ROLLBACK");
+    return rc;
+  }
+  // A write that changes nothing (the same type and bytes again) is no change to record.
+  // Nor is a reset that puts a default where there was none: it reads the same.
+  const bool changed = after ? (hadBefore ? beforeType != *afterType || before != *after
+                                          : cause != ChangeCause::kReset)
+                             : hadBefore;
+  bool appended = false;
+  if (known && changed)
+    appended = append(keyFold, key, name, hadBefore, beforeType, before, afterType, after, cause);
+  // Some failures (a full disk, an I/O error) end the whole transaction. The caller's
+  // is gone with everything in it: the write is reported as failed, so that the caller
+  // does not go on as if it still held. Our own is made again with the write alone.
+  const bool ended = sqlite3_get_autocommit(m_db) != 0;
+  if (!own) return ended ? SQLITE_ABORT : SQLITE_DONE;
+  if (ended) return write();
+  rc = step(m_commit);
+  if (rc == SQLITE_DONE) return SQLITE_DONE;
+  const std::string why = sqlite3_errmsg(m_db);
+  if (!sqlite3_get_autocommit(m_db)) exec("ROLLBACK");
+  if (!appended) return rc;
+  // The write must not fail for its row's sake: once more, alone.
+  const int alone = write();
+  if (alone == SQLITE_DONE) unavailable("the history could not be written: " + why);
+  return alone;
+}
+
+bool HiveHistory::append(const std::string& keyFold, const std::string& key,
+                         const std::string& name, bool hadBefore, std::uint32_t beforeType,
+                         const std::string& before, const std::uint32_t* afterType,
+                         const std::string* after, ChangeCause cause) {
+  // A statement that fails undoes its own changes and leaves the transaction as it was;
+  // the errors that end a whole transaction are the caller's to deal with.
+  bool ok = false;
+  std::int64_t id = 0;
+  // A table this connection made goes again when the transaction that made it is rolled
+  // back: then it is made once more. One that another process removed is not.
+  for (int attempt = 0; attempt < 2 && !ok; ++attempt) {
+    if (attempt && !(m_madeTable && !tableExists(m_db))) break;
+    if (attempt) {
+      finalize();
+      m_needTable = true;
+    }
+    if (m_needTable) {
+      m_needTable = false;
+      if (exec("CREATE TABLE IF NOT EXISTS reg_history(id INTEGER PRIMARY KEY,"
+               " time_us INTEGER NOT NULL, path_fold TEXT NOT NULL, path TEXT NOT NULL,"
+               " name TEXT NOT NULL, before_type INTEGER, before_data BLOB, after_type INTEGER,"
+               " after_data BLOB, writer TEXT NOT NULL, pid INTEGER NOT NULL,"
+               " cause TEXT NOT NULL)") != SQLITE_OK ||
+          !prepareTable())
+        break;
+      m_madeTable = true;
+    }
+    sqlite3_stmt* s = m_insert;
+    sqlite3_bind_int64(s, 1, nowMicros());
+    sqlite3_bind_text(s, 2, keyFold.c_str(), -1, SQLITE_STATIC);
+    sqlite3_bind_text(s, 3, key.c_str(), -1, SQLITE_STATIC);
+    sqlite3_bind_text(s, 4, name.c_str(), -1, SQLITE_STATIC);
+    bindValue(s, 5, hadBefore, beforeType, &before);
+    bindValue(s, 7, after != nullptr, after ? *afterType : 0, after);
+    sqlite3_bind_text(s, 9, writerName().c_str(), -1, SQLITE_STATIC);
+    sqlite3_bind_int64(s, 10, static_cast<sqlite3_int64>(::getpid()));
+    sqlite3_bind_text(s, 11, changeCauseName(cause), -1, SQLITE_STATIC);
+    ok = sqlite3_step(s) == SQLITE_DONE;
+    id = sqlite3_last_insert_rowid(m_db);
+    sqlite3_reset(s);
+    sqlite3_clear_bindings(s);
+  }
+  if (ok && id % kTrimEvery == 0 && id > m_limit) {
+    sqlite3_bind_int64(m_trim, 1, id - m_limit);
+    sqlite3_bind_int(m_trim, 2, kTrimBatch);
+    ok = sqlite3_step(m_trim) == SQLITE_DONE;
+    sqlite3_reset(m_trim);
+  }
+  if (ok) return true;
+  unavailable(std::string("the history could not be written: ") + sqlite3_errmsg(m_db));
+  return false;
+}
+
+bool HiveHistory::read(const HistoryQuery& query, std::vector<HistoryEntry>& out) {
+  out.clear();
+  if (!m_db || m_limit == 0) return false;
+  if (!tableExists(m_db)) return true;  // nothing recorded yet
+  sqlite3_stmt* q = nullptr;
+  int rc = sqlite3_prepare_v2(
+      m_db,
+      "SELECT id, time_us, path, name, before_type, before_data, after_type, after_data,"
+      " writer, pid, cause FROM reg_history WHERE (?1 = '' OR path_fold = ?1) AND time_us >= ?2"
+      " AND id > ?3 AND id > (SELECT coalesce(max(id), 0) FROM reg_history) - ?4"
+      " ORDER BY id DESC",
+      -1, &q, nullptr);
+  if (rc == SQLITE_OK) {
+    const std::string keyFold =
+        query.key.isEmpty() ? std::string() : hiveKeyFold(query.key.c_str());
+    sqlite3_bind_text(q, 1, keyFold.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int64(q, 2, query.sinceMicros);
+    sqlite3_bind_int64(q, 3, query.afterId);
+    sqlite3_bind_int64(q, 4, m_limit);
+    while ((rc = sqlite3_step(q)) == SQLITE_ROW) {
+      HistoryEntry e;
+      e.id = sqlite3_column_int64(q, 0);
+      e.timeMicros = sqlite3_column_int64(q, 1);
+      const auto text = [&](int column) {
+        const unsigned char* t = sqlite3_column_text(q, column);
+        return std::string(t ? reinterpret_cast<const char*>(t) : "");
+      };
+      e.key = OdString(fromUtf8(text(2)));
+      e.name = OdString(fromUtf8(text(3)));
+      e.before = columnValue(q, 4);
+      e.after = columnValue(q, 6);
+      e.writer = text(8);
+      e.pid = static_cast<long>(sqlite3_column_int64(q, 9));
+      e.cause = causeFromName(text(10).c_str());
+      out.push_back(std::move(e));
+    }
+  }
+  sqlite3_finalize(q);
+  if (rc == SQLITE_DONE) return true;
+  out.clear();
+  if (m_recording) unavailable(std::string("the history cannot be read: ") + sqlite3_errstr(rc));
+  return false;
+}
+
+}  // namespace os
+
+bool readHistory(const HistoryQuery& query, std::vector<HistoryEntry>& out) {
+  os::HiveHistory* history = os::openHiveHistory();
+  if (!history) {
+    out.clear();
+    return false;
+  }
+  return history->read(query, out);
+}
+
+#endif
+
+}  // namespace sysvars

@@ -1,0 +1,81 @@
+// The history table of the portable hive: one row per change, written in the same
+// transaction as the change itself, trimmed to the newest $SYSVARS_HISTORY_MAX rows.
+// A damaged or missing table never stops a write: the write lands alone and the history
+// is reported unavailable.
+#pragma once
+
+#if !defined(_WIN32)
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/os/Registry.h"
+#include "sysvars/History.h"
+
+namespace sysvars {
+namespace os {
+
+// A stored value keeps its bytes in the history up to the store's own limit for a value;
+// a larger one another program put in the hive keeps its type only.
+constexpr std::size_t kHistoryLargestValue = kLargestValue;
+
+class HiveHistory;
+// The history of the hive, opened if need be; null when there is no hive.
+HiveHistory* openHiveHistory();
+// A key path as the hive compares it: components joined by a backslash, case folded, UTF-8.
+std::string hiveKeyFold(const OdChar* path);
+
+class HiveHistory {
+ public:
+  // Creates the table where the hive can be written, and prepares its statements.
+  void attach(sqlite3* db, bool writable);
+  void detach();
+
+  bool recording() const { return m_db && m_recording; }
+  // For hiveStatus(): whether changes are recorded now, and if not why.
+  bool available() const { return recording(); }
+  const std::string& problem() const { return m_problem; }
+  std::int64_t limit() const { return m_limit; }
+
+  // The rows the query selects, newest first.
+  bool read(const HistoryQuery& query, std::vector<HistoryEntry>& out);
+
+  // Runs write (one statement, returning its SQLite code) with the row that records it,
+  // both in one transaction (the caller's, or one of its own). after is null for a
+  // deletion. Returns the write's code: SQLITE_DONE when it landed.
+  int write(const std::string& keyFold, const std::string& key, const std::string& nameFold,
+            const std::string& name, const std::uint32_t* afterType, const std::string* after,
+            const std::function<int()>& write);
+
+ private:
+  void unavailable(const std::string& why);
+  bool prepareTable();
+  void finalize();
+  bool append(const std::string& keyFold, const std::string& key, const std::string& name,
+              bool hadBefore, std::uint32_t beforeType, const std::string& before,
+              const std::uint32_t* afterType, const std::string* after, ChangeCause cause);
+  int exec(const char* sql) { return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr); }
+  // Runs a statement without parameters once: its result.
+  static int step(sqlite3_stmt* statement);
+
+  sqlite3* m_db = nullptr;
+  sqlite3_stmt* m_before = nullptr;
+  sqlite3_stmt* m_begin = nullptr;
+  sqlite3_stmt* m_commit = nullptr;
+  sqlite3_stmt* m_insert = nullptr;
+  sqlite3_stmt* m_trim = nullptr;
+  bool m_recording = false;
+  bool m_needTable = false;  // made with the first row, so that reading never writes
+  bool m_madeTable = false;  // by this connection
+  std::int64_t m_limit = 10000;
+  std::string m_problem;
+};
+
+}  // namespace os
+}  // namespace sysvars
+
+#endif

@@ -1,0 +1,324 @@
+// The hive's change history: one row per change with the value before and after, the
+// writer and the cause; none for defaults written back; bounded; and a damaged history
+// never costs a write.
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#if !defined(_WIN32)
+#include <sqlite3.h>
+#include <unistd.h>
+#endif
+
+#include "registry/RegistryFixture.h"
+#include "sysvars/History.h"
+#include "sysvars/Profile.h"
+
+namespace {
+
+using sysvars::ChangeCause;
+using sysvars::HistoryEntry;
+
+#if !defined(_WIN32)
+
+std::vector<HistoryEntry> history(const OdString& key = kConfigKey) {
+  sysvars::HistoryQuery q;
+  q.key = key;
+  std::vector<HistoryEntry> rows;
+  EXPECT_TRUE(sysvars::readHistory(q, rows)) << sysvars::hiveStatus().historyProblem;
+  return rows;
+}
+
+// The bytes the hive holds, as the registry stores them (strings as UTF-16LE).
+std::vector<unsigned char> storedBytes(const OdChar* name) {
+  std::vector<sysvars::RegistryValue> values;
+  sysvars::readRegistryKey(kConfigKey, values);
+  for (const auto& v : values)
+    if (v.name.iCompare(name) == 0) return v.data;
+  return {};
+}
+
+class HistoryTest : public RegistryTest {};
+
+TEST_F(HistoryTest, EveryFamilyAndCauseRecordsBeforeAfterWriterAndCause) {
+  struct Family {
+    const OdChar* name;
+    OdUInt32 type;
+    std::function<void(COrkaRegVarPoll&, int)> set;  // a value that differs for each n
+  };
+  const Family families[] = {
+      {L"GRIPSIZE", 4, [](COrkaRegVarPoll& p, int n) { p.set_GRIPSIZE(10 + n); }},
+      {L"LWDISPSCALE", 3, [](COrkaRegVarPoll& p, int n) { p.set_LWDISPSCALE(0.2 + n / 100.0); }},
+      {L"BASEFILE", 1,
+       [](COrkaRegVarPoll& p, int n) {
+         p.set_BASEFILE(OdString(L"t") + OdString(std::to_wstring(n)));
+       }},
+      {L"INSPOINT", 3, [](COrkaRegVarPoll& p, int n) { p.set_INSPOINT(OdGePoint3d(n, 2, 3)); }},
+      {L"WNDSMAIN", 3, [](COrkaRegVarPoll& p, int n) { p.set_WNDSMAIN(OdGePoint2d(n, 600)); }},
+      {L"GRIPCOLOR", 4,
+       [](COrkaRegVarPoll& p, int n) {
+         OdCmColor c;
+         c.setRGB(static_cast<OdUInt8>(n), 1, 2);
+         p.set_GRIPCOLOR(c);
+       }},
+  };
+  const ChangeCause causes[] = {ChangeCause::kSet,     ChangeCause::kImport, ChangeCause::kReset,
+                                ChangeCause::kProfile, ChangeCause::kPolicy, ChangeCause::kUndo};
+  int n = 0;
+  for (const Family& f : families) {
+    std::vector<unsigned char> previous;  // absent before the first write
+    bool present = false;
+    for (ChangeCause cause : causes) {
+      ++n;
+      {
+        sysvars::HistoryCause scope(cause);
+        f.set(poll, n);
+      }
+      const std::vector<HistoryEntry> rows = history();
+      ASSERT_FALSE(rows.empty()) << f.name;
+      const HistoryEntry& e = rows.front();
+      EXPECT_EQ(e.name, f.name);
+      EXPECT_EQ(e.key, OdString(kConfigKey));
+      EXPECT_EQ(e.cause, cause) << f.name << " " << sysvars::changeCauseName(cause);
+      EXPECT_EQ(e.before.present, present) << f.name;
+      EXPECT_EQ(e.before.data, previous) << f.name;
+      ASSERT_TRUE(e.after.present);
+      EXPECT_EQ(e.after.type, f.type);
+      EXPECT_EQ(e.after.data, storedBytes(f.name)) << f.name;
+      EXPECT_EQ(e.pid, static_cast<long>(getpid()));
+      EXPECT_EQ(e.writer, "registry_tests");
+      EXPECT_GT(e.timeMicros, 1700000000LL * 1000000);
+      previous = e.after.data;
+      present = true;
+    }
+  }
+  // Newest first, one row per change.
+  const std::vector<HistoryEntry> rows = history();
+  ASSERT_EQ(rows.size(), std::size(families) * std::size(causes));
+  for (std::size_t i = 1; i < rows.size(); ++i) EXPECT_GT(rows[i - 1].id, rows[i].id);
+  EXPECT_TRUE(sysvars::hiveStatus().history);
+}
+
+TEST_F(HistoryTest, DefaultsWrittenBackAndUnchangedWritesLeaveNoRow) {
+  EXPECT_EQ(poll.get_GRIPSIZE(), 5);  // the default is written back
+  EXPECT_EQ(readRaw(kConfigKey, L"GRIPSIZE").status, sysvars::os::kRegOk);
+  EXPECT_TRUE(history().empty());
+  const OdString key(kConfigKey);
+  sysvars::RegistryValue v{L"GRIPSIZE", 4, {5, 0, 0, 0}};
+  ASSERT_TRUE(sysvars::writeRegistryValue(key, v));  // the same bytes again
+  EXPECT_TRUE(history().empty());
+  poll.set_GRIPSIZE(7);
+  std::vector<HistoryEntry> rows = history();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].before.data, (std::vector<unsigned char>{5, 0, 0, 0}));
+  EXPECT_EQ(rows[0].after.data, (std::vector<unsigned char>{7, 0, 0, 0}));
+  // A deletion is a change to "absent"; deleting what is not there is none.
+  ASSERT_TRUE(sysvars::deleteRegistryValue(key, L"gripsize"));
+  ASSERT_TRUE(sysvars::deleteRegistryValue(key, L"gripsize"));
+  rows = history();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_FALSE(rows[0].after.present);
+  EXPECT_EQ(rows[0].before.data, (std::vector<unsigned char>{7, 0, 0, 0}));
+}
+
+TEST_F(HistoryTest, AResetRecordsWhatItChangedAsReset) {
+  poll.set_GRIPSIZE(9);
+  poll.set_PICKBOX(7);
+  // The profile's reset: reload with defaults only, every announced value read.
+  struct Reader : IOrkaRegVarPollEnv {
+    void onChanging(const RkConstString&) override {}
+    void onChanged(const RkConstString& name) override { odDbGetSysVar(nullptr, OdString(name)); }
+  } reader;
+  addEnv(&reader);
+  IOrkaRegVarPoll::ReInitializePoll(kProfile, true, true);
+  std::vector<HistoryEntry> rows = history();
+  // Two sets, then two resets; the other 519 defaults written were no change or no row.
+  int resets = 0;
+  for (const HistoryEntry& e : rows) resets += e.cause == ChangeCause::kReset;
+  EXPECT_EQ(resets, 2);
+  ASSERT_GE(rows.size(), 4u);
+  EXPECT_EQ(rows[0].cause, ChangeCause::kReset);
+}
+
+TEST_F(HistoryTest, RowsLandAndVanishWithTheirTransaction) {
+  {
+    sysvars::HiveTransaction tx;
+    poll.set_GRIPSIZE(9);
+    poll.set_PICKBOX(7);
+    EXPECT_EQ(history().size(), 2u);  // seen inside it
+  }
+  EXPECT_TRUE(history().empty());
+  IOrkaRegVarPoll::InitializePoll(kProfile);  // the cache held what was rolled back
+  {
+    sysvars::HiveTransaction tx;
+    poll.set_GRIPSIZE(10);
+    poll.set_PICKBOX(8);
+    ASSERT_TRUE(tx.commit());
+  }
+  const std::vector<HistoryEntry> rows = history();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].name, L"PICKBOX");
+  EXPECT_EQ(rows[1].name, L"GRIPSIZE");
+}
+
+// A history on a file, so that a second connection can damage it.
+class HistoryFileTest : public RegistryTest {
+ protected:
+  void SetUp() override {
+    RegistryTest::SetUp();
+    file = "history-test-" + std::to_string(getpid()) + ".sqlite3";
+    removeFiles();
+    sysvars::setHivePath(file);
+    IOrkaRegVarPoll::InitializePoll(kProfile);
+  }
+  void TearDown() override {
+    ::unsetenv("SYSVARS_HISTORY_MAX");
+    RegistryTest::TearDown();
+    removeFiles();
+  }
+  void removeFiles() {
+    for (const char* suffix : {"", "-wal", "-shm"}) std::remove((file + suffix).c_str());
+  }
+  void sql(const char* statement) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 5000);
+    EXPECT_EQ(sqlite3_exec(db, statement, nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(db);
+    sqlite3_close(db);
+  }
+  long count(const char* query) {
+    sqlite3* db = nullptr;
+    sqlite3_open(file.c_str(), &db);
+    sqlite3_stmt* q = nullptr;
+    long n = -1;
+    if (sqlite3_prepare_v2(db, query, -1, &q, nullptr) == SQLITE_OK &&
+        sqlite3_step(q) == SQLITE_ROW)
+      n = sqlite3_column_int(q, 0);
+    sqlite3_finalize(q);
+    sqlite3_close(db);
+    return n;
+  }
+  // Reopens the hive, as a process starting now would.
+  void reopen() {
+    sysvars::setHivePath(file);
+    IOrkaRegVarPoll::InitializePoll(kProfile);
+  }
+  std::string file;
+};
+
+TEST_F(HistoryFileTest, ADamagedOrMissingHistoryNeverStopsAWrite) {
+  poll.set_GRIPSIZE(9);  // makes the table
+  ASSERT_EQ(history().size(), 1u);
+  struct Case {
+    const char* what;
+    const char* damage;
+    bool reopen;     // whether the damage is found at open or at the next write
+    bool recording;  // afterwards
+  };
+  const Case cases[] = {
+      // A table gone is made afresh by the connection that made it, and history goes on.
+      {"dropped while open", "DROP TABLE reg_history", false, true},
+      {"replaced by another shape", "DROP TABLE IF EXISTS reg_history; CREATE TABLE reg_history(x)",
+       true, false},
+      {"a view in its place",
+       "DROP TABLE IF EXISTS reg_history; CREATE VIEW reg_history AS SELECT 1", true, false},
+      {"a trigger that refuses rows",
+       "DROP VIEW IF EXISTS reg_history; DROP TABLE IF EXISTS reg_history;"
+       " CREATE TABLE reg_history(id INTEGER PRIMARY KEY, time_us, path_fold, path, name,"
+       " before_type, before_data, after_type, after_data, writer, pid, cause);"
+       " CREATE TRIGGER no_history BEFORE INSERT ON reg_history"
+       " BEGIN SELECT RAISE(ABORT, 'refused'); END",
+       true, false},
+  };
+  const unsigned long failed = sysvars::hiveStatus().failedWrites;  // counted since start
+  int value = 20;
+  for (const Case& c : cases) {
+    sql(c.damage);
+    if (c.reopen) reopen();
+    ++value;
+    poll.set_GRIPSIZE(value);
+    EXPECT_EQ(rawDword(L"GRIPSIZE"), static_cast<OdUInt32>(value))
+        << c.what << ": " << sysvars::hiveStatus().lastError;
+    const sysvars::HiveStatus s = sysvars::hiveStatus();
+    EXPECT_EQ(s.failedWrites, failed) << c.what;
+    EXPECT_EQ(s.history, c.recording) << c.what;
+    EXPECT_EQ(s.historyProblem.empty(), c.recording) << c.what << ": " << s.historyProblem;
+    // Inside a transaction too: the write stays in it and lands at commit.
+    reopen();
+    {
+      sysvars::HiveTransaction tx;
+      poll.set_PICKBOX(value);
+      EXPECT_TRUE(tx.commit()) << c.what;
+    }
+    EXPECT_EQ(rawDword(L"PICKBOX"), static_cast<OdUInt32>(value)) << c.what;
+    EXPECT_EQ(sysvars::hiveStatus().failedWrites, failed) << c.what;
+  }
+  // A history that came back (a fresh table) records again from the next start.
+  sql("DROP TABLE reg_history");
+  reopen();
+  poll.set_GRIPSIZE(99);
+  EXPECT_TRUE(sysvars::hiveStatus().history);
+  EXPECT_EQ(history().size(), 1u);
+}
+
+TEST_F(HistoryFileTest, KeepsTheNewestChangesOnlyAndNoneWhenTurnedOff) {
+  ::setenv("SYSVARS_HISTORY_MAX", "20", 1);
+  reopen();
+  for (int i = 0; i < 300; ++i) poll.set_GRIPSIZE(1 + i % 200);
+  const std::vector<HistoryEntry> rows = history();
+  ASSERT_EQ(rows.size(), 20u);  // what a reader sees: exactly the newest
+  EXPECT_EQ(rows.front().after.data[0], 1 + 299 % 200);
+  const long stored = count("SELECT count(*) FROM reg_history");
+  EXPECT_GE(stored, 20);
+  EXPECT_LE(stored, 20 + 16);  // trimmed a few rows at a time as it goes
+
+  // Lowering the limit trims in small batches, not all at once.
+  ::setenv("SYSVARS_HISTORY_MAX", "5", 1);
+  reopen();
+  poll.set_GRIPSIZE(250);
+  EXPECT_EQ(history().size(), 5u);
+
+  ::setenv("SYSVARS_HISTORY_MAX", "0", 1);
+  reopen();
+  const long before = count("SELECT count(*) FROM reg_history");
+  poll.set_GRIPSIZE(251);
+  EXPECT_EQ(rawDword(L"GRIPSIZE"), 251u);
+  EXPECT_EQ(count("SELECT count(*) FROM reg_history"), before);
+  const sysvars::HiveStatus s = sysvars::hiveStatus();
+  EXPECT_FALSE(s.history);
+  EXPECT_NE(s.historyProblem.find("SYSVARS_HISTORY_MAX=0"), std::string::npos);
+}
+
+TEST_F(HistoryFileTest, ReadingNeverMakesTheTable) {
+  EXPECT_EQ(poll.get_GRIPSIZE(), 5);  // a default written back: no change
+  std::vector<HistoryEntry> rows;
+  EXPECT_TRUE(sysvars::readHistory({}, rows));
+  EXPECT_TRUE(rows.empty());
+  EXPECT_EQ(count("SELECT count(*) FROM sqlite_master WHERE name='reg_history'"), 0);
+}
+
+TEST_F(HistoryFileTest, ValuesAboveTheStoresLimitKeepTheirTypeOnly) {
+  const OdString key(kConfigKey);
+  // The store refuses such a value; another program may still have put one there.
+  sysvars::RegistryValue big{L"SRCHPATH", 1,
+                             std::vector<unsigned char>(sysvars::os::kLargestValue + 2, 'a')};
+  EXPECT_FALSE(sysvars::writeRegistryValue(key, big));
+  EXPECT_EQ(poll.get_GRIPSIZE(), 5);  // the hive and its tables exist
+  sql("INSERT INTO reg_values(path_fold, name_fold, name, type, data) VALUES("
+      "'SOFTWARE\\ORKA\\PROFILES\\TEST\\CONFIG', 'SRCHPATH', 'SRCHPATH', 1,"
+      " zeroblob(1048578))");
+  sysvars::RegistryValue small{L"SRCHPATH", 1, {'b', 0, 0, 0}};
+  ASSERT_TRUE(sysvars::writeRegistryValue(key, small));
+  const std::vector<HistoryEntry> rows = history();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_TRUE(rows[0].before.present);
+  EXPECT_TRUE(rows[0].before.omitted);  // type kept, bytes not
+  EXPECT_EQ(rows[0].before.type, 1u);
+  EXPECT_EQ(rows[0].after.data, small.data);
+}
+
+#endif
+
+}  // namespace

@@ -1,0 +1,406 @@
+#include "History.h"
+
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <iostream>
+#include <optional>
+#include <set>
+
+#include "Failure.h"
+#include "RegFile.h"
+#include "Text.h"
+#include "Values.h"
+#include "sysvars/Profile.h"
+
+namespace tool {
+
+namespace {
+
+using json = nlohmann::ordered_json;
+using sysvars::HistoryEntry;
+using sysvars::HistoryValue;
+
+std::int64_t nowMicros() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+bool brokenDown(std::time_t t, bool utc, std::tm& tm) {
+#if defined(_WIN32)
+  return (utc ? gmtime_s(&tm, &t) : localtime_s(&tm, &t)) == 0;
+#else
+  return (utc ? gmtime_r(&t, &tm) : localtime_r(&t, &tm)) != nullptr;
+#endif
+}
+
+std::time_t fromBrokenDown(std::tm& tm, bool utc) {
+#if defined(_WIN32)
+  return utc ? _mkgmtime(&tm) : std::mktime(&tm);
+#else
+  return utc ? timegm(&tm) : std::mktime(&tm);
+#endif
+}
+
+// Echoed input stays one short line.
+std::string cut(const std::string& text) {
+  if (text.size() <= 40) return text;
+  std::size_t n = 37;
+  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;  // whole characters
+  return text.substr(0, n) + "...";
+}
+
+// Text another program put into the hive, made safe for one line of a terminal: control
+// characters shown as '?', and cut.
+std::string oneLine(const std::string& text) {
+  std::string out = cut(text);
+  for (char& ch : out)
+    if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) ch = '?';
+  return out;
+}
+
+std::string folded(const OdString& name) {
+  return upper(toUtf8(name));
+}
+
+bool isPattern(const std::string& text) {
+  return text.find_first_of("*?") != std::string::npos;
+}
+
+const sysvars::VariableDescription* registryVariable(const Variables& vars, const OdString& name) {
+  for (const sysvars::VariableDescription* d : vars.find(toUtf8(name)))
+    if (d->store == Store::kRegistry) return d;
+  return nullptr;
+}
+
+sysvars::RegistryValue stored(const OdString& name, const HistoryValue& value) {
+  return {name, value.type, value.data};
+}
+
+OdResBufPtr decoded(const sysvars::VariableDescription* v, const OdString& name,
+                    const HistoryValue& value) {
+  if (!v || !value.present || value.omitted) return OdResBufPtr();
+  return decodeRegistryValue(*v, stored(name, value)).value;
+}
+
+// The tool's usual form; a value no variable reads as the registry editor writes it.
+std::string valueText(const sysvars::VariableDescription* v, const OdString& name,
+                      const HistoryValue& value) {
+  if (!value.present) return "(absent)";
+  if (value.omitted) return "(too large to keep)";
+  if (OdResBufPtr rb = decoded(v, name, value)) return listingText(*rb);
+  return regValueText(stored(name, value));
+}
+
+json valueJson(const sysvars::VariableDescription* v, const OdString& name,
+               const HistoryValue& value) {
+  if (!value.present) return nullptr;
+  if (value.omitted) return {{"omitted", true}, {"type", value.type}};
+  if (OdResBufPtr rb = decoded(v, name, value)) return jsonValue(rb.get());
+  return {{"raw", regValueText(stored(name, value))}};
+}
+
+std::string isoTime(std::int64_t micros) {
+  const std::time_t seconds = static_cast<std::time_t>(micros / 1000000);
+  std::tm tm{};
+  if (!brokenDown(seconds, true, tm)) return std::to_string(micros);
+  char buf[48];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  char frac[16];
+  std::snprintf(frac, sizeof frac, ".%06lldZ", static_cast<long long>(micros % 1000000));
+  return std::string(buf) + frac;
+}
+
+std::vector<HistoryEntry> readRows(Context& c, const std::string& command,
+                                   const std::string& since) {
+  sysvars::HistoryQuery query;
+  query.key = c.host.storeKey();
+  if (!since.empty()) query.sinceMicros = parseTime(since, nowMicros());
+  std::vector<HistoryEntry> rows;
+  if (!sysvars::readHistory(query, rows)) {
+    const sysvars::HiveStatus s = c.host.hive();
+    throw Failure(kExitNotSaved, command + ": the hive " + s.path + " keeps no history" +
+                                     (s.historyProblem.empty() ? "" : ": " + s.historyProblem));
+  }
+  return rows;
+}
+
+// The rows whose value the names or patterns select (every row without any). A plain
+// name must be a registry variable's, or a value the history holds.
+std::vector<const HistoryEntry*> selected(Context& c, const std::vector<HistoryEntry>& rows,
+                                          const std::vector<std::string>& names) {
+  std::vector<const HistoryEntry*> out;
+  for (const HistoryEntry& e : rows) {
+    bool wanted = names.empty();
+    for (const std::string& n : names)
+      wanted = wanted || (isPattern(n) ? wildcardMatch(n, toUtf8(e.name))
+                                       : equalsIgnoreCase(n, toUtf8(e.name)));
+    if (wanted) out.push_back(&e);
+  }
+  for (const std::string& n : names) {
+    if (isPattern(n)) continue;
+    bool seen = false;
+    for (const HistoryEntry* e : out) seen = seen || equalsIgnoreCase(n, toUtf8(e->name));
+    if (!seen) c.variables.resolve(n, Store::kRegistry);  // an unknown name fails here
+  }
+  return out;
+}
+
+json entryJson(Context& c, const HistoryEntry& e) {
+  const sysvars::VariableDescription* v = registryVariable(c.variables, e.name);
+  return {{"id", e.id},
+          {"time", isoTime(e.timeMicros)},
+          {"key", "HKEY_CURRENT_USER\\" + toUtf8(e.key)},
+          {"name", v ? toUtf8(v->name) : toUtf8(e.name)},
+          {"before", valueJson(v, e.name, e.before)},
+          {"after", valueJson(v, e.name, e.after)},
+          {"writer", e.writer},
+          {"pid", e.pid},
+          {"cause", sysvars::changeCauseName(e.cause)}};
+}
+
+// What undo puts back for one value, and what it replaces.
+struct UndoStep {
+  const HistoryEntry* change = nullptr;  // the oldest change undone
+  const sysvars::VariableDescription* variable = nullptr;
+  OdResBufPtr value;  // for a variable: what its setter is given
+  std::string from, to;
+};
+
+}  // namespace
+
+std::string localTimeText(std::int64_t micros) {
+  std::tm tm{};
+  if (!brokenDown(static_cast<std::time_t>(micros / 1000000), false, tm))
+    return std::to_string(micros);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  return buf;
+}
+
+std::string writerText(const HistoryEntry& entry) {
+  return (entry.writer.empty() ? "?" : oneLine(entry.writer)) + " (pid " +
+         std::to_string(entry.pid) + ")";
+}
+
+std::int64_t parseTime(const std::string& text, std::int64_t now) {
+  const auto bad = [&]() {
+    return Failure(kExitUsage, "--since: \"" + cut(text) +
+                                   "\" is not a time (08:00, 2026-12-13 08:00, or 30m, 2h, 7d "
+                                   "back from now)");
+  };
+  if (text.size() >= 2 && text.size() <= 12) {
+    const std::string digits = text.substr(0, text.size() - 1);
+    bool allDigits = true;
+    for (char ch : digits) allDigits = allDigits && std::isdigit(static_cast<unsigned char>(ch));
+    const std::int64_t units[] = {1, 60, 3600, 86400};
+    const std::string letters = "smhd";
+    const std::size_t unit = letters.find(text.back());
+    if (allDigits && unit != std::string::npos) {
+      const std::int64_t n = std::stoll(digits);
+      if (n > 36500LL * 86400 / units[unit]) throw bad();
+      return now - n * units[unit] * 1000000;
+    }
+  }
+  std::string t = text;
+  bool utc = false;
+  if (!t.empty() && (t.back() == 'Z' || t.back() == 'z')) {
+    utc = true;
+    t.pop_back();
+  }
+  if (t.size() > 10 && (t[10] == 'T' || t[10] == 't')) t[10] = ' ';
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  char extra = 0;
+  const char* in = t.c_str();
+  // Each form read afresh: a form that fails part-way may have filled some fields.
+  const auto clear = [&] {
+    year = month = day = hour = minute = second = 0;
+    return true;
+  };
+  bool timeOnly = false, dated = false;
+  if (clear() && std::sscanf(in, "%2d:%2d:%2d%c", &hour, &minute, &second, &extra) == 3)
+    timeOnly = true;
+  else if (clear() && std::sscanf(in, "%2d:%2d%c", &hour, &minute, &extra) == 2)
+    timeOnly = true;
+  else if (clear() && std::sscanf(in, "%4d-%2d-%2d %2d:%2d:%2d%c", &year, &month, &day, &hour,
+                                  &minute, &second, &extra) == 6)
+    dated = true;
+  else if (clear() && std::sscanf(in, "%4d-%2d-%2d %2d:%2d%c", &year, &month, &day, &hour, &minute,
+                                  &extra) == 5)
+    dated = true;
+  else if (clear() && std::sscanf(in, "%4d-%2d-%2d%c", &year, &month, &day, &extra) == 3)
+    dated = true;
+  std::tm tm{};
+  if (timeOnly) {
+    if (!brokenDown(static_cast<std::time_t>(now / 1000000), utc, tm)) throw bad();
+  } else if (dated) {
+    if (year < 1970 || month < 1 || month > 12 || day < 1 || day > 31) throw bad();
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+  } else {
+    throw bad();
+  }
+  if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 60) throw bad();
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = second;
+  tm.tm_isdst = -1;
+  const std::time_t seconds = fromBrokenDown(tm, utc);
+  if (seconds == static_cast<std::time_t>(-1)) throw bad();
+  return static_cast<std::int64_t>(seconds) * 1000000;
+}
+
+int logCommand(Context& c, const std::vector<std::string>& names, const std::string& since) {
+  const std::vector<HistoryEntry> rows = readRows(c, "log", since);
+  const std::vector<const HistoryEntry*> chosen = selected(c, rows, names);
+  if (c.json) {
+    json out = json::array();
+    for (const HistoryEntry* e : chosen) out.push_back(entryJson(c, *e));
+    std::cout << out.dump(2) << "\n";
+    return kExitOk;
+  }
+  for (const HistoryEntry* e : chosen) {
+    const sysvars::VariableDescription* v = registryVariable(c.variables, e->name);
+    std::cout << localTimeText(e->timeMicros) << "  "
+              << (v ? toUtf8(v->name) : oneLine(toUtf8(e->name))) << "  "
+              << valueText(v, e->name, e->before) << " \u2192 " << valueText(v, e->name, e->after)
+              << "  by " << writerText(*e) << "  " << sysvars::changeCauseName(e->cause) << "\n";
+  }
+  if (chosen.empty()) std::cerr << "No change recorded in " << c.host.keyForDisplay() << ".\n";
+  return kExitOk;
+}
+
+int undoCommand(Context& c, const std::vector<std::string>& names, const std::string& since,
+                bool dryRun) {
+  const std::vector<HistoryEntry> rows = readRows(c, "undo", since);
+  const std::vector<const HistoryEntry*> chosen = selected(c, rows, names);
+  // Per value, the oldest change chosen: its value before is what comes back. Without a
+  // time or a name, only the last change.
+  std::map<std::string, const HistoryEntry*> oldest;
+  std::vector<std::string> order;  // values, newest change first
+  for (const HistoryEntry* e : chosen) {
+    const std::string key = folded(e->name);
+    if (!oldest.count(key)) order.push_back(key);
+    if (since.empty() && !names.empty() && oldest.count(key)) continue;  // the newest only
+    oldest[key] = e;
+    if (since.empty() && names.empty()) break;
+  }
+  if (order.empty()) {
+    if (!since.empty()) {
+      std::cerr << "Nothing changed since " << cut(since) << ".\n";
+      if (c.json) std::cout << "[]\n";
+      return kExitOk;
+    }
+    throw Failure(kExitRefused, "undo: no change recorded" +
+                                    (names.empty() ? std::string() : " of " + cut(names.front())));
+  }
+
+  std::vector<UndoStep> steps;
+  for (const std::string& key : order) {
+    UndoStep step;
+    step.change = oldest[key];
+    const HistoryEntry& e = *step.change;
+    step.variable = registryVariable(c.variables, e.name);
+    const std::string label = step.variable ? toUtf8(step.variable->name) : oneLine(toUtf8(e.name));
+    if (e.before.omitted)
+      throw Failure(kExitRefused,
+                    label + ": the value before was too large to keep; nothing undone");
+    if (step.variable) {
+      const VariableDescription& v = *step.variable;
+      // A value that was absent is read as its default: that is what comes back.
+      step.value = e.before.present ? decoded(step.variable, e.name, e.before) : v.defaultValue;
+      if (step.value.isNull())
+        throw Failure(kExitRefused,
+                      label +
+                          (e.before.present ? ": the value before cannot be read as the variable"
+                                            : ": has no fixed default to go back to") +
+                          "; nothing undone");
+      const OdResBufPtr now = c.variables.read(v);
+      if (sameValue(*now, *step.value)) continue;
+      step.from = listingText(*now);
+      step.to = listingText(*step.value);
+    } else {
+      step.from = "(current)";
+      step.to = valueText(nullptr, e.name, e.before);
+    }
+    steps.push_back(std::move(step));
+  }
+
+  const auto label = [](const UndoStep& s) {
+    return s.variable ? toUtf8(s.variable->name) : oneLine(toUtf8(s.change->name));
+  };
+  if (!dryRun && !steps.empty()) {
+    sysvars::HistoryCause cause(sysvars::ChangeCause::kUndo);
+    const unsigned long before = c.host.hive().failedWrites;
+    std::optional<sysvars::HiveTransaction> transaction;
+    transaction.emplace();  // all or nothing
+    const OdString key = c.host.storeKey();
+    try {
+      for (const UndoStep& s : steps) {
+        if (s.variable) {
+          c.variables.write(*s.variable, *s.value);  // ranges, reactors and locks apply
+          continue;
+        }
+        const HistoryValue& b = s.change->before;
+        const bool ok = b.present ? sysvars::writeRegistryValue(key, stored(s.change->name, b))
+                                  : sysvars::deleteRegistryValue(key, s.change->name);
+        if (!ok) throw Failure(kExitNotSaved, label(s) + ": not saved");
+      }
+      requireSaved(before, "undo");
+    } catch (const Failure& f) {
+      transaction.reset();
+      c.host.forgetCachedRegistryValues();
+      throw Failure(f.status(), std::string(f.what()) + "; nothing undone");
+    }
+    if (transaction->active() && !transaction->commit()) {
+      c.host.forgetCachedRegistryValues();
+      throw Failure(kExitNotSaved, "undo: not saved: the hive refused the commit; nothing undone");
+    }
+  }
+
+  if (c.json) {
+    json out = json::array();
+    for (const UndoStep& s : steps) {
+      json step = entryJson(c, *s.change);
+      step["undone"] = !dryRun;
+      out.push_back(step);
+    }
+    std::cout << out.dump(2) << "\n";
+    return kExitOk;
+  }
+  for (const UndoStep& s : steps)
+    std::cout << (dryRun ? "Would set " : "") << label(s) << "  " << s.from << " \u2192 " << s.to
+              << "  (undoing " << localTimeText(s.change->timeMicros) << " by "
+              << writerText(*s.change) << ")\n";
+  if (steps.empty()) std::cout << "Already as before; nothing to undo.\n";
+  return kExitOk;
+}
+
+ChangeWriters::ChangeWriters(const OdString& key) {
+  m_query.key = key;
+  std::vector<HistoryEntry> rows;
+  // Only changes from now on: the newest row so far marks where they start.
+  if (sysvars::readHistory(m_query, rows) && !rows.empty()) m_query.afterId = rows.front().id;
+}
+
+void ChangeWriters::refresh() {
+  m_latest.clear();
+  std::vector<HistoryEntry> rows;
+  if (!sysvars::readHistory(m_query, rows) || rows.empty()) return;
+  m_query.afterId = rows.front().id;
+  for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+    OdString name = it->name;
+    m_latest[name.makeUpper().str()] = *it;
+  }
+}
+
+const HistoryEntry* ChangeWriters::latest(const OdString& name) const {
+  OdString key = name;
+  auto it = m_latest.find(key.makeUpper().str());
+  return it == m_latest.end() ? nullptr : &it->second;
+}
+
+}  // namespace tool
