@@ -10,6 +10,8 @@
 #include "host/OrkaCommon.h"
 #include "platform/os/Registry.h"
 #include "platform/os/Screen.h"
+#include "platform/os/Text.h"
+#include "registry/Policy.h"
 
 namespace sysvars {
 
@@ -140,6 +142,20 @@ void checkRange(const DoubleVar& var, double v) {
 template <class Var, class T>
 void checkRange(const Var&, const T&) {}
 
+// Administrator policy: a default of the policy replaces the catalogue's, and a locked
+// variable refuses every value but its own.
+template <class Var>
+auto defaultOf(const Var& var) -> decltype(var.defaultValue()) {
+  const auto* policy = registryPolicy().defaultValue<decltype(var.defaultValue())>(var.name->c_str());
+  return policy ? *policy : var.defaultValue();
+}
+OdError lockRefusal(const RkConstString& name) {
+  return OdError(eIsWriteProtected,
+                 OdString(name) + OdString(L": locked by policy (") +
+                     OdString(os::fromUtf8(registryPolicy().lockSource(name.c_str()))) +
+                     OdString(L")"));
+}
+
 }  // namespace
 
 }  // namespace sysvars
@@ -161,9 +177,14 @@ template <class Var, class T>
 const T& COrkaRegVarPoll::load(RegVarSlot<T>& slot, const Var& var) {
   if (slot.loaded) return slot.value;
   const OdChar* name = var.name->c_str();
+  if (const T* locked = registryPolicy().locked<T>(name)) {  // the hive is left alone
+    slot.value = *locked;
+    slot.loaded = true;
+    return slot.value;
+  }
   OpenKey key(m_key.c_str());
   if (!key || gRegVarPollDefaultsOnly || !readValue(key.get(), name, slot.value)) {
-    slot.value = var.defaultValue();
+    slot.value = defaultOf(var);
     if (key) writeValue(key.get(), name, slot.value);
   }
   slot.loaded = true;
@@ -202,6 +223,10 @@ bool validate(COrkaRegVarPoll&, const Var&, const T&) {
 template <class Var, class T>
 void COrkaRegVarPoll::set(RegVarSlot<T>& slot, const Var& var, const T& value) {
   const RkConstString& name = *var.name;
+  if (const T* locked = registryPolicy().locked<T>(name.c_str())) {  // refused before anyone is asked
+    if (same(*locked, value)) return;
+    throw lockRefusal(name);
+  }
   if (slot.loaded && same(slot.value, value)) return;
   if (!veto(*this, name, value)) return;
   if (!validate(*this, var, value)) return;
@@ -323,12 +348,14 @@ void COrkaRegVarPoll::setResBuf(RegVarSlot<OdCmColor>& slot, const ColorVar& var
 
 void COrkaRegVarPoll::initializePoll(const OdString& profile) {
   m_key = profile + OdString(L"\\Config\\");
+  registryPolicy().load(profile);
   forEachSlot([](bool& loaded) { loaded = false; });
 }
 
 void COrkaRegVarPoll::reInitializePoll(const OdString& profile, bool reload) {
   m_key = profile + OdString(L"\\Config\\");
-  if (!reload) return;
+  const std::set<std::wstring> policyChanges = registryPolicy().load(profile);
+  if (!reload) return reloadPolicyChanges(policyChanges);
   forEachSlot([](bool& loaded) { loaded = false; });
   // Announced group by group, in slot order; reactors that read a variable now read it
   // from the new key.
@@ -358,6 +385,17 @@ void COrkaRegVarPoll::reInitializePoll(const OdString& profile, bool reload) {
 
 void COrkaRegVarPoll::forEachSlot(void (*visit)(bool& loaded)) {
 #define REGVAR(Name) visit(m_##Name.loaded);
+#include "registry/registry_vars.def"
+}
+
+// A lock that came, went or moved takes effect at once, and is announced.
+void COrkaRegVarPoll::reloadPolicyChanges(const std::set<std::wstring>& names) {
+  if (names.empty()) return;
+#define REGVAR(Name)                                  \
+  if (names.count(k_RK_R##Name.c_str())) {            \
+    m_##Name.loaded = false;                          \
+    notifyChanged(k_RK_R##Name);                      \
+  }
 #include "registry/registry_vars.def"
 }
 

@@ -2,6 +2,8 @@
 // reactors, and four generated members per variable that forward to their family.
 #pragma once
 
+#include <set>
+#include <string>
 #include <vector>
 
 #include "drawing/ResBuf.h"
@@ -136,6 +138,7 @@ class COrkaRegVarPoll : public IOrkaRegVarPollBase {
 
  private:
   void forEachSlot(void (*visit)(bool& loaded));
+  void reloadPolicyChanges(const std::set<std::wstring>& names);
 
   // Slots grouped by type: integers, doubles, strings, 3D points, 2D points, colours.
 #define REGVAR_INT(Name, Family, Default, HasRange, Min, Max) RegVarSlot<OdInt32> m_##Name;
