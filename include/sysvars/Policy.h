@@ -28,8 +28,8 @@ struct PolicySetting {
 };
 
 struct PolicyStatus {
-  std::string folder;                 // where policy files were looked for, or empty
-  std::vector<std::string> sources;   // files and keys read, in the order they apply
+  std::string folder;                // where policy files were looked for, or empty
+  std::vector<std::string> sources;  // files and keys read, in the order they apply
   std::vector<PolicyProblem> problems;
   std::vector<PolicySetting> settings;  // one per variable and kind, the one that wins
 };

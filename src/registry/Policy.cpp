@@ -259,8 +259,7 @@ class Reading {
   const VariableDescription* variable(const std::wstring& name) {
     if (m_byName.empty()) {
       m_descriptions = describeRegistryVariables();
-      for (const VariableDescription& d : m_descriptions)
-        m_byName[os::foldCase(d.name.str())] = &d;
+      for (const VariableDescription& d : m_descriptions) m_byName[os::foldCase(d.name.str())] = &d;
     }
     const auto it = m_byName.find(os::foldCase(name));
     return it == m_byName.end() ? nullptr : it->second;
@@ -347,7 +346,7 @@ std::set<std::wstring> Policy::load(const OdString& profile) {
   for (const auto& w : winners) {
     const Candidate& c = *w.second;
     (c.setting.locked ? locks : defaults)[c.setting.name.str()] = {c.value, c.setting.source,
-                                                                    c.stored};
+                                                                   c.stored};
     reading.status.settings.push_back(c.setting);
   }
 

@@ -13,7 +13,8 @@ constexpr unsigned kRegSz = 1, kRegExpandSz = 2, kRegBinary = 3, kRegDword = 4, 
 std::wstring decode(const std::string& bytes) {
   const auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
   if (bytes.size() >= 2 && ((at(0) == 0xFF && at(1) == 0xFE) || (at(0) == 0xFE && at(1) == 0xFF))) {
-    if (bytes.size() % 2) throw RegFileError(1, "the file ends in the middle of a UTF-16 character");
+    if (bytes.size() % 2)
+      throw RegFileError(1, "the file ends in the middle of a UTF-16 character");
     const bool little = at(0) == 0xFF;
     std::u16string units;
     units.reserve(bytes.size() / 2);
@@ -112,7 +113,9 @@ class Reader {
   }
 
  private:
-  [[noreturn]] static void fail(int line, const std::string& what) { throw RegFileError(line, what); }
+  [[noreturn]] static void fail(int line, const std::string& what) {
+    throw RegFileError(line, what);
+  }
 
   static std::wstring quoted(const std::wstring& s, std::size_t& pos, int number) {
     std::wstring out;
@@ -159,7 +162,8 @@ class Reader {
     } else if (rest.rfind(L"dword:", 0) == 0) {
       std::size_t at = 6;
       unsigned long word = 0;
-      while (at < rest.size() && isHex(rest[at]) && at < 15) word = word * 16 + hexDigit(rest[at++]);
+      while (at < rest.size() && isHex(rest[at]) && at < 15)
+        word = word * 16 + hexDigit(rest[at++]);
       if (at == 6 || (at < rest.size() && isHex(rest[at])))
         fail(number, "dword: takes 1 to 8 hexadecimal digits");
       expectEnd(rest, at, number);

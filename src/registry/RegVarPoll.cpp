@@ -146,7 +146,8 @@ void checkRange(const Var&, const T&) {}
 // variable refuses every value but its own.
 template <class Var>
 auto defaultOf(const Var& var) -> decltype(var.defaultValue()) {
-  const auto* policy = registryPolicy().defaultValue<decltype(var.defaultValue())>(var.name->c_str());
+  const auto* policy =
+      registryPolicy().defaultValue<decltype(var.defaultValue())>(var.name->c_str());
   return policy ? *policy : var.defaultValue();
 }
 OdError lockRefusal(const RkConstString& name) {
@@ -223,7 +224,8 @@ bool validate(COrkaRegVarPoll&, const Var&, const T&) {
 template <class Var, class T>
 void COrkaRegVarPoll::set(RegVarSlot<T>& slot, const Var& var, const T& value) {
   const RkConstString& name = *var.name;
-  if (const T* locked = registryPolicy().locked<T>(name.c_str())) {  // refused before anyone is asked
+  if (const T* locked =
+          registryPolicy().locked<T>(name.c_str())) {  // refused before anyone is asked
     if (same(*locked, value)) return;
     throw lockRefusal(name);
   }
@@ -391,10 +393,10 @@ void COrkaRegVarPoll::forEachSlot(void (*visit)(bool& loaded)) {
 // A lock that came, went or moved takes effect at once, and is announced.
 void COrkaRegVarPoll::reloadPolicyChanges(const std::set<std::wstring>& names) {
   if (names.empty()) return;
-#define REGVAR(Name)                                  \
-  if (names.count(k_RK_R##Name.c_str())) {            \
-    m_##Name.loaded = false;                          \
-    notifyChanged(k_RK_R##Name);                      \
+#define REGVAR(Name)                       \
+  if (names.count(k_RK_R##Name.c_str())) { \
+    m_##Name.loaded = false;               \
+    notifyChanged(k_RK_R##Name);           \
   }
 #include "registry/registry_vars.def"
 }
