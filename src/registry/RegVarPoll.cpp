@@ -152,7 +152,7 @@ auto defaultOf(const Var& var) -> decltype(var.defaultValue()) {
 }
 OdError lockRefusal(const RkConstString& name) {
   return OdError(eIsWriteProtected,
-                 OdString(name) + OdString(L": locked by policy (") +
+                 OdString(name) + OdString(L" is locked by policy (") +
                      OdString(os::fromUtf8(registryPolicy().lockSource(name.c_str()))) +
                      OdString(L")"));
 }

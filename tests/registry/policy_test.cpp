@@ -16,7 +16,11 @@
 #include "sysvars/Profile.h"
 
 #if defined(_WIN32)
+#include <process.h>
 #include <windows.h>
+#define getpid _getpid
+#else
+#include <unistd.h>
 #endif
 
 namespace {
@@ -177,7 +181,7 @@ class PolicyTest : public RegistryTest {
   void SetUp() override {
     static int serial = 0;
     m_dir = fs::temp_directory_path() /
-            ("sysvars-policy-" + std::to_string(static_cast<long>(std::rand())) + "-" +
+            ("sysvars-policy-" + std::to_string(static_cast<long>(getpid())) + "-" +
              std::to_string(++serial));
     fs::remove_all(m_dir);
     fs::create_directories(m_dir);

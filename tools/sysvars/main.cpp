@@ -11,6 +11,7 @@
 #include "Commands.h"
 #include "Failure.h"
 #include "Host.h"
+#include "PolicyCommand.h"
 #include "Shell.h"
 #include "Text.h"
 #include "Variables.h"
@@ -38,10 +39,12 @@ struct Arguments {
   bool all = false, regedit4 = false, force = false, dryRun = false;
   std::vector<std::string> names;
   long count = 0;
+  bool policyCheck = false;
+  std::vector<std::string> policyFiles;
 };
 
 const char* const kCommands[] = {"get",  "set",    "reset",  "describe", "range", "list",
-                                 "dump", "export", "import", "monitor",  "shell"};
+                                 "dump", "export", "import", "monitor",  "shell", "policy"};
 
 // The command the user meant, for a clearer word than the parser's when it is unknown.
 std::string firstWord(int argc, char** argv) {
@@ -104,6 +107,8 @@ int run(const Arguments& a, const std::string& command) {
   if (command == "export") return exportCommand(c, a.file, a.regedit4);
   if (command == "import") return importCommand(c, a.file, a.force, a.dryRun);
   if (command == "monitor") return monitorCommand(c, a.names, a.count);
+  if (command == "policy")
+    return a.policyCheck ? policyCheckCommand(c, a.policyFiles) : policyCommand(c);
   return shellCommand(c);
 }
 
@@ -187,6 +192,10 @@ int main(int argc, char** argv) {
   monitor->add_option("--count", a.count, "Stop after this many changes")
       ->check(CLI::PositiveNumber);
   app.add_subcommand("shell", "Interactive mode, as at the CAD command line");
+  CLI::App* policy = app.add_subcommand("policy", "The administrator policy in force");
+  CLI::App* policyCheck = policy->add_subcommand("check", "Check policy files; 1 on any problem");
+  policyCheck->add_option("FILE", a.policyFiles, "Policy .reg files")->required();
+  policyCheck->callback([&] { a.policyCheck = true; });
 
   try {
     app.parse(argc, argv);
