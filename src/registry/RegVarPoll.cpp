@@ -178,7 +178,9 @@ template <class Var, class T>
 const T& COrkaRegVarPoll::load(RegVarSlot<T>& slot, const Var& var) {
   if (slot.loaded) return slot.value;
   const OdChar* name = var.name->c_str();
-  if (const T* locked = registryPolicy().locked<T>(name)) {  // the hive is left alone
+  const T* locked = registryPolicy().locked<T>(name);
+  slot.locked = locked != nullptr;
+  if (locked) {  // the hive is left alone
     slot.value = *locked;
     slot.loaded = true;
     return slot.value;
@@ -224,9 +226,10 @@ bool validate(COrkaRegVarPoll&, const Var&, const T&) {
 template <class Var, class T>
 void COrkaRegVarPoll::set(RegVarSlot<T>& slot, const Var& var, const T& value) {
   const RkConstString& name = *var.name;
-  if (const T* locked =
-          registryPolicy().locked<T>(name.c_str())) {  // refused before anyone is asked
-    if (same(*locked, value)) return;
+  // A lock refuses before anyone is asked; its own value is no change.
+  if (slot.loaded ? slot.locked
+                  : (slot.locked = registryPolicy().locked<T>(name.c_str()) != nullptr)) {
+    if (same(load(slot, var), value)) return;
     throw lockRefusal(name);
   }
   if (slot.loaded && same(slot.value, value)) return;

@@ -14,6 +14,7 @@ template <class T>
 struct RegVarSlot {
   T value{};
   bool loaded = false;  // may be handed out without reading the registry
+  bool locked = false;  // held at an administrator's value (decided when loaded)
 };
 
 namespace sysvars {

@@ -421,6 +421,7 @@ TEST_F(PolicyTest, APolicyChangeAtReInitializePollIsAnnouncedAndTakesEffect) {
   IOrkaRegVarPoll::ReInitializePoll(kProfile, false, false);
   EXPECT_EQ(env.changed, std::vector<std::wstring>{L"GRIPSIZE"});
   EXPECT_EQ(get(L"GRIPSIZE")->getInt16(), 7);
+  EXPECT_THROW(set(L"GRIPSIZE", *makeInt(OdResBufCode::kRtInt16, 9)), OdError);
   // The same policy again: nothing to announce.
   env.changed.clear();
   IOrkaRegVarPoll::ReInitializePoll(kProfile, false, false);
@@ -430,6 +431,8 @@ TEST_F(PolicyTest, APolicyChangeAtReInitializePollIsAnnouncedAndTakesEffect) {
   IOrkaRegVarPoll::ReInitializePoll(kProfile, false, false);
   EXPECT_EQ(env.changed, std::vector<std::wstring>{L"GRIPSIZE"});
   EXPECT_EQ(get(L"GRIPSIZE")->getInt16(), 5);
+  set(L"GRIPSIZE", *makeInt(OdResBufCode::kRtInt16, 9));  // free again
+  EXPECT_EQ(get(L"GRIPSIZE")->getInt16(), 9);
 }
 
 TEST_F(PolicyTest, StatusListsSourcesAndTheSettingsInForce) {
