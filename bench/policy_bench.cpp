@@ -83,6 +83,12 @@ struct Module {
   }
 };
 
+// Under callgrind: SYSVARS_BENCH_ITERATIONS=N runs each benchmark exactly N times, so the
+// instructions of one operation are (Ir at 2N - Ir at N) / N, whatever the setup costs.
+void fixedIterations(benchmark::internal::Benchmark* b) {
+  if (const char* n = std::getenv("SYSVARS_BENCH_ITERATIONS")) b->Iterations(std::atol(n));
+}
+
 Module& module() {
   static Module m;
   return m;
@@ -92,7 +98,7 @@ void BM_Baseline_MapLookupPlusAllocation(benchmark::State& state) {
   module().use(false);
   bench::mapLookupPlusAllocation(state, kUnlocked.str());
 }
-BENCHMARK(BM_Baseline_MapLookupPlusAllocation);
+BENCHMARK(BM_Baseline_MapLookupPlusAllocation)->Apply(fixedIterations);
 
 // Arguments: policy (0 none, 1 the 200 settings), variable (0 unlocked, 1 locked).
 void BM_CachedGet(benchmark::State& state) {
@@ -104,13 +110,18 @@ void BM_CachedGet(benchmark::State& state) {
     benchmark::DoNotOptimize(value.get());
   }
 }
-BENCHMARK(BM_CachedGet)->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1});
+BENCHMARK(BM_CachedGet)
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Apply(fixedIterations);
 
 void BM_Baseline_MapLookup(benchmark::State& state) {
   module().use(false);
   bench::mapLookup(state, kUnlocked.str());
 }
-BENCHMARK(BM_Baseline_MapLookup);
+BENCHMARK(BM_Baseline_MapLookup)->Apply(fixedIterations);
 
 // The unchanged set: with a lock, the lock's own value (its no-op).
 void BM_UnchangedSet(benchmark::State& state) {
@@ -119,7 +130,12 @@ void BM_UnchangedSet(benchmark::State& state) {
   OdResBufPtr value = odDbGetSysVar(nullptr, name);
   for (auto _ : state) odDbSetSysVar(nullptr, name, value.get());
 }
-BENCHMARK(BM_UnchangedSet)->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1});
+BENCHMARK(BM_UnchangedSet)
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Apply(fixedIterations);
 
 // A profile as a host loads it: InitializePoll (reading the policy folder), then every
 // variable read from the hive once.
@@ -132,7 +148,7 @@ void BM_ProfileLoad(benchmark::State& state) {
       benchmark::DoNotOptimize(row.getter(nullptr));
   }
 }
-BENCHMARK(BM_ProfileLoad)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ProfileLoad)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->Apply(fixedIterations);
 
 }  // namespace
 

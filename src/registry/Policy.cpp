@@ -86,6 +86,18 @@ bool profileOfKey(const std::wstring& key, Components& profile, bool& locked) {
   return true;
 }
 
+// A key's profile, as the status shows it and as matching compares it.
+struct Target {
+  std::string text;
+  Components folded;
+};
+
+Target target(const Components& profile) {
+  Target t{os::toUtf8(join(profile, 0, profile.size())), {}};
+  for (const std::wstring& part : profile) t.folded.push_back(os::foldCase(part));
+  return t;
+}
+
 std::string typeName(unsigned type) {
   switch (type) {
     case os::kRegSz:
@@ -118,7 +130,7 @@ std::string number(double v) {
 // size of its family, a finite number, and its range.
 std::string decode(const VariableDescription& d, unsigned type,
                    const std::vector<unsigned char>& data, PolicyValue& out, OdResBufPtr& rb) {
-  const std::string name = os::toUtf8(d.name.str());
+  const auto named = [&](const std::string& what) { return os::toUtf8(d.name.str()) + what; };
   const int code = d.resultType;
   const bool whole = code == OdResBufCode::kRtInt16 || code == OdResBufCode::kRtInt32;
   unsigned wantType = os::kRegBinary;
@@ -134,17 +146,17 @@ std::string decode(const VariableDescription& d, unsigned type,
   else
     wantType = os::kRegSz;
   if (type != wantType || (wantSize && data.size() != wantSize))
-    return name + ": expected " + typeName(wantType) +
-           (wantSize ? " of " + std::to_string(wantSize) + " bytes" : "") + ", found " +
-           typeName(type) + " of " + std::to_string(data.size()) + " bytes";
+    return named(": expected " + typeName(wantType) +
+                 (wantSize ? " of " + std::to_string(wantSize) + " bytes" : "") + ", found " +
+                 typeName(type) + " of " + std::to_string(data.size()) + " bytes");
 
   rb = OdResBuf::newRb(code);
   if (wantType == os::kRegSz) {
-    if (data.size() % 2) return name + ": REG_SZ data of odd length";
+    if (data.size() % 2) return named(": REG_SZ data of odd length");
     std::size_t end = 0;
     while (end + 1 < data.size() && (data[end] || data[end + 1])) end += 2;
     for (std::size_t i = end; i < data.size(); ++i)
-      if (data[i]) return name + ": text continues after its terminating NUL";
+      if (data[i]) return named(": text continues after its terminating NUL");
     const OdString text(os::fromUtf16le(data.data(), end));
     out = text;
     rb->setString(text);
@@ -162,9 +174,9 @@ std::string decode(const VariableDescription& d, unsigned type,
     }
     const OdInt32 v = static_cast<OdInt32>(word);
     if (d.hasRange && (v < d.minimum || v > d.maximum))
-      return name + ": " + std::to_string(v) + " is out of range " +
-             std::to_string(static_cast<long long>(d.minimum)) + ".." +
-             std::to_string(static_cast<long long>(d.maximum));
+      return named(": " + std::to_string(v) + " is out of range " +
+                   std::to_string(static_cast<long long>(d.minimum)) + ".." +
+                   std::to_string(static_cast<long long>(d.maximum)));
     out = v;
     rb->setInt32(v);
     return "";
@@ -172,7 +184,7 @@ std::string decode(const VariableDescription& d, unsigned type,
   double c[3] = {0, 0, 0};
   std::memcpy(c, data.data(), wantSize);
   for (std::size_t i = 0; i < wantSize / 8; ++i)
-    if (!std::isfinite(c[i])) return name + ": not a finite number";
+    if (!std::isfinite(c[i])) return named(": not a finite number");
   if (code == OdResBufCode::kRtPoint2d) {
     out = OdGePoint2d(c[0], c[1]);
     rb->setPoint2d(OdGePoint2d(c[0], c[1]));
@@ -181,8 +193,8 @@ std::string decode(const VariableDescription& d, unsigned type,
     rb->setPoint3d(OdGePoint3d(c[0], c[1], c[2]));
   } else {
     if (d.hasRange && !(c[0] >= d.minimum && c[0] <= d.maximum))
-      return name + ": " + number(c[0]) + " is out of range " + number(d.minimum) + ".." +
-             number(d.maximum);
+      return named(": " + number(c[0]) + " is out of range " + number(d.minimum) + ".." +
+                   number(d.maximum));
     out = c[0];
     rb->setDouble(c[0]);
   }
@@ -223,11 +235,12 @@ class Reading {
                                       "] is not a profile's Config or Config\\Locked key; the "
                                       "file is ignored");
       }
+      const Target where = target(profile);
       for (const RegFileValue& v : s.values) {
         if (v.remove) {
           return problem(path, v.line, "a policy cannot delete a value; the file is ignored");
         }
-        value(found, path, v.line, profile, locked, v.name, v.type, v.data);
+        value(found, path, v.line, where, locked, v.name, v.type, v.data);
       }
     }
     append(found);
@@ -242,9 +255,10 @@ class Reading {
     Components profile;
     bool locked = false;
     profileOfKey(L"HKEY_LOCAL_MACHINE\\" + path, profile, locked);
+    const Target where = target(profile);
     std::vector<Candidate> found;
     for (const os::StoredValue& v : values)
-      value(found, label, 0, profile, locked, v.name, v.type,
+      value(found, label, 0, where, locked, v.name, v.type,
             std::vector<unsigned char>(v.bytes.begin(), v.bytes.end()));
     append(found);
   }
@@ -261,17 +275,23 @@ class Reading {
     }
   }
 
-  const VariableDescription* variable(const std::wstring& name) {
-    if (m_byName.empty()) {
-      m_descriptions = describeRegistryVariables();
-      for (const VariableDescription& d : m_descriptions) m_byName[os::foldCase(d.name.str())] = &d;
-    }
-    const auto it = m_byName.find(os::foldCase(name));
-    return it == m_byName.end() ? nullptr : it->second;
+  // Only the name, type and range of a description are used here, which never change;
+  // kept for the process, without the defaults (objects of the drawing library).
+  static const VariableDescription* variable(const std::wstring& name) {
+    static const std::map<std::wstring, VariableDescription> byName = [] {
+      std::map<std::wstring, VariableDescription> m;
+      for (VariableDescription& d : describeRegistryVariables()) {
+        d.defaultValue = nullptr;
+        m.emplace(os::foldCase(d.name.str()), std::move(d));
+      }
+      return m;
+    }();
+    const auto it = byName.find(os::foldCase(name));
+    return it == byName.end() ? nullptr : &it->second;
   }
 
   void value(std::vector<Candidate>& found, const std::string& source, int line,
-             const Components& profile, bool locked, const std::wstring& name, unsigned type,
+             const Target& profile, bool locked, const std::wstring& name, unsigned type,
              const std::vector<unsigned char>& data) {
     const VariableDescription* d = name.empty() ? nullptr : variable(name);
     if (!d)
@@ -283,16 +303,13 @@ class Reading {
     if (!refusal.empty()) return problem(source, line, refusal + "; ignored");
     c.setting.name = d->name;
     c.setting.locked = locked;
-    c.setting.profile = os::toUtf8(join(profile, 0, profile.size()));
+    c.setting.profile = profile.text;
     c.setting.source = source;
     c.setting.line = line;
-    for (const std::wstring& part : profile) c.profile.push_back(os::foldCase(part));
+    c.profile = profile.folded;
     c.stored = data;
     found.push_back(std::move(c));
   }
-
-  std::vector<VariableDescription> m_descriptions;
-  std::map<std::wstring, const VariableDescription*> m_byName;
 };
 
 std::string policyFolder() {
