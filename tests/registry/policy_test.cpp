@@ -103,6 +103,24 @@ class CountingEnv : public IOrkaRegVarPollEnv {
   bool onColorChanging(const RkConstString&, const OdCmColor&) override { return ++asked, true; }
 };
 
+// The store's reset: ReInitializePoll with reload and defaultsOnly, the variable read while
+// it is announced (as a host's reactor does).
+OdResBufPtr resetAndRead(const OdChar* name) {
+  struct ReadOnAnnounce : IOrkaRegVarPollEnv {
+    const OdChar* name = nullptr;
+    OdResBufPtr seen;
+    void onChanging(const RkConstString&) override {}
+    void onChanged(const RkConstString& n) override {
+      if (OdString(n) == name) seen = get(name);
+    }
+  } reader;
+  reader.name = name;
+  IOrkaRegVarPoll::addReactor(&reader);
+  IOrkaRegVarPoll::ReInitializePoll(kProfile, true, true);
+  IOrkaRegVarPoll::removeReactor(&reader);
+  return reader.seen;
+}
+
 // One variable of each family: the policy's value as a .reg line writes it, the same as
 // the getter hands it out, and another value the user might set.
 struct FamilyCase {
@@ -227,22 +245,9 @@ TEST_F(PolicyTest, DefaultsReplaceTheCataloguesForWriteBackResetAndDescribe) {
     set(c.name, *c.other);
     EXPECT_TRUE(sameValue(*get(c.name), *c.other));
     // A reset (defaults only, read while announced) goes back to the policy's default.
-    {
-      struct ReadOnAnnounce : IOrkaRegVarPollEnv {
-        const OdChar* name;
-        OdResBufPtr seen;
-        void onChanging(const RkConstString&) override {}
-        void onChanged(const RkConstString& n) override {
-          if (OdString(n) == name) seen = get(name);
-        }
-      } reader;
-      reader.name = c.name;
-      addEnv(&reader);
-      IOrkaRegVarPoll::ReInitializePoll(kProfile, true, true);
-      IOrkaRegVarPoll::removeReactor(&reader);
-      ASSERT_FALSE(reader.seen.isNull());
-      EXPECT_TRUE(sameValue(*reader.seen, *c.policy));
-    }
+    const OdResBufPtr reset = resetAndRead(c.name);
+    ASSERT_FALSE(reset.isNull());
+    EXPECT_TRUE(sameValue(*reset, *c.policy));
     EXPECT_EQ(stored(c.name), c.stored);
     const auto d = sysvars::describeVariable(c.name);
     ASSERT_FALSE(d.empty());
@@ -284,6 +289,11 @@ TEST_F(PolicyTest, LocksHoldAgainstTheHiveRefuseOtherValuesAndTakeTheirOwn) {
     ASSERT_FALSE(d.front().lockedValue.isNull());
     EXPECT_TRUE(sameValue(*d.front().lockedValue, *c.policy));
     IOrkaRegVarPoll::removeReactor(&env);
+    // A reset reads the lock and leaves the hive alone too.
+    const OdResBufPtr reset = resetAndRead(c.name);
+    ASSERT_FALSE(reset.isNull());
+    EXPECT_TRUE(sameValue(*reset, *c.policy));
+    EXPECT_EQ(stored(c.name), before);
   }
 }
 
