@@ -1,6 +1,7 @@
 // Registration and teardown of the module's dictionary entries, and the records.
 #include <set>
 #include <string>
+#include <vector>
 
 #include "catalogue/TypeDictionary.h"
 #include "lifecycle/Records.h"
@@ -178,6 +179,34 @@ TEST_F(LifecycleTest, AllocationFailureInTheBuildLeavesAPrefixAndIsSwallowed) {
 }  // namespace
 
 namespace {
+
+// Says when the dictionary lets it go: teardown releases each entry as it removes it.
+class Farewell : public OdRxObject {
+  ODRX_DECLARE_MEMBERS(Farewell)
+ public:
+  static std::vector<std::wstring>& log() {
+    static std::vector<std::wstring> names;
+    return names;
+  }
+  std::wstring name;
+  ~Farewell() override { log().push_back(name); }
+};
+ODRX_DEFINE_MEMBERS(Farewell, OdRxObject)
+
+TEST_F(LifecycleTest, TeardownRemovesSessionNamesBeforeRegistryNames) {
+  InitializeSystemVariables();
+  {
+    OdRxDictionaryPtr variables = dictionary(L"ODDB_SYSVARDICT");
+    for (const OdChar* name : {L"GRIPSIZE", L"CMDECHO"}) {  // a registry, a session name
+      OdSmartPtr<Farewell> entry = OdRxObjectImpl<Farewell>::createObject();
+      entry->name = name;
+      variables->putAt(name, entry.get());
+    }
+  }
+  Farewell::log().clear();
+  UninitSystemVariables();
+  EXPECT_EQ(Farewell::log(), (std::vector<std::wstring>{L"CMDECHO", L"GRIPSIZE"}));
+}
 
 TEST_F(LifecycleTest, TeardownFreesEverythingTheModulePut) {
   UninitSystemVariables();  // the purge frees the library's own set-variable records first

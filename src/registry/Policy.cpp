@@ -152,6 +152,9 @@ std::string decode(const VariableDescription& d, unsigned type,
 
   rb = OdResBuf::newRb(code);
   if (wantType == os::kRegSz) {
+    if (data.size() > os::kLargestValue)  // the setter's limit: it could not be stored
+      return named(": the text takes " + std::to_string(data.size()) +
+                   " bytes stored, above the limit of " + std::to_string(os::kLargestValue));
     if (data.size() % 2) return named(": REG_SZ data of odd length");
     std::size_t end = 0;
     while (end + 1 < data.size() && (data[end] || data[end + 1])) end += 2;

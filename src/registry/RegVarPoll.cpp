@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <cwchar>
 #include <vector>
 
 #include "catalogue/StoreDescriptions.h"
@@ -24,89 +25,114 @@ using os::RegKey;
 // The registry key of the profile, open for one access.
 using OpenKey = os::ScopedKey;
 
+// What a read found. Only a value that is not there, or a fixed-size value of another
+// size, may be replaced by the default: anything else the hive holds (a value it could
+// not read just now, a text above the limit) stays as it is.
+enum class Read { kValue, kAbsent, kUnreadable };
+
+Read outcome(long status) {
+  return status == os::kRegNotFound ? Read::kAbsent : Read::kUnreadable;
+}
+
 // Fixed-size values: the registry data must be exactly as long as the value.
 template <class T>
-bool readBytes(RegKey key, const OdChar* name, T& out) {
+Read readBytes(RegKey key, const OdChar* name, T& out) {
   unsigned char buffer[sizeof(T)];
   OdUInt32 size = sizeof(T);
-  if (os::regQueryValue(key, name, nullptr, buffer, &size) != os::kRegOk || size != sizeof(T))
-    return false;
+  const long status = os::regQueryValue(key, name, nullptr, buffer, &size);
+  if (status == os::kRegMoreData) return Read::kAbsent;
+  if (status != os::kRegOk) return outcome(status);
+  if (size != sizeof(T)) return Read::kAbsent;
   std::memcpy(&out, buffer, sizeof(T));
-  return true;
+  return Read::kValue;
 }
 
-bool readValue(RegKey key, const OdChar* name, OdInt32& out) {
+Read readValue(RegKey key, const OdChar* name, OdInt32& out) {
   return readBytes(key, name, out);
 }
-bool readValue(RegKey key, const OdChar* name, double& out) {
+Read readValue(RegKey key, const OdChar* name, double& out) {
   return readBytes(key, name, out);
 }
 
-bool readValue(RegKey key, const OdChar* name, OdGePoint3d& out) {
+Read readValue(RegKey key, const OdChar* name, OdGePoint3d& out) {
   double xyz[3];
-  if (!readBytes(key, name, xyz)) return false;
-  out = OdGePoint3d(xyz[0], xyz[1], xyz[2]);
-  return true;
+  const Read read = readBytes(key, name, xyz);
+  if (read == Read::kValue) out = OdGePoint3d(xyz[0], xyz[1], xyz[2]);
+  return read;
 }
 
-bool readValue(RegKey key, const OdChar* name, OdGePoint2d& out) {
+Read readValue(RegKey key, const OdChar* name, OdGePoint2d& out) {
   double xy[2];
-  if (!readBytes(key, name, xy)) return false;
-  out = OdGePoint2d(xy[0], xy[1]);
-  return true;
+  const Read read = readBytes(key, name, xy);
+  if (read == Read::kValue) out = OdGePoint2d(xy[0], xy[1]);
+  return read;
 }
 
-bool readValue(RegKey key, const OdChar* name, OdCmColor& out) {
+Read readValue(RegKey key, const OdChar* name, OdCmColor& out) {
   OdUInt32 word = 0;
-  if (!readBytes(key, name, word)) return false;
-  out.setColor(word);
-  return true;
+  const Read read = readBytes(key, name, word);
+  if (read == Read::kValue) out.setColor(word);
+  return read;
 }
 
-// Texts of any length: the size is asked first, then the whole value read, so a long
-// path is never cut or thrown away. The text ends at its first NUL.
-constexpr OdUInt32 kLargestText = 16u << 20;
-
-bool readValue(RegKey key, const OdChar* name, OdString& out) {
-  OdUInt32 size = 0;
-  if (os::regQueryValue(key, name, nullptr, nullptr, &size) != os::kRegOk || size > kLargestText)
-    return false;
-  std::vector<OdChar> text(size / sizeof(OdChar) + 1, 0);
-  OdUInt32 got = size;
-  if (os::regQueryValue(key, name, nullptr, text.data(), &got) != os::kRegOk) return false;
+// Texts up to the stored-value limit, whole, so a long path is never cut. Most fit the
+// first buffer and take one query; a longer one is asked again with the size the first
+// answer gave. The text ends at its first NUL.
+Read readValue(RegKey key, const OdChar* name, OdString& out) {
+  std::vector<OdChar> text(256, 0);
+  OdUInt32 got = static_cast<OdUInt32>(text.size() * sizeof(OdChar));
+  long status = os::regQueryValue(key, name, nullptr, text.data(), &got);
+  if (status == os::kRegMoreData) {
+    text.assign(got / sizeof(OdChar) + 1, 0);
+    status = os::regQueryValue(key, name, nullptr, text.data(), &got);
+  }
+  if (status != os::kRegOk) return outcome(status);
   std::size_t units = got / sizeof(OdChar);
   out = OdString(text.data(),
                  static_cast<std::size_t>(std::find(text.begin(), text.begin() + units, OdChar(0)) -
                                           text.begin()));
-  return true;
+  return Read::kValue;
 }
 
-bool write(RegKey key, const OdChar* name, OdUInt32 type, const void* data, OdUInt32 size) {
-  return os::regSetValue(key, name, type, data, size) == os::kRegOk;
+// A value somebody set is written durably; a default written back need not be, and may
+// be offered only where there is no value yet.
+enum class Write { kSet, kWriteBack, kWriteBackIfAbsent };
+
+bool write(RegKey key, const OdChar* name, OdUInt32 type, const void* data, OdUInt32 size,
+           Write kind) {
+  switch (kind) {
+    case Write::kSet:
+      return os::regSetValue(key, name, type, data, size) == os::kRegOk;
+    case Write::kWriteBack:
+      return os::regWriteBackValue(key, name, type, data, size) == os::kRegOk;
+    case Write::kWriteBackIfAbsent:
+      break;
+  }
+  return os::regWriteBackValueIfAbsent(key, name, type, data, size) == os::kRegOk;
 }
 
-bool writeValue(RegKey key, const OdChar* name, OdInt32 v) {
-  return write(key, name, os::kRegDword, &v, 4);
+bool writeValue(RegKey key, const OdChar* name, OdInt32 v, Write kind) {
+  return write(key, name, os::kRegDword, &v, 4, kind);
 }
-bool writeValue(RegKey key, const OdChar* name, double v) {
-  return write(key, name, os::kRegBinary, &v, 8);
+bool writeValue(RegKey key, const OdChar* name, double v, Write kind) {
+  return write(key, name, os::kRegBinary, &v, 8, kind);
 }
-bool writeValue(RegKey key, const OdChar* name, const OdGePoint3d& v) {
+bool writeValue(RegKey key, const OdChar* name, const OdGePoint3d& v, Write kind) {
   const double xyz[3] = {v.x, v.y, v.z};
-  return write(key, name, os::kRegBinary, xyz, 24);
+  return write(key, name, os::kRegBinary, xyz, 24, kind);
 }
-bool writeValue(RegKey key, const OdChar* name, const OdGePoint2d& v) {
+bool writeValue(RegKey key, const OdChar* name, const OdGePoint2d& v, Write kind) {
   const double xy[2] = {v.x, v.y};
-  return write(key, name, os::kRegBinary, xy, 16);
+  return write(key, name, os::kRegBinary, xy, 16, kind);
 }
-bool writeValue(RegKey key, const OdChar* name, const OdCmColor& v) {
+bool writeValue(RegKey key, const OdChar* name, const OdCmColor& v, Write kind) {
   OdUInt32 word = v.color();
-  return write(key, name, os::kRegDword, &word, 4);
+  return write(key, name, os::kRegDword, &word, 4, kind);
 }
-bool writeValue(RegKey key, const OdChar* name, const OdString& v) {
+bool writeValue(RegKey key, const OdChar* name, const OdString& v, Write kind) {
   const OdUInt32 size =
       static_cast<OdUInt32>((static_cast<std::size_t>(v.getLength()) + 1) * sizeof(OdChar));
-  return write(key, name, os::kRegSz, v.c_str(), size);
+  return write(key, name, os::kRegSz, v.c_str(), size, kind);
 }
 
 // Unchanged tests of the families.
@@ -138,6 +164,22 @@ void checkRange(const DoubleVar& var, double v) {
   // Written so that NaN fails the test too.
   if (var.hasRange && !(v >= var.minimum && v <= var.maximum))
     throw OdError_InvalidSysvarValue(OdString(*var.name), var.minimum, var.maximum);
+}
+// A text must fit the stored-value limit, in its stored form, or it could not be read back.
+void checkRange(const StringVar&, const OdString& v) {
+  std::size_t units = static_cast<std::size_t>(v.getLength()) + 1;  // UTF-16, with the NUL
+#if WCHAR_MAX > 0xFFFF
+  for (const OdChar* c = v.c_str(); *c; ++c)
+    if (static_cast<OdUInt32>(*c) > 0xFFFF) ++units;  // stored as a surrogate pair
+#endif
+  const std::size_t bytes = units * 2;
+  if (bytes <= os::kLargestValue) return;
+  throw OdError(eInvalidInput,
+                OdString().format(L"the text takes %lu bytes stored, above the limit of "
+                                  L"%lu bytes (%lu characters) for a stored value",
+                                  static_cast<unsigned long>(bytes),
+                                  static_cast<unsigned long>(os::kLargestValue),
+                                  static_cast<unsigned long>(os::kLargestValue / 2 - 1)));
 }
 template <class Var, class T>
 void checkRange(const Var&, const T&) {}
@@ -182,16 +224,54 @@ const T& COrkaRegVarPoll::load(RegVarSlot<T>& slot, const Var& var) {
   slot.locked = locked != nullptr;
   if (locked) {  // the hive is left alone
     slot.value = *locked;
+    slot.stamp = 0;
     slot.loaded = true;
     return slot.value;
   }
+  // A stamp taken before the read: a change by another process meanwhile makes it old,
+  // never the value. One taken before an earlier read serves as well (older only means
+  // an unchanged set writes once more), and spares a statement per value.
+  if (m_loadStamp == 0) m_loadStamp = os::regChangeStamp();
+  const OdUInt64 stamp = m_loadStamp;
+  slot.stamp = 0;
   OpenKey key(m_key.c_str());
-  if (!key || gRegVarPollDefaultsOnly || !readValue(key.get(), name, slot.value)) {
+  // In a fresh profile one statement does for each variable what a read and a write-back
+  // would: the default lands where there is no value, and a value found is read as usual.
+  if (key && m_profileLooksFresh && !gRegVarPollDefaultsOnly) {
+    T value = defaultOf(var);
+    if (writeValue(key.get(), name, value, Write::kWriteBackIfAbsent)) {
+      slot.value = value;
+      slot.stamp = stamp;
+      slot.loaded = true;
+      return slot.value;
+    }
+  }
+  const Read read = !key                      ? Read::kUnreadable
+                    : gRegVarPollDefaultsOnly ? Read::kAbsent
+                                              : readValue(key.get(), name, slot.value);
+  m_profileLooksFresh = read == Read::kAbsent && !gRegVarPollDefaultsOnly;
+  if (read == Read::kValue) {
+    slot.stamp = stamp;
+  } else {
     slot.value = defaultOf(var);
-    if (key) writeValue(key.get(), name, slot.value);
+    // A value the hive holds but could not hand over is the user's: it stays stored, and
+    // the default serves only this process.
+    if (read == Read::kAbsent && writeValue(key.get(), name, slot.value, Write::kWriteBack))
+      slot.stamp = stamp;
   }
   slot.loaded = true;
   return slot.value;
+}
+
+// Writes the slot's value; stamp was taken before the write.
+template <class T>
+void COrkaRegVarPoll::persist(RegVarSlot<T>& slot, const RkConstString& name, OdUInt64 stamp) {
+  slot.stamp = 0;
+  OpenKey key(m_key.c_str());
+  if (!key)
+    os::regNoteFailedWrite();
+  else if (writeValue(key.get(), name.c_str(), slot.value, Write::kSet))
+    slot.stamp = stamp;
 }
 
 namespace {
@@ -232,7 +312,19 @@ void COrkaRegVarPoll::set(RegVarSlot<T>& slot, const Var& var, const T& value) {
     if (same(load(slot, var), value)) return;
     throw lockRefusal(name);
   }
-  if (slot.loaded && same(slot.value, value)) return;
+  if (slot.loaded && same(slot.value, value)) {
+    // Unchanged for this process. The hive may hold something else (another process
+    // wrote since, or the value never reached it): then the set is written, unannounced.
+    if (slot.stamp != 0) {
+      const OdUInt64 now = os::regChangeStamp();
+      if (now == slot.stamp) return;
+      m_loadStamp = now;  // later reads may take this one
+      persist(slot, name, now);
+    } else {
+      persist(slot, name, os::regChangeStamp());
+    }
+    return;
+  }
   if (!veto(*this, name, value)) return;
   if (!validate(*this, var, value)) return;
   checkRange(var, value);
@@ -240,11 +332,7 @@ void COrkaRegVarPoll::set(RegVarSlot<T>& slot, const Var& var, const T& value) {
   slot.loaded = true;
   // A value that cannot be saved stays in the cache and is still announced; the
   // registry layer counts the failure so a tool can say so.
-  OpenKey key(m_key.c_str());
-  if (key)
-    writeValue(key.get(), name.c_str(), value);
-  else
-    os::regNoteFailedWrite();
+  persist(slot, name, os::regChangeStamp());
   notifyChanged(name);
 }
 
@@ -353,12 +441,16 @@ void COrkaRegVarPoll::setResBuf(RegVarSlot<OdCmColor>& slot, const ColorVar& var
 
 void COrkaRegVarPoll::initializePoll(const OdString& profile) {
   m_key = profile + OdString(L"\\Config\\");
+  m_profileLooksFresh = false;
+  m_loadStamp = 0;
   registryPolicy().load(profile);
   forEachSlot([](bool& loaded) { loaded = false; });
 }
 
 void COrkaRegVarPoll::reInitializePoll(const OdString& profile, bool reload) {
   m_key = profile + OdString(L"\\Config\\");
+  m_profileLooksFresh = false;
+  m_loadStamp = 0;
   const std::set<std::wstring> policyChanges = registryPolicy().load(profile);
   if (!reload) return reloadPolicyChanges(policyChanges);
   forEachSlot([](bool& loaded) { loaded = false; });

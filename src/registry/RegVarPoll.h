@@ -15,6 +15,9 @@ struct RegVarSlot {
   T value{};
   bool loaded = false;  // may be handed out without reading the registry
   bool locked = false;  // held at an administrator's value (decided when loaded)
+  // The hive's change stamp when the value was last known to be the hive's; 0: not known
+  // (never read or written, or the write failed).
+  OdUInt64 stamp = 0;
 };
 
 namespace sysvars {
@@ -124,6 +127,8 @@ class COrkaRegVarPoll : public IOrkaRegVarPollBase {
   const T& load(RegVarSlot<T>& slot, const Var& var);
   template <class Var, class T>
   void set(RegVarSlot<T>& slot, const Var& var, const T& value);
+  template <class T>
+  void persist(RegVarSlot<T>& slot, const RkConstString& name, OdUInt64 stamp);
   void getResBuf(RegVarSlot<OdInt32>& slot, const sysvars::IntVar& var, OdResBufPtr& rb);
   void getResBuf(RegVarSlot<double>& slot, const sysvars::DoubleVar& var, OdResBufPtr& rb);
   void getResBuf(RegVarSlot<OdString>& slot, const sysvars::StringVar& var, OdResBufPtr& rb);
@@ -186,5 +191,10 @@ class COrkaRegVarPoll : public IOrkaRegVarPollBase {
 #include "registry/registry_vars.def"
 
   OdString m_key;
+  // The last variable loaded was missing from the profile: the next is likely missing
+  // too (a fresh profile), so its default is offered to the hive first.
+  bool m_profileLooksFresh = false;
+  // The hive's change stamp taken before the reads since the profile was taken; 0: none.
+  OdUInt64 m_loadStamp = 0;
   std::vector<IOrkaRegVarPollEnv*> m_envReactors;  // registration order, not owned
 };

@@ -6,6 +6,7 @@ target_sources(sysvars_objects PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/Reactors.cpp
   ${CMAKE_CURRENT_LIST_DIR}/RegVarPoll.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../platform/os/PolicySources.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../platform/os/HivePages.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../platform/os/RegistryHive.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../platform/os/RegistryWin32.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../platform/os/Screen.cpp

@@ -103,52 +103,96 @@ TEST_F(HostedTest, ConflictResolution) {
   }
 }
 
+// The host's own manager, with a test stepping in where it wants: a read answered here
+// (true), a value changed on its way to a set.
+struct SteppingManager : IOrkaSysvarManager {
+  IOrkaSysvarManager* real;
+  std::function<bool(const RkString&, int*)> read;
+  std::function<void(const RkString&, int&)> set;
+  explicit SteppingManager(IOrkaSysvarManager* r) : real(r) {}
+  int getVarInt(const RkString& n, int* out, int f) override {
+    if (read && read(n, out)) return 5100;
+    return real->getVarInt(n, out, f);
+  }
+  int setVarInt(const RkString& n, int v, int f, int notify) override {
+    if (set) set(n, v);
+    return real->setVarInt(n, v, f, notify);
+  }
+  int isVarDefined(const RkString&) override { return 1; }
+  int getVarType(const RkString&) override { return 0; }
+  int getVarBool(const RkString&, bool*, int) override { return 0; }
+  int setVarBool(const RkString&, bool, int, int) override { return 0; }
+  int getVarInt16(const RkString&, OdInt16*, int) override { return 0; }
+  int setVarInt16(const RkString&, OdInt16, int, int) override { return 0; }
+  int getVarDouble(const RkString&, double*, int) override { return 0; }
+  int setVarDouble(const RkString&, double, int, int) override { return 0; }
+  int getVarAngle(const RkString&, double*, int) override { return 0; }
+  int setVarAngle(const RkString&, double, int, int) override { return 0; }
+  int getVarPoint2d(const RkString&, OdGePoint2d*, int) override { return 0; }
+  int setVarPoint2d(const RkString&, const OdGePoint2d&, int, int) override { return 0; }
+  int getVarPoint3d(const RkString&, OdGePoint3d*, int) override { return 0; }
+  int setVarPoint3d(const RkString&, const OdGePoint3d&, int, int) override { return 0; }
+  int getVarColor(const RkString&, OdCmColor*, int) override { return 0; }
+  int setVarColor(const RkString&, const OdCmColor&, int, int) override { return 0; }
+  int unusedSlot16() override { return 0; }
+  int unusedSlot17() override { return 0; }
+  int unusedSlot18() override { return 0; }
+  int unusedSlot19() override { return 0; }
+  int unusedSlot20() override { return 0; }
+  int unusedSlot22() override { return 0; }
+  int unusedSlot23() override { return 0; }
+  int unusedSlot24() override { return 0; }
+  int unusedSlot25() override { return 0; }
+  int unusedSlot26() override { return 0; }
+  int unusedSlot27() override { return 0; }
+  int unusedSlot28() override { return 0; }
+  int unusedSlot29() override { return 0; }
+  int getVarString(const RkString&, RkString*, int) override { return 0; }
+  int setVarString(const RkString&, const RkString&, int, int) override { return 0; }
+  int unusedSlot32() override { return 0; }
+  int unusedSlot33() override { return 0; }
+};
+
+// The two cases test ORTHOMODE differently: exactly 1 for the first, any non-zero value
+// for the second. A manager reports values the drawing itself would not hold.
+TEST_F(HostedTest, ConflictCasesTestOrthoModeDifferently) {
+  struct Case {
+    int orthoRead, autosnap, conflict;
+    bool orthoSetToZero;
+    int autosnapAfter;
+  };
+  const Case cases[] = {
+      {2, 63, 0, false, 63},  // not exactly 1: AUTOSNAP keeps bit 8
+      {2, 8, 1, true, 8},     // non-zero: ORTHOMODE yields
+      {-1, 8, 1, true, 8},
+  };
+  for (const Case& c : cases) {
+    manager()->setVarInt(RkString(L"ORTHOMODE"), 1, 0, 1);
+    manager()->setVarInt(RkString(L"AUTOSNAP"), c.autosnap, 0, 1);
+    SteppingManager stepping(manager());
+    std::vector<int> orthoSets;
+    stepping.read = [&](const RkString& n, int* out) {
+      if (OdString(n.c_str()) != L"ORTHOMODE") return false;
+      *out = c.orthoRead;
+      return true;
+    };
+    stepping.set = [&](const RkString& n, int& v) {
+      if (OdString(n.c_str()) == L"ORTHOMODE") orthoSets.push_back(v);
+    };
+    OrkaHostControl::setSysvarManager(&stepping);
+    SysVarsTool::checkAndResolveConflict(static_cast<SysVarsTool::SysVarsConflicts>(c.conflict));
+    OrkaHostControl::setSysvarManager(manager());
+    EXPECT_EQ(orthoSets, c.orthoSetToZero ? std::vector<int>{0} : std::vector<int>{})
+        << c.conflict << " " << c.orthoRead;
+    EXPECT_EQ(poll.get_AUTOSNAP(), c.autosnapAfter) << c.conflict << " " << c.orthoRead;
+  }
+}
+
 TEST_F(HostedTest, RefusalBySetterPassesThroughTheManager) {
   // A manager whose reads are real but whose AUTOSNAP set comes out of range: the
   // store's refusal reaches the caller of checkAndResolveConflict.
-  struct OutOfRange : IOrkaSysvarManager {
-    IOrkaSysvarManager* real;
-    explicit OutOfRange(IOrkaSysvarManager* r) : real(r) {}
-    int getVarInt(const RkString& n, int* out, int f) override {
-      return real->getVarInt(n, out, f);
-    }
-    int setVarInt(const RkString& n, int, int f, int notify) override {
-      return real->setVarInt(n, 65, f, notify);  // AUTOSNAP's range is 0..64
-    }
-    int isVarDefined(const RkString&) override { return 1; }
-    int getVarType(const RkString&) override { return 0; }
-    int getVarBool(const RkString&, bool*, int) override { return 0; }
-    int setVarBool(const RkString&, bool, int, int) override { return 0; }
-    int getVarInt16(const RkString&, OdInt16*, int) override { return 0; }
-    int setVarInt16(const RkString&, OdInt16, int, int) override { return 0; }
-    int getVarDouble(const RkString&, double*, int) override { return 0; }
-    int setVarDouble(const RkString&, double, int, int) override { return 0; }
-    int getVarAngle(const RkString&, double*, int) override { return 0; }
-    int setVarAngle(const RkString&, double, int, int) override { return 0; }
-    int getVarPoint2d(const RkString&, OdGePoint2d*, int) override { return 0; }
-    int setVarPoint2d(const RkString&, const OdGePoint2d&, int, int) override { return 0; }
-    int getVarPoint3d(const RkString&, OdGePoint3d*, int) override { return 0; }
-    int setVarPoint3d(const RkString&, const OdGePoint3d&, int, int) override { return 0; }
-    int getVarColor(const RkString&, OdCmColor*, int) override { return 0; }
-    int setVarColor(const RkString&, const OdCmColor&, int, int) override { return 0; }
-    int unusedSlot16() override { return 0; }
-    int unusedSlot17() override { return 0; }
-    int unusedSlot18() override { return 0; }
-    int unusedSlot19() override { return 0; }
-    int unusedSlot20() override { return 0; }
-    int unusedSlot22() override { return 0; }
-    int unusedSlot23() override { return 0; }
-    int unusedSlot24() override { return 0; }
-    int unusedSlot25() override { return 0; }
-    int unusedSlot26() override { return 0; }
-    int unusedSlot27() override { return 0; }
-    int unusedSlot28() override { return 0; }
-    int unusedSlot29() override { return 0; }
-    int getVarString(const RkString&, RkString*, int) override { return 0; }
-    int setVarString(const RkString&, const RkString&, int, int) override { return 0; }
-    int unusedSlot32() override { return 0; }
-    int unusedSlot33() override { return 0; }
-  } refusing(manager());
+  SteppingManager refusing(manager());
+  refusing.set = [](const RkString&, int& v) { v = 65; };  // AUTOSNAP's range is 0..64
   manager()->setVarInt(RkString(L"ORTHOMODE"), 1, 0, 1);
   OrkaHostControl::setSysvarManager(&refusing);
   try {

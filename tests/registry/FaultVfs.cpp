@@ -11,10 +11,12 @@ namespace {
 struct Plan {
   bool armed = false;
   bool readOnly = false;
+  bool readOnlyFolder = false;
   Target target = Target::kAny;
   Operation operation = Operation::kWrite;
   int error = SQLITE_IOERR;
   int injected = 0;
+  int syncs = 0;
 } gPlan;
 
 sqlite3_vfs* gReal = nullptr;
@@ -56,6 +58,7 @@ int xTruncate(sqlite3_file* f, sqlite3_int64 size) {
 }
 int xSync(sqlite3_file* f, int flags) {
   if (hits(self(f), Operation::kSync)) return gPlan.error;
+  ++gPlan.syncs;
   return self(f)->real()->pMethods->xSync(self(f)->real(), flags);
 }
 int xFileSize(sqlite3_file* f, sqlite3_int64* size) {
@@ -124,6 +127,12 @@ int xOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* 
   if (gPlan.readOnly && (flags & SQLITE_OPEN_MAIN_DB)) {
     // What the system's own open does for a write-protected file.
     flags = (flags & ~(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)) | SQLITE_OPEN_READONLY;
+  }
+  if (gPlan.readOnlyFolder && (flags & (SQLITE_OPEN_WAL | SQLITE_OPEN_MAIN_JOURNAL))) {
+    // A folder that refuses new files: a journal that is not there cannot be made.
+    int there = 0;
+    gReal->xAccess(gReal, name, SQLITE_ACCESS_EXISTS, &there);
+    if (!there) return SQLITE_READONLY_DIRECTORY;
   }
   file->flags = flags;
   int rc = gReal->xOpen(gReal, name, file->real(), flags, outFlags);
@@ -211,13 +220,22 @@ void armReadOnly() {
   gPlan.readOnly = true;
 }
 
+void armReadOnlyFolder() {
+  gPlan.readOnlyFolder = true;
+}
+
 void disarm() {
   gPlan.armed = false;
   gPlan.readOnly = false;
+  gPlan.readOnlyFolder = false;
 }
 
 int failuresInjected() {
   return gPlan.injected;
+}
+
+int syncs() {
+  return gPlan.syncs;
 }
 
 }  // namespace faults

@@ -16,7 +16,12 @@ void uninstall();
 void arm(Target target, Operation operation, int sqliteError);
 // Files opened from now on are opened read-only, as for a write-protected file.
 void armReadOnly();
+// From now on no journal file can be created, as in a write-protected folder (emulated:
+// permissions do not stop a test that runs as root).
+void armReadOnlyFolder();
 void disarm();
 int failuresInjected();
+// Syncs that reached the disk since the filesystem was installed.
+int syncs();
 
 }  // namespace faults

@@ -1,7 +1,8 @@
 // Storage faults beneath the hive: a full disk, failing writes, syncs and checkpoints, a
-// read-only file, a folder that cannot be made, a hive locked by another process. In
-// each case the store keeps the value, announces it, counts it as not saved, and the
-// hive opens afterwards with every earlier value.
+// read-only file or folder, a folder that cannot be made, a hive locked or changed by
+// another process, damaged pages. In each case the store keeps the value, announces it,
+// counts it as not saved, never writes a default over what the hive holds, and the hive
+// opens afterwards with every earlier value.
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
@@ -10,9 +11,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
+#include "platform/os/Text.h"
 #include "registry/FaultVfs.h"
 #include "registry/RegistryFixture.h"
+#include "sysvars/Profile.h"
 
 namespace fs = std::filesystem;
 
@@ -66,6 +70,33 @@ class HiveFaultTest : public RegistryTest {
     EXPECT_EQ(result, "ok");
   }
 
+  // Another process's connection to the same file.
+  void otherExec(const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK)
+        << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(db);
+  }
+  // The stored bytes of a value, read past the store (empty when absent).
+  std::string storedBytes(const char* name) {
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db, "SELECT data FROM reg_values WHERE name_fold=?1", -1, &stmt, nullptr);
+    sqlite3_bind_text(stmt, 1, name, -1, SQLITE_STATIC);
+    std::string out;
+    if (sqlite3_step(stmt) == SQLITE_ROW)
+      out.assign(static_cast<const char*>(sqlite3_column_blob(stmt, 0)),
+                 static_cast<std::size_t>(sqlite3_column_bytes(stmt, 0)));
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return out;
+  }
+  unsigned long failedWrites() { return sysvars::hiveStatus().failedWrites; }
+
   fs::path dir;
   std::string path;
   RecordingEnv env;
@@ -96,6 +127,10 @@ TEST_F(HiveFaultTest, FailedWritesKeepTheCacheAnnounceAndCount) {
     EXPECT_EQ(poll.get_GRIPSIZE(), 11) << c.what;
     EXPECT_EQ(env.changed, std::vector<std::wstring>{L"GRIPSIZE"}) << c.what;
     EXPECT_EQ(sysvars::hiveStatus().failedWrites, failed + 1) << c.what;
+    // Asked again for the value it holds but could not save: tried again, not announced.
+    poll.set_GRIPSIZE(11);
+    EXPECT_EQ(sysvars::hiveStatus().failedWrites, failed + 2) << c.what;
+    EXPECT_EQ(env.changed.size(), 1u) << c.what;
 
     expectIntactWithEarlierValues();
     const OdInt32 grip = poll.get_GRIPSIZE();
@@ -124,6 +159,9 @@ TEST_F(HiveFaultTest, ReadOnlyHiveIsReadAndRefusesWrites) {
   EXPECT_EQ(poll.get_GRIPSIZE(), 12);
   EXPECT_EQ(sysvars::hiveStatus().failedWrites, failed + 1);
   EXPECT_EQ(poll.get_PICKBOX(), 3);  // a default it could not write back
+  const unsigned long afterDefault = failedWrites();
+  poll.set_PICKBOX(3);  // equal to the default in the cache, but not in the hive: not saved
+  EXPECT_EQ(failedWrites(), afterDefault + 1);
   expectIntactWithEarlierValues();
   EXPECT_EQ(poll.get_GRIPSIZE(), 9);
 }
@@ -137,9 +175,11 @@ TEST_F(HiveFaultTest, FolderThatCannotBeCreated) {
   EXPECT_NE(status.lastError.find("cannot create folder"), std::string::npos) << status.lastError;
   EXPECT_EQ(poll.get_GRIPSIZE(), 5);  // defaults, nothing written
   const unsigned long failed = status.failedWrites;
+  poll.set_GRIPSIZE(5);  // the default it holds is in no hive: not saved
+  EXPECT_EQ(sysvars::hiveStatus().failedWrites, failed + 1);
   poll.set_GRIPSIZE(12);
   EXPECT_EQ(poll.get_GRIPSIZE(), 12);
-  EXPECT_EQ(sysvars::hiveStatus().failedWrites, failed + 1);
+  EXPECT_EQ(sysvars::hiveStatus().failedWrites, failed + 2);
 }
 
 TEST_F(HiveFaultTest, HiveLockedByAnotherProcessPastTheTimeout) {
@@ -162,6 +202,10 @@ TEST_F(HiveFaultTest, HiveLockedByAnotherProcessPastTheTimeout) {
   poll.set_GRIPSIZE(13);
   EXPECT_EQ(poll.get_GRIPSIZE(), 13);
   EXPECT_EQ(sysvars::hiveStatus().failedWrites, failed + 1);
+  EXPECT_EQ(poll.get_PICKBOX(), 3);  // its default could not be written back
+  const unsigned long afterDefault = failedWrites();
+  poll.set_PICKBOX(3);
+  EXPECT_EQ(failedWrites(), afterDefault + 1);
   kill(locker, SIGKILL);
   waitpid(locker, nullptr, 0);
   close(ready[0]);
@@ -182,6 +226,191 @@ TEST_F(HiveFaultTest, NetworkFilesystemsUseTheRollbackJournal) {
   EXPECT_FALSE(fs::exists(path + "-wal"));
   open();
   EXPECT_EQ(poll.get_GRIPSIZE(), 14);
+}
+
+TEST_F(HiveFaultTest, UnchangedSetIsWrittenWhenAnotherProcessChangedTheHive) {
+  EXPECT_EQ(poll.get_GRIPSIZE(), 9);
+  // Nothing changed since the value was loaded: the shortcut writes nothing at all.
+  faults::arm(faults::Target::kAny, faults::Operation::kWrite, SQLITE_FULL);
+  const int injected = faults::failuresInjected();
+  const unsigned long failed = failedWrites();
+  poll.set_GRIPSIZE(9);
+  EXPECT_EQ(faults::failuresInjected(), injected);
+  EXPECT_EQ(failedWrites(), failed);
+  faults::disarm();
+
+  otherExec("UPDATE reg_values SET data=x'06000000' WHERE name_fold='GRIPSIZE'");
+  poll.set_GRIPSIZE(9);  // the user's explicit set, equal to what this process loaded
+  EXPECT_EQ(storedBytes("GRIPSIZE"), std::string("\x09\0\0\0", 4));
+  EXPECT_TRUE(env.asked.empty());
+  EXPECT_TRUE(env.changed.empty());  // unchanged for this process: not announced
+  EXPECT_EQ(failedWrites(), failed);
+}
+
+TEST_F(HiveFaultTest, ValueAboveTheLimitIsKeptNotReplacedByTheDefault) {
+  // Written by some other program past the store's limit: the store cannot take it, and
+  // leaves it where it is.
+  const std::string huge(sysvars::os::kLargestValue + 2, 'p');
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* stmt = nullptr;
+  sqlite3_prepare_v2(db,
+                     "INSERT INTO reg_values VALUES('SOFTWARE\\ORKA\\PROFILES\\TEST\\CONFIG',"
+                     " 'SRCHPATH', 'SRCHPATH', 1, ?1)",
+                     -1, &stmt, nullptr);
+  sqlite3_bind_blob(stmt, 1, huge.data(), static_cast<int>(huge.size()), SQLITE_STATIC);
+  ASSERT_EQ(sqlite3_step(stmt), SQLITE_DONE);
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+
+  open();
+  EXPECT_TRUE(poll.get_SRCHPATH().isEmpty());  // the default, for this process only
+  EXPECT_TRUE(storedBytes("SRCHPATH") == huge);
+  poll.set_SRCHPATH(L"");  // the user's set of the default does land
+  EXPECT_EQ(storedBytes("SRCHPATH").size(), 2u);
+}
+
+TEST_F(HiveFaultTest, ReadOnlyFolderIsReadAsItIs) {
+  sysvars::setHivePath(":memory:");  // closed: its journal files are gone
+  ASSERT_FALSE(fs::exists(path + "-wal"));
+  faults::armReadOnlyFolder();
+  open();
+  const sysvars::HiveStatus status = sysvars::hiveStatus();
+  EXPECT_TRUE(status.open) << status.lastError;
+  EXPECT_TRUE(status.readOnly);
+  EXPECT_EQ(poll.get_GRIPSIZE(), 9);
+  EXPECT_EQ(poll.get_BASEFILE(), L"kept.dwt");
+
+  const unsigned long failed = failedWrites();
+  poll.set_GRIPSIZE(12);
+  EXPECT_EQ(failedWrites(), failed + 1);
+  const std::string error = sysvars::hiveStatus().lastError;
+  EXPECT_NE(error.find(path), std::string::npos) << error;
+  EXPECT_NE(error.find("read-only"), std::string::npos) << error;
+  expectIntactWithEarlierValues();
+  EXPECT_EQ(poll.get_GRIPSIZE(), 9);
+}
+
+// Random bytes over pages of a hive whose header is whole: the first statement that
+// meets them ends the file's use. What can still be read goes into a fresh hive, the
+// damaged file is kept aside byte for byte, and nothing more is written into it.
+TEST_F(HiveFaultTest, DamagedPagesAreSalvagedIntoAFreshHive) {
+  struct Case {
+    const char* what;
+    bool oneLeaf;      // else pages first to last
+    long first, last;  // page 1 keeps its 100-byte file header
+    bool foundByCheck;
+    bool inTransaction;  // met inside a tool's transaction, which then cannot commit
+  };
+  const Case cases[] = {{"one leaf, met by a read", true, 0, 0, false, false},
+                        {"one leaf, met in a transaction", true, 0, 0, false, true},
+                        {"pages 3 to 14, met by the check", false, 3, 14, true, false},
+                        {"the schema page, met at open", false, 1, 1, false, false}};
+  constexpr int kRows = 3000;
+  for (const Case& c : cases) {
+    sysvars::setHivePath(":memory:");
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    open();
+    poll.set_GRIPSIZE(9);
+    poll.set_BASEFILE(L"kept.dwt");
+    // Values enough for dozens of pages; each holds its own name, so any row read back
+    // can be checked.
+    otherExec(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<" +
+        std::to_string(kRows) +
+        ") INSERT INTO reg_values SELECT 'SOFTWARE\\ORKA\\PROFILES\\TEST\\CONFIG',"
+        " printf('N%05d', i), printf('N%05d', i), 3, CAST(printf('N%05d', i) AS BLOB) FROM n");
+    sysvars::setHivePath(":memory:");  // closed: everything is in the main file
+
+    std::vector<long> pages;
+    long lostAtMost = 0;
+    {
+      sqlite3* db = nullptr;
+      ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+      sqlite3_stmt* stmt = nullptr;
+      ASSERT_EQ(sqlite3_prepare_v2(db,
+                                   "SELECT pageno, ncell FROM dbstat WHERE name='reg_values'"
+                                   " AND pagetype='leaf' ORDER BY pageno",
+                                   -1, &stmt, nullptr),
+                SQLITE_OK);
+      std::vector<std::pair<long, long>> leaves;
+      while (sqlite3_step(stmt) == SQLITE_ROW)
+        leaves.emplace_back(sqlite3_column_int64(stmt, 0), sqlite3_column_int64(stmt, 1));
+      sqlite3_finalize(stmt);
+      sqlite3_close(db);
+      ASSERT_GT(leaves.size(), 20u);
+      if (c.oneLeaf) {
+        pages.push_back(leaves[leaves.size() / 2].first);
+        lostAtMost = leaves[leaves.size() / 2].second;
+      } else {
+        for (long p = c.first; p <= c.last; ++p) pages.push_back(p);
+      }
+    }
+    std::string damaged;
+    {
+      std::ifstream in(path, std::ios::binary);
+      damaged.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    unsigned seed = 12345;
+    for (long p : pages)
+      for (std::size_t i = p == 1 ? 100 : 0; i < 4096; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        damaged[static_cast<std::size_t>(p - 1) * 4096 + i] = static_cast<char>(seed >> 16);
+      }
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << damaged;
+
+    open();
+    std::vector<sysvars::RegistryValue> values;
+    if (c.inTransaction) {
+      sysvars::HiveTransaction transaction;
+      ASSERT_TRUE(transaction.active()) << c.what;
+      EXPECT_FALSE(sysvars::readRegistryKey(kConfigKey, values)) << c.what;
+      sysvars::RegistryValue extra;
+      extra.name = L"EXTRA";
+      extra.type = 4;
+      extra.data = {1, 0, 0, 0};
+      EXPECT_FALSE(sysvars::writeRegistryValue(kConfigKey, extra)) << c.what;
+      EXPECT_FALSE(transaction.commit()) << c.what;
+    }
+    if (c.foundByCheck) {
+      const sysvars::HiveCheck check = sysvars::checkHive();
+      EXPECT_FALSE(check.ok) << c.what;
+      EXPECT_FALSE(check.problems.empty()) << c.what;
+      EXPECT_TRUE(sysvars::readRegistryKey(kConfigKey, values)) << c.what;
+    } else {
+      EXPECT_TRUE(sysvars::readRegistryKey(kConfigKey, values)) << c.what;
+    }
+    const sysvars::HiveStatus status = sysvars::hiveStatus();
+    EXPECT_TRUE(status.open) << c.what;
+    EXPECT_TRUE(status.salvaged) << c.what;
+    ASSERT_TRUE(status.movedAside) << c.what;
+    EXPECT_EQ(status.salvagedValues, static_cast<long>(values.size())) << c.what;
+    EXPECT_TRUE(status.lostValues == -1 || status.lostValues + status.salvagedValues == kRows + 2)
+        << c.what << ": " << status.lostValues;
+    for (const auto& v : values) {
+      EXPECT_NE(v.name, L"EXTRA") << c.what;
+      const std::string name = sysvars::os::toUtf8(v.name.str());
+      if (name[0] == 'N') {
+        EXPECT_EQ(std::string(v.data.begin(), v.data.end()), name) << c.what;
+      }
+    }
+    // Below a damaged interior page, the leaves are read page by page.
+    EXPECT_GT(values.size(), static_cast<std::size_t>(kRows / 2)) << c.what;
+    if (c.oneLeaf) {
+      EXPECT_GE(static_cast<long>(values.size()), kRows + 2 - lostAtMost) << c.what;
+      EXPECT_LT(static_cast<long>(values.size()), kRows + 2) << c.what;
+      EXPECT_EQ(poll.get_GRIPSIZE(), 9) << c.what;
+    }
+    // The user's sets go into the fresh hive; the damaged file stays as it was found.
+    poll.set_GRIPSIZE(15);
+    EXPECT_EQ(storedBytes("GRIPSIZE"), std::string("\x0F\0\0\0", 4)) << c.what;
+    std::ifstream aside(status.movedTo, std::ios::binary);
+    const std::string kept((std::istreambuf_iterator<char>(aside)),
+                           std::istreambuf_iterator<char>());
+    EXPECT_TRUE(kept == damaged) << c.what;
+    EXPECT_TRUE(sysvars::checkHive().ok) << c.what;
+  }
 }
 
 }  // namespace

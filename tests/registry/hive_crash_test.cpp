@@ -76,7 +76,22 @@ class HiveCrash : public ::testing::Test {
   std::string hive;
 };
 
-TEST_F(HiveCrash, KilledWritersLoseNoAcknowledgedSetAndNoTransactionIsHalfApplied) {
+// Both durability modes promise that a set survives the death of its process.
+class HiveCrashInMode : public HiveCrash, public ::testing::WithParamInterface<const char*> {
+ protected:
+  void SetUp() override {
+    HiveCrash::SetUp();
+    setenv("SYSVARS_HIVE_SYNC", GetParam(), 1);  // the writers inherit it
+  }
+  void TearDown() override {
+    unsetenv("SYSVARS_HIVE_SYNC");
+    HiveCrash::TearDown();
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Sync, HiveCrashInMode, ::testing::Values("full", "normal"));
+
+TEST_P(HiveCrashInMode, KilledWritersLoseNoAcknowledgedSetAndNoTransactionIsHalfApplied) {
   const std::vector<std::string> singles = {"OSMODE", "TREEMAX", "ANNOSCALELIMIT"};
   const std::vector<std::string> batch = {"PREVIEW_WIDTH", "PREVIEW_HEIGHT", "MTEXTOBLIQUECOLOR",
                                           "MTEXTSTACKEDCOLOR"};

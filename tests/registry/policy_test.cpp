@@ -355,6 +355,7 @@ TEST_F(PolicyTest, ValuesTheSetterWouldRefuseAreIgnoredAndReported) {
       {"\"GRIPSIZE\"=\"7\"\r\n", "expected REG_DWORD of 4 bytes, found REG_SZ"},
       {"\"LWDISPSCALE\"=" + hexValue(2.0) + "\r\n", "out of range"},
       {"\"SCREENPOS\"=hex:00,00\r\n", "expected REG_BINARY of 24 bytes"},
+      {"\"BASEFILE\"=\"" + std::string(600000, 'x') + "\"\r\n", "above the limit"},
       {"\"NOSUCHVAR\"=dword:00000001\r\n", "not a variable of the profile"},
       {"\"CMDECHO\"=dword:00000001\r\n", "not a variable of the profile"},  // a session variable
   };

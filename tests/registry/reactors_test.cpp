@@ -48,6 +48,44 @@ TEST_F(RegistryTest, PathLikeStringsAreValidatedFirst) {
   EXPECT_EQ(env.validated.size(), 1u);
 }
 
+TEST_F(RegistryTest, ValidationStopsAtTheFirstReactorThatRefuses) {
+  RecordingEnv refuses, after;
+  refuses.validateAnswer = false;
+  addEnv(&refuses);
+  addEnv(&after);
+  poll.set_XLOADPATH(L"C:\\other");
+  EXPECT_EQ(refuses.validated, std::vector<std::wstring>{L"XLOADPATH"});
+  EXPECT_TRUE(after.validated.empty());
+  EXPECT_TRUE(after.changed.empty());
+  EXPECT_NE(poll.get_XLOADPATH(), L"C:\\other");
+}
+
+// Told of a change, a reactor finds it done: the cache and the registry hold the new
+// value before anyone hears of it.
+TEST_F(RegistryTest, ChangeIsStoredAndWrittenBeforeItIsAnnounced) {
+  struct Reader : RecordingEnv {
+    COrkaRegVarPoll* poll = nullptr;
+    std::vector<OdInt32> seenInCache;
+    std::vector<OdUInt32> seenInRegistry;
+    void onChanged(const RkConstString& name) override {
+      RecordingEnv::onChanged(name);
+      seenInCache.push_back(poll->get_GRIPSIZE());
+      seenInRegistry.push_back(rawDword(L"GRIPSIZE"));
+    }
+  } reader;
+  reader.poll = &poll;
+  addEnv(&reader);
+  NameReactor named;
+  OdInt32 namedSaw = 0;
+  named.onCall = [&] { namedSaw = poll.get_GRIPSIZE(); };
+  ASSERT_TRUE(IOrkaRegVarPoll::AddRegSysvarReactor(L"GRIPSIZE", &named));
+  poll.set_GRIPSIZE(9);
+  EXPECT_EQ(reader.seenInCache, std::vector<OdInt32>{9});
+  EXPECT_EQ(reader.seenInRegistry, std::vector<OdUInt32>{9});
+  EXPECT_EQ(namedSaw, 9);
+  IOrkaRegVarPoll::RemoveRegSysvarReactor(L"GRIPSIZE", &named);
+}
+
 TEST_F(RegistryTest, NameReactorsByExactName) {
   NameReactor r, lower;
   EXPECT_TRUE(IOrkaRegVarPoll::AddRegSysvarReactor(L"GRIPSIZE", &r));

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/os/Text.h"
 #include "registry/RegistryFixture.h"
 
 namespace {
@@ -105,8 +106,10 @@ TEST_F(RegistryTest, StoredValuesAreReadBySizeNotType) {
   EXPECT_EQ(poll.get_LWDISPSCALE(), 0.55);
 }
 
-TEST_F(RegistryTest, StringsOfAnyLengthSurviveAndEndAtTheirFirstNul) {
-  for (std::size_t length : {std::size_t(2048), std::size_t(2049), std::size_t(40000)}) {
+TEST_F(RegistryTest, StringsUpToTheValueLimitSurviveAndEndAtTheirFirstNul) {
+  // The limit is in stored bytes: UTF-16 with its NUL, so 524,287 characters.
+  const std::size_t longest = sysvars::os::kLargestValue / 2 - 1;
+  for (std::size_t length : {std::size_t(2048), std::size_t(2049), std::size_t(40000), longest}) {
     std::wstring path(length, L'p');
     writeRaw(kConfigKey, L"SRCHPATH", kRegSz, path.c_str(),
              static_cast<OdUInt32>((length + 1) * sizeof(OdChar)));
@@ -123,6 +126,42 @@ TEST_F(RegistryTest, StringsOfAnyLengthSurviveAndEndAtTheirFirstNul) {
   poll.set_DRAWINGPATH(wide);
   IOrkaRegVarPoll::InitializePoll(kProfile);
   EXPECT_EQ(poll.get_DRAWINGPATH().str(), wide);
+}
+
+TEST_F(RegistryTest, TextAboveTheValueLimitIsRefusedWithTheLimit) {
+  RecordingEnv env;
+  addEnv(&env);
+  const std::size_t longest = sysvars::os::kLargestValue / 2 - 1;
+  poll.set_SRCHPATH(std::wstring(longest, L'p'));
+  env.changed.clear();
+  struct Case {
+    const char* what;
+    std::wstring text;
+  };
+  const Case cases[] = {
+    {"one character too many", std::wstring(longest + 1, L'q')},
+#if !defined(_WIN32)
+    // Each of these is one wchar_t here but two UTF-16 units stored.
+    {"characters beyond the BMP", std::wstring(longest / 2 + 1, L'\U0001F600')},
+#endif
+  };
+  for (const Case& c : cases) {
+    try {
+      poll.set_SRCHPATH(c.text);
+      ADD_FAILURE() << c.what << ": accepted";
+    } catch (const OdError& e) {
+      EXPECT_NE(e.description().str().find(L"1048576"), std::wstring::npos)
+          << c.what << ": " << sysvars::os::toUtf8(e.description().str());
+    }
+    EXPECT_EQ(poll.get_SRCHPATH().getLength(), static_cast<int>(longest)) << c.what;
+    EXPECT_EQ(readRaw(kConfigKey, L"SRCHPATH").bytes.size(), (longest + 1) * sizeof(OdChar))
+        << c.what;
+    EXPECT_TRUE(env.changed.empty()) << c.what;
+  }
+#if !defined(_WIN32)
+  poll.set_SRCHPATH(std::wstring(longest / 2, L'\U0001F600'));  // 1,048,574 bytes stored
+  EXPECT_EQ(env.changed.size(), 1u);
+#endif
 }
 
 TEST_F(RegistryTest, OutOfRangeIsRefusedWithTheBoundsAndChangesNothing) {
@@ -192,6 +231,18 @@ TEST_F(RegistryTest, UnchangedValuesCostNothing) {
   EXPECT_TRUE(env.changed.empty());
   poll.set_BASEFILE(L"ORKA.DWT");  // strings compare case-sensitively
   EXPECT_EQ(env.changed.size(), 1u);
+
+  // Beyond 1e-10 a real is a change: asked, written and announced once.
+  env.asked.clear();
+  env.changed.clear();
+  poll.set_LWDISPSCALE(0.55 + 1e-8);
+  EXPECT_EQ(env.asked, std::vector<std::wstring>{L"LWDISPSCALE"});
+  EXPECT_EQ(env.changed, std::vector<std::wstring>{L"LWDISPSCALE"});
+  double stored = 0;
+  RawValue raw = readRaw(kConfigKey, L"LWDISPSCALE");
+  ASSERT_EQ(raw.bytes.size(), 8u);
+  std::memcpy(&stored, raw.bytes.data(), 8);
+  EXPECT_EQ(stored, 0.55 + 1e-8);
 }
 
 TEST_F(RegistryTest, ResultBufferForms) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 
 #include "session/SessionFixture.h"
@@ -94,6 +95,32 @@ TEST_F(AccessorTest, SettingAnUnchangedValueStillAnnounces) {
   EXPECT_EQ(env.take(),
             events({L"will CMDECHO", L"changed CMDECHO", L"will HPNAME", L"changed HPNAME"}));
   EXPECT_EQ(env.databases.size(), 0u);
+}
+
+// The will-change notice comes while the old value holds, the changed notice once the
+// new one does.
+TEST_F(AccessorTest, WillChangeSeesTheOldValueAndChangedTheNew) {
+  struct Watching : RecordingEnv {
+    std::function<std::wstring(OdDbDatabase*, const OdString&)> read;
+    std::vector<std::wstring> seen;
+    void onSysvarWillChange(OdDbDatabase* d, const OdString& name) override {
+      seen.push_back(L"will " + read(d, name));
+    }
+    void onSysvarChanged(OdDbDatabase* d, const OdString& name) override {
+      seen.push_back(L"changed " + read(d, name));
+    }
+  } watching;
+  watching.read = [](OdDbDatabase* d, const OdString& name) {
+    OdResBufPtr v = get(d, name.c_str());
+    return v->restype() == OdResBufCode::kRtString ? v->getString().str()
+                                                   : std::to_wstring(v->getInt16());
+  };
+  IOrkaSessionVarPoll::InitializeDefaultPoll(db, &watching);
+  set(db.get(), L"CMDECHO", makeInt(5003, 0));
+  OdResBufPtr name = OdResBuf::newRb(OdResBufCode::kRtString);
+  name->setString(L"NET");
+  set(db.get(), L"HPNAME", name);
+  EXPECT_EQ(watching.seen, events({L"will 1", L"changed 0", L"will ANSI31", L"changed NET"}));
 }
 
 // Which OdResBuf codes each family takes; anything else, and null, is ignored silently.

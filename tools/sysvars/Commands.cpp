@@ -143,13 +143,16 @@ unsigned long failedWrites() {
   return sysvars::hiveStatus().failedWrites;
 }
 
+// Why writes did not land: the hive's file and its own words (a read-only file, say).
+std::string notSaved(const std::string& subject) {
+  const sysvars::HiveStatus s = sysvars::hiveStatus();
+  return subject + ": not saved: the hive " + s.path + " could not be written" +
+         (s.lastError.empty() ? "" : " (" + s.lastError + ")");
+}
+
 // Throws when writes failed since `before`: the value is not in the hive.
 void requireSaved(unsigned long before, const std::string& subject) {
-  const sysvars::HiveStatus s = sysvars::hiveStatus();
-  if (s.failedWrites == before) return;
-  throw Failure(kExitNotSaved, subject + ": not saved: the hive " + s.path +
-                                   " could not be written" +
-                                   (s.lastError.empty() ? "" : " (" + s.lastError + ")"));
+  if (failedWrites() != before) throw Failure(kExitNotSaved, notSaved(subject));
 }
 
 std::string readFile(const std::string& path) {
@@ -524,6 +527,37 @@ int dumpCommand(Context& c, std::optional<Store> store) {
   return kExitOk;
 }
 
+std::string salvageText(const sysvars::HiveStatus& s) {
+  const auto values = [](long n) { return std::to_string(n) + (n == 1 ? " value" : " values"); };
+  return "the hive " + s.path + " was damaged; " + values(s.salvagedValues) +
+         " could be read and went into a fresh hive" +
+         (s.lostValues > 0   ? ", " + values(s.lostValues) + " could not"
+          : s.lostValues < 0 ? ", any others could not"
+                             : "") +
+         "; the damaged file is kept as " + s.movedTo;
+}
+
+int checkCommand(Context& c) {
+  const sysvars::HiveCheck check = sysvars::checkHive();
+  const sysvars::HiveStatus s = c.host.hive();
+  if (c.json) {
+    json out = {{"hive", s.path}, {"ok", check.ok}, {"problems", check.problems}};
+    if (s.salvaged) {
+      out["salvagedValues"] = s.salvagedValues;
+      out["lostValues"] = s.lostValues < 0 ? json(nullptr) : json(s.lostValues);
+      out["movedTo"] = s.movedTo;
+    }
+    print(out);
+  } else if (check.ok) {
+    std::cout << "The hive " << s.path << " is whole\n";
+  } else {
+    std::cout << "The hive " << s.path << " is damaged:\n";
+    for (const std::string& problem : check.problems) std::cout << "  " << problem << "\n";
+    if (s.salvaged) std::cout << "Salvaged: " << salvageText(s) << "\n";
+  }
+  return check.ok ? kExitOk : kExitNotSaved;
+}
+
 int exportCommand(Context& c, const std::string& file, bool regedit4) {
   std::vector<sysvars::RegistryValue> values;
   if (!sysvars::readRegistryKey(c.host.storeKey(), values)) {
@@ -725,6 +759,7 @@ int importCommand(Context& c, const std::string& file, bool force, bool dryRun) 
       --sets;
     }
   }
+  if (failedWrites() != before) abandon(kExitNotSaved, notSaved(file) + "; nothing imported");
   // What landed must be the file's bytes.
   if (!sysvars::readRegistryKey(key, current))
     abandon(kExitNotSaved, file + ": cannot read the profile back; nothing imported");
@@ -737,8 +772,6 @@ int importCommand(Context& c, const std::string& file, bool force, bool dryRun) 
       abandon(kExitNotSaved, file + ":" + std::to_string(op.line) + ": " + toUtf8(op.name) +
                                  ": the profile did not take the value as given; nothing imported");
   }
-  if (failedWrites() != before)
-    abandon(kExitNotSaved, file + ": not saved: the hive refused a write; nothing imported");
   if (!transaction->commit()) {
     c.host.forgetCachedRegistryValues();
     throw Failure(kExitNotSaved,

@@ -26,9 +26,13 @@ int describeCommand(Context& c, const std::string& name, bool all);
 int rangeCommand(Context& c, const std::string& name, std::optional<Store> store);
 int listCommand(Context& c, std::optional<Store> store);
 int dumpCommand(Context& c, std::optional<Store> store);
+int checkCommand(Context& c);
 int exportCommand(Context& c, const std::string& file, bool regedit4);
 int importCommand(Context& c, const std::string& file, bool force, bool dryRun);
 int monitorCommand(Context& c, const std::vector<std::string>& names, long count);
+
+// What a salvage of a damaged hive carried over, and where the damaged file went.
+std::string salvageText(const sysvars::HiveStatus& status);
 
 // Shared with the shell: sets a value from text and makes sure it reached the hive.
 void setFromText(Context& c, const VariableDescription& variable, const std::string& text);

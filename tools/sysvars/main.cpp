@@ -43,8 +43,9 @@ struct Arguments {
   std::vector<std::string> policyFiles;
 };
 
-const char* const kCommands[] = {"get",  "set",    "reset",  "describe", "range", "list",
-                                 "dump", "export", "import", "monitor",  "shell", "policy"};
+const char* const kCommands[] = {"get",   "set",   "reset",  "describe", "range",
+                                 "list",  "dump",  "export", "import",   "monitor",
+                                 "shell", "check", "policy"};
 
 // The command the user meant, for a clearer word than the parser's when it is unknown.
 std::string firstWord(int argc, char** argv) {
@@ -86,9 +87,20 @@ int run(const Arguments& a, const std::string& command) {
   options.drawing = !a.noDrawing;
   Host host(options);
   const sysvars::HiveStatus hive = host.hive();
-  if (hive.movedAside)
+  if (hive.salvaged)
+    std::cerr << "sysvars: warning: " << salvageText(hive) << "\n";
+  else if (hive.movedAside)
     std::cerr << "sysvars: warning: " << hive.path << " was not a hive; it was moved to "
               << hive.movedTo << " and a fresh one started\n";
+  // A hive found damaged while the command runs is replaced; say so when it ends.
+  struct DamageNotice {
+    bool knownBefore;
+    ~DamageNotice() {
+      const sysvars::HiveStatus now = sysvars::hiveStatus();
+      if (now.salvaged && !knownBefore)
+        std::cerr << "sysvars: warning: " << salvageText(now) << "\n";
+    }
+  } notice{hive.salvaged};
   if (!hive.open)
     std::cerr << "sysvars: warning: the hive " << hive.path << " could not be opened"
               << (hive.lastError.empty() ? "" : " (" + hive.lastError + ")")
@@ -104,6 +116,7 @@ int run(const Arguments& a, const std::string& command) {
   if (command == "range") return rangeCommand(c, a.name, store);
   if (command == "list") return listCommand(c, store);
   if (command == "dump") return dumpCommand(c, store);
+  if (command == "check") return checkCommand(c);
   if (command == "export") return exportCommand(c, a.file, a.regedit4);
   if (command == "import") return importCommand(c, a.file, a.force, a.dryRun);
   if (command == "monitor") return monitorCommand(c, a.names, a.count);
@@ -180,6 +193,7 @@ int main(int argc, char** argv) {
   storeOption(list, "Only this store's names");
   CLI::App* dump = app.add_subcommand("dump", "Every variable with its value");
   storeOption(dump, "Only this store's variables");
+  app.add_subcommand("check", "Check the hive file; a damaged one is salvaged into a fresh one");
   CLI::App* exportCmd = app.add_subcommand("export", "Write the profile as a .reg file");
   exportCmd->add_option("FILE", a.file, "File to write (- for standard output)")->required();
   exportCmd->add_flag("--regedit4", a.regedit4, "The older REGEDIT4 text form");

@@ -19,9 +19,12 @@ enum : long {
   kRegNotFound = 2,
   kRegAccessDenied = 5,
   kRegInvalidParameter = 87,
+  kRegAlreadyExists = 183,
   kRegBusy = 170,
+  kRegTooLarge = 223,  // ERROR_FILE_TOO_LARGE: above kLargestValue
   kRegMoreData = 234,
   kRegFailure = 1359,  // ERROR_INTERNAL_ERROR: the hive could not do it
+  kRegCorrupt = 1392,  // ERROR_FILE_CORRUPT: the hive file is damaged
 };
 
 // Value types, numerically those of Win32.
@@ -35,6 +38,12 @@ enum : OdUInt32 {
   kRegQword = 11,
 };
 
+// The largest value the store writes or reads, in bytes as stored (REG_SZ text as
+// UTF-16 with its NUL), the same on every system: 1 MiB, the registry's own limit for a
+// value in its standard format. Writes above it are refused and reads above it report
+// kRegTooLarge, so whatever was accepted can be read back.
+constexpr OdUInt32 kLargestValue = 1u << 20;
+
 // Opens the key at path (components separated by '\', empty ones ignored) below the
 // current user, creating it when missing.
 long regCreateKey(const OdChar* path, RegKey* key);
@@ -44,6 +53,15 @@ long regCreateKey(const OdChar* path, RegKey* key);
 // the caller's representation.
 long regQueryValue(RegKey key, const OdChar* name, OdUInt32* type, void* data, OdUInt32* size);
 long regSetValue(RegKey key, const OdChar* name, OdUInt32 type, const void* data, OdUInt32 size);
+// The same for a value nobody set: a default written back. It need not be on disk when
+// the call returns (the next durable write or the close carries it there), since losing
+// it loses nothing the next read would not write again.
+long regWriteBackValue(RegKey key, const OdChar* name, OdUInt32 type, const void* data,
+                       OdUInt32 size);
+// A default written back only where the key has no value of that name; kRegAlreadyExists
+// when it has one (which is left as it is).
+long regWriteBackValueIfAbsent(RegKey key, const OdChar* name, OdUInt32 type, const void* data,
+                               OdUInt32 size);
 long regCloseKey(RegKey key);
 
 // Every value of the key, in name order, as the registry stores it (strings as UTF-16LE).
@@ -63,6 +81,8 @@ long regCommitTransaction();
 long regRollbackTransaction();
 // Moves when another connection commits.
 OdUInt64 regChangeStamp();
+// Forgets the host's durability choice: SYSVARS_HIVE_SYNC decides again (the hive only).
+void regForgetHostSync();
 
 // A key open for one access: opened (or created) when made, closed when it goes.
 class ScopedKey {

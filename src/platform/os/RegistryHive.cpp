@@ -9,13 +9,17 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
+#include "platform/os/HivePages.h"
 #include "platform/os/Registry.h"
 #include "platform/os/Text.h"
 #include "sysvars/Host.h"
@@ -36,6 +40,14 @@ int busyTimeoutMs() {
     if (end && *end == 0 && ms >= 0 && ms <= 600000) return static_cast<int>(ms);
   }
   return 5000;
+}
+
+// SYSVARS_HIVE_SYNC=normal trades the power-loss durability of each set for speed.
+HiveSync syncFromEnvironment() {
+  const char* env = std::getenv("SYSVARS_HIVE_SYNC");
+  if (env && (std::strcmp(env, "normal") == 0 || std::strcmp(env, "NORMAL") == 0))
+    return HiveSync::kNormal;
+  return HiveSync::kFull;
 }
 
 bool isStringType(OdUInt32 type) {
@@ -169,6 +181,31 @@ class Use {
   sqlite3_stmt* m_stmt;
 };
 
+bool isCorruption(int rc) {
+  rc &= 0xFF;
+  return rc == SQLITE_CORRUPT || rc == SQLITE_NOTADB;
+}
+
+bool refusesWrites(int rc) {
+  rc &= 0xFF;
+  return rc == SQLITE_CANTOPEN || rc == SQLITE_READONLY;
+}
+
+// "file:" URI of a path, for the options only a URI can carry.
+std::string fileUri(const std::string& path) {
+  std::string uri = "file:";
+  for (char c : path) {
+    if (c == '%' || c == '?' || c == '#') {
+      char buf[4];
+      std::snprintf(buf, sizeof buf, "%%%02X", static_cast<unsigned char>(c));
+      uri += buf;
+    } else {
+      uri.push_back(c);
+    }
+  }
+  return uri;
+}
+
 }  // namespace
 
 class Hive {
@@ -183,11 +220,22 @@ class Hive {
     close();
     m_hostPath = path;
     m_tried = false;
+    m_corrupt = false;
     m_status = HiveStatus();
   }
 
+  void setSync(HiveSync sync, bool given) {
+    m_hostSync = sync;
+    m_hostSyncGiven = given;
+    m_status.sync = given ? sync : syncFromEnvironment();
+    m_connectionSync = kSyncUnknown;
+  }
+
+  // Opens the hive at first use, and replaces a damaged one as soon as no transaction of
+  // the caller's is open on it.
   bool ensureOpen() {
     if (!m_tried) open();
+    if (m_corrupt && m_db && sqlite3_get_autocommit(m_db)) salvage();
     return m_db != nullptr;
   }
 
@@ -202,139 +250,237 @@ class Hive {
     if (!out) return kRegInvalidParameter;
     *out = nullptr;
     if (!ensureOpen()) return kRegFailure;
+    // The store opens the same profile key for every access: that one is known by its
+    // spelling, without normalising and folding it again.
+    const OdChar* given = path ? path : L"";
+    if (!m_lastPath.empty() && m_lastPath == given) {
+      *out = new HiveKey{m_lastFold};
+      return kRegOk;
+    }
     std::wstring display = normalisePath(path);
     auto key = std::make_unique<HiveKey>();
     key->fold = toUtf8(foldCase(display));
-    {
-      Use q(m_findKey);
-      sqlite3_bind_text(*q, 1, key->fold.c_str(), -1, SQLITE_STATIC);
-      int rc = sqlite3_step(*q);
-      if (rc == SQLITE_ROW) {
-        *out = key.release();
-        return kRegOk;
-      }
-      if (rc != SQLITE_DONE) return fail(rc);
+    m_lastPath.clear();
+    // A key seen on this connection is not looked up again: a profile's 521 values
+    // would otherwise pay one statement each for the same answer. Should another
+    // process remove the key meanwhile, the hive's trigger brings it back with the
+    // first value written below it.
+    if (m_knownKeys.count(key->fold)) {
+      remember(given, key->fold);
+      *out = key.release();
+      return kRegOk;
     }
     std::string displayUtf8 = toUtf8(display);
-    Use ins(m_insertKey);
-    sqlite3_bind_text(*ins, 1, key->fold.c_str(), -1, SQLITE_STATIC);
-    sqlite3_bind_text(*ins, 2, displayUtf8.c_str(), -1, SQLITE_STATIC);
-    int rc = sqlite3_step(*ins);
-    if (rc != SQLITE_DONE) return fail(rc);
+    long rc = guarded([&]() -> long {
+      {
+        Use q(m_findKey);
+        sqlite3_bind_text(*q, 1, key->fold.c_str(), -1, SQLITE_STATIC);
+        int step = sqlite3_step(*q);
+        if (step == SQLITE_ROW) return kRegOk;
+        if (step != SQLITE_DONE) return fail(step);
+      }
+      // A read-only hive still serves reads of a key it does not hold: they find nothing.
+      if (m_status.readOnly) return kRegOk;
+      // An empty key holds nothing a user set; the first durable write below it syncs it.
+      useSync(HiveSync::kNormal);
+      Use ins(m_insertKey);
+      sqlite3_bind_text(*ins, 1, key->fold.c_str(), -1, SQLITE_STATIC);
+      sqlite3_bind_text(*ins, 2, displayUtf8.c_str(), -1, SQLITE_STATIC);
+      int step = sqlite3_step(*ins);
+      return step == SQLITE_DONE ? kRegOk : fail(step);
+    });
+    if (rc != kRegOk) return rc;
+    m_knownKeys.insert(key->fold);
+    remember(given, key->fold);
     *out = key.release();
     return kRegOk;
+  }
+
+  void remember(const OdChar* path, const std::string& fold) {
+    m_lastPath = path;
+    m_lastFold = fold;
   }
 
   long query(RegKey handle, const OdChar* name, OdUInt32* type, void* data, OdUInt32* size) {
     auto* key = static_cast<HiveKey*>(handle);
     if (!key || !size) return kRegInvalidParameter;
-    if (!ensureOpen()) return kRegFailure;
-    std::string nameFold = toUtf8(foldCase(name ? name : L""));
-    Use q(m_selectValue);
-    sqlite3_bind_text(*q, 1, key->fold.c_str(), -1, SQLITE_STATIC);
-    sqlite3_bind_text(*q, 2, nameFold.c_str(), -1, SQLITE_STATIC);
-    int rc = sqlite3_step(*q);
-    if (rc == SQLITE_DONE) return kRegNotFound;
-    if (rc != SQLITE_ROW) return fail(rc);
+    foldedUtf8(name ? name : L"", m_nameFold);
+    const OdUInt32 capacity = *size;
+    return guarded([&]() -> long {
+      Use q(m_selectValue);
+      sqlite3_bind_text(*q, 1, key->fold.c_str(), static_cast<int>(key->fold.size()),
+                        SQLITE_STATIC);
+      sqlite3_bind_text(*q, 2, m_nameFold.c_str(), static_cast<int>(m_nameFold.size()),
+                        SQLITE_STATIC);
+      int rc = sqlite3_step(*q);
+      if (rc == SQLITE_DONE) return kRegNotFound;
+      if (rc != SQLITE_ROW) return fail(rc);
 
-    OdUInt32 storedType = static_cast<OdUInt32>(sqlite3_column_int64(*q, 0));
-    const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(*q, 1));
-    std::size_t count = static_cast<std::size_t>(sqlite3_column_bytes(*q, 1));
-    std::wstring text;
-    const void* source = bytes;
-    std::size_t needed = count;
-    if (isStringType(storedType)) {
-      text = fromUtf16le(bytes, count);
-      source = text.data();
-      needed = text.size() * sizeof(OdChar);
-    }
-    if (type) *type = storedType;
-    if (needed > 0xFFFFFFFFu) return kRegFailure;
-    OdUInt32 capacity = *size;
-    *size = static_cast<OdUInt32>(needed);
-    if (!data) return kRegOk;
-    if (needed > capacity) return kRegMoreData;
-    if (needed) std::memcpy(data, source, needed);
-    return kRegOk;
+      OdUInt32 storedType = static_cast<OdUInt32>(sqlite3_column_int64(*q, 0));
+      const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(*q, 1));
+      std::size_t count = static_cast<std::size_t>(sqlite3_column_bytes(*q, 1));
+      if (count > kLargestValue) return kRegTooLarge;
+      std::wstring text;
+      const void* source = bytes;
+      std::size_t needed = count;
+      if (isStringType(storedType)) {
+        text = fromUtf16le(bytes, count);
+        source = text.data();
+        needed = text.size() * sizeof(OdChar);
+      }
+      if (type) *type = storedType;
+      if (needed > 0xFFFFFFFFu) return kRegFailure;
+      *size = static_cast<OdUInt32>(needed);
+      if (!data) return kRegOk;
+      if (needed > capacity) return kRegMoreData;
+      if (needed) std::memcpy(data, source, needed);
+      return kRegOk;
+    });
   }
 
-  long set(RegKey handle, const OdChar* name, OdUInt32 type, const void* data, OdUInt32 size) {
+  long set(RegKey handle, const OdChar* name, OdUInt32 type, const void* data, OdUInt32 size,
+           bool durable) {
     auto* key = static_cast<HiveKey*>(handle);
     if (!key || (!data && size)) return kRegInvalidParameter;
-    if (!ensureOpen()) return failWrite(kRegFailure);
     std::string stored;
     if (isStringType(type))
       stored = toUtf16le(static_cast<const OdChar*>(data), size / sizeof(OdChar));
     else
       stored.assign(static_cast<const char*>(data), size);
-    return upsert(key->fold, name ? name : L"", type, stored);
+    const HiveSync sync = durable ? m_status.sync : HiveSync::kNormal;
+    return write([&]() -> long {
+      useSync(sync);
+      return upsert(key->fold, name ? name : L"", type, stored);
+    });
   }
 
-  // The first spelling of a name stays; later writes change type and data only.
-  long upsert(const std::string& keyFold, const std::wstring& name, OdUInt32 type,
-              const std::string& stored) {
-    std::string nameUtf8 = toUtf8(name);
-    std::string nameFold = toUtf8(foldCase(name));
-    Use up(m_upsertValue);
-    sqlite3_bind_text(*up, 1, keyFold.c_str(), -1, SQLITE_STATIC);
-    sqlite3_bind_text(*up, 2, nameFold.c_str(), -1, SQLITE_STATIC);
-    sqlite3_bind_text(*up, 3, nameUtf8.c_str(), -1, SQLITE_STATIC);
-    sqlite3_bind_int64(*up, 4, type);
-    sqlite3_bind_blob(*up, 5, stored.data(), static_cast<int>(stored.size()), SQLITE_STATIC);
-    int rc = sqlite3_step(*up);
-    if (rc != SQLITE_DONE) return failWrite(fail(rc));
-    return kRegOk;
+  long insertIfAbsent(RegKey handle, const OdChar* name, OdUInt32 type, const void* data,
+                      OdUInt32 size) {
+    auto* key = static_cast<HiveKey*>(handle);
+    if (!key || (!data && size)) return kRegInvalidParameter;
+    std::string stored;
+    if (isStringType(type))
+      stored = toUtf16le(static_cast<const OdChar*>(data), size / sizeof(OdChar));
+    else
+      stored.assign(static_cast<const char*>(data), size);
+    if (stored.size() > kLargestValue) return failWrite(kRegTooLarge);
+    const std::string nameUtf8 = toUtf8(name ? name : L"");
+    bool inserted = false;
+    const long rc = write([&]() -> long {
+      useSync(HiveSync::kNormal);
+      foldedUtf8(name ? name : L"", m_nameFold);
+      Use ins(m_insertValue);
+      sqlite3_bind_text(*ins, 1, key->fold.c_str(), static_cast<int>(key->fold.size()),
+                        SQLITE_STATIC);
+      sqlite3_bind_text(*ins, 2, m_nameFold.c_str(), static_cast<int>(m_nameFold.size()),
+                        SQLITE_STATIC);
+      sqlite3_bind_text(*ins, 3, nameUtf8.c_str(), static_cast<int>(nameUtf8.size()),
+                        SQLITE_STATIC);
+      sqlite3_bind_int64(*ins, 4, type);
+      sqlite3_bind_blob(*ins, 5, stored.data(), static_cast<int>(stored.size()), SQLITE_STATIC);
+      const int step = sqlite3_step(*ins);
+      if (step != SQLITE_DONE) return fail(step);
+      inserted = sqlite3_changes(m_db) == 1;
+      return kRegOk;
+    });
+    if (rc != kRegOk) return rc;
+    return inserted ? kRegOk : kRegAlreadyExists;
   }
 
   long enumerate(RegKey handle, std::vector<StoredValue>& out) {
     auto* key = static_cast<HiveKey*>(handle);
     if (!key) return kRegInvalidParameter;
-    if (!ensureOpen()) return kRegFailure;
-    out.clear();
-    Use q(m_listValues);
-    sqlite3_bind_text(*q, 1, key->fold.c_str(), -1, SQLITE_STATIC);
-    int rc;
-    while ((rc = sqlite3_step(*q)) == SQLITE_ROW) {
-      StoredValue v;
-      v.name = fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(*q, 0)));
-      v.type = static_cast<OdUInt32>(sqlite3_column_int64(*q, 1));
-      const char* bytes = static_cast<const char*>(sqlite3_column_blob(*q, 2));
-      v.bytes.assign(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(*q, 2)));
-      out.push_back(std::move(v));
-    }
-    return rc == SQLITE_DONE ? kRegOk : fail(rc);
+    return guarded([&]() -> long {
+      out.clear();
+      Use q(m_listValues);
+      sqlite3_bind_text(*q, 1, key->fold.c_str(), -1, SQLITE_STATIC);
+      int rc;
+      while ((rc = sqlite3_step(*q)) == SQLITE_ROW) {
+        StoredValue v;
+        v.name = fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(*q, 0)));
+        v.type = static_cast<OdUInt32>(sqlite3_column_int64(*q, 1));
+        const char* bytes = static_cast<const char*>(sqlite3_column_blob(*q, 2));
+        v.bytes.assign(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(*q, 2)));
+        out.push_back(std::move(v));
+      }
+      return rc == SQLITE_DONE ? kRegOk : fail(rc);
+    });
   }
 
   long setStored(RegKey handle, const StoredValue& value) {
     auto* key = static_cast<HiveKey*>(handle);
     if (!key) return kRegInvalidParameter;
-    if (!ensureOpen()) return failWrite(kRegFailure);
-    return upsert(key->fold, value.name, value.type, value.bytes);
+    return write([&]() -> long {
+      useSync(m_status.sync);
+      return upsert(key->fold, value.name, value.type, value.bytes);
+    });
   }
 
   long remove(RegKey handle, const OdChar* name) {
     auto* key = static_cast<HiveKey*>(handle);
     if (!key) return kRegInvalidParameter;
-    if (!ensureOpen()) return failWrite(kRegFailure);
     std::string nameFold = toUtf8(foldCase(name ? name : L""));
-    Use del(m_deleteValue);
-    sqlite3_bind_text(*del, 1, key->fold.c_str(), -1, SQLITE_STATIC);
-    sqlite3_bind_text(*del, 2, nameFold.c_str(), -1, SQLITE_STATIC);
-    int rc = sqlite3_step(*del);
-    return rc == SQLITE_DONE ? kRegOk : failWrite(fail(rc));
+    return write([&]() -> long {
+      useSync(m_status.sync);
+      Use del(m_deleteValue);
+      sqlite3_bind_text(*del, 1, key->fold.c_str(), -1, SQLITE_STATIC);
+      sqlite3_bind_text(*del, 2, nameFold.c_str(), -1, SQLITE_STATIC);
+      int rc = sqlite3_step(*del);
+      return rc == SQLITE_DONE ? kRegOk : fail(rc);
+    });
   }
 
-  long transaction(const char* sql) {
+  // No retry here: a transaction that met a damaged file is rolled back by its owner,
+  // and the file is replaced after that.
+  long transaction(const char* sql, bool begins) {
     if (!ensureOpen()) return kRegFailure;
+    if (m_corrupt && std::strcmp(sql, "COMMIT") == 0) {
+      exec("ROLLBACK");
+      ensureOpen();
+      return kRegCorrupt;
+    }
+    // A transaction already ended by salvage has nothing left to roll back.
+    if (std::strcmp(sql, "ROLLBACK") == 0 && sqlite3_get_autocommit(m_db)) return kRegOk;
+    // What a transaction writes is what somebody asked for: it commits durably.
+    if (begins) useSync(m_status.sync);
     int rc = exec(sql);
     return rc == SQLITE_OK ? kRegOk : fail(rc);
   }
 
+  // PRAGMA data_version: moves when another connection commits; 0 when it cannot be
+  // told, which a caller takes as "changed".
   OdUInt64 changeStamp() {
     if (!ensureOpen()) return 0;
-    int version = 0;
-    queryInt("PRAGMA data_version", version);
-    return static_cast<OdUInt64>(version);
+    // No other connection can reach a hive in memory: nothing else ever changes it.
+    if (m_inMemory) return 1;
+    Use q(m_dataVersion);
+    if (sqlite3_step(*q) != SQLITE_ROW) return 0;
+    return static_cast<OdUInt64>(sqlite3_column_int64(*q, 0));
+  }
+
+  HiveCheck check() {
+    HiveCheck result;
+    if (!ensureOpen()) {
+      result.problems.push_back("the hive " + m_status.path + " is not open" +
+                                (m_status.lastError.empty() ? "" : ": " + m_status.lastError));
+      return result;
+    }
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v2(m_db, "PRAGMA integrity_check(20)", -1, &stmt, nullptr);
+    while (rc == SQLITE_OK && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+      const char* line = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+      if (line && std::strcmp(line, "ok") != 0) result.problems.emplace_back(line);
+      rc = SQLITE_OK;
+    }
+    sqlite3_finalize(stmt);
+    if (rc != SQLITE_DONE && rc != SQLITE_OK) {
+      result.problems.emplace_back(sqlite3_errstr(rc));
+      fail(rc);
+    }
+    if (!result.problems.empty()) m_corrupt = true;
+    result.ok = result.problems.empty();
+    ensureOpen();  // a damaged file is replaced now, and status() says what was carried over
+    return result;
   }
 
   long failWrite(long rc) {
@@ -346,16 +492,78 @@ class Hive {
  private:
   Hive() = default;
 
+  // Runs one access; when it meets a damaged file, the file is replaced by what could be
+  // salvaged from it and the access runs once more on the fresh hive.
+  template <class Op>
+  long guarded(Op op) {
+    if (!ensureOpen()) return kRegFailure;
+    long rc = op();
+    if (rc != kRegOk && m_corrupt && sqlite3_get_autocommit(m_db) && ensureOpen()) rc = op();
+    return rc;
+  }
+
+  template <class Op>
+  long write(Op op) {
+    // Damage met inside the caller's transaction: nothing more goes into that file.
+    if (m_corrupt && m_db && !sqlite3_get_autocommit(m_db)) return failWrite(kRegCorrupt);
+    long rc = guarded(op);
+    return rc == kRegOk ? rc : failWrite(rc);
+  }
+
+  // The first spelling of a name stays; later writes change type and data only.
+  long upsert(const std::string& keyFold, const std::wstring& name, OdUInt32 type,
+              const std::string& stored) {
+    if (stored.size() > kLargestValue) {
+      m_status.lastError = "a value of " + std::to_string(stored.size()) +
+                           " bytes is above the limit of " + std::to_string(kLargestValue);
+      return kRegTooLarge;
+    }
+    std::string nameUtf8 = toUtf8(name);
+    std::string nameFold;
+    foldedUtf8(name.c_str(), nameFold);
+    Use up(m_upsertValue);
+    sqlite3_bind_text(*up, 1, keyFold.c_str(), -1, SQLITE_STATIC);
+    sqlite3_bind_text(*up, 2, nameFold.c_str(), -1, SQLITE_STATIC);
+    sqlite3_bind_text(*up, 3, nameUtf8.c_str(), -1, SQLITE_STATIC);
+    sqlite3_bind_int64(*up, 4, type);
+    sqlite3_bind_blob(*up, 5, stored.data(), static_cast<int>(stored.size()), SQLITE_STATIC);
+    int rc = sqlite3_step(*up);
+    return rc == SQLITE_DONE ? kRegOk : fail(rc);
+  }
+
   long fail(int rc) {
     m_status.lastError = sqlite3_errstr(rc);
+    if (isCorruption(rc)) {
+      m_corrupt = true;  // no further write goes into this file
+      return kRegCorrupt;
+    }
     if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) return kRegBusy;
-    if (rc == SQLITE_READONLY || rc == SQLITE_PERM || rc == SQLITE_AUTH) return kRegAccessDenied;
+    if ((rc & 0xFF) == SQLITE_READONLY || rc == SQLITE_PERM || rc == SQLITE_AUTH) {
+      m_status.lastError = "the hive file " + m_status.path + " is read-only";
+      return kRegAccessDenied;
+    }
     return kRegFailure;
   }
 
+  // The connection's synchronous setting follows the write at hand. Switching is a
+  // statement of its own, so it happens only when the kind of write changes (a burst of
+  // defaults written back switches once). A durable commit in WAL mode syncs the log,
+  // and with it the defaults written before it.
+  enum { kSyncUnknown, kSyncNormal, kSyncFull };
+  void useSync(HiveSync wanted) {
+    const int mode = wanted == HiveSync::kFull ? kSyncFull : kSyncNormal;
+    if (mode == m_connectionSync || sqlite3_get_autocommit(m_db) == 0) return;
+    if (exec(mode == kSyncFull ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL") ==
+        SQLITE_OK)
+      m_connectionSync = mode;
+  }
+
   void close() {
-    for (Statement* s :
-         {&m_findKey, &m_insertKey, &m_selectValue, &m_upsertValue, &m_listValues, &m_deleteValue})
+    m_knownKeys.clear();
+    m_lastPath.clear();
+    m_connectionSync = kSyncUnknown;
+    for (Statement* s : {&m_findKey, &m_insertKey, &m_selectValue, &m_insertValue, &m_upsertValue,
+                         &m_listValues, &m_deleteValue, &m_dataVersion})
       s->reset();
     if (m_db) sqlite3_close_v2(m_db);
     m_db = nullptr;
@@ -365,28 +573,47 @@ class Hive {
     m_tried = true;
     m_status = HiveStatus();
     m_status.path = m_hostPath.empty() ? defaultHivePath() : m_hostPath;
+    m_status.sync = m_hostSyncGiven ? m_hostSync : syncFromEnvironment();
     bool inMemory = m_status.path == ":memory:";
+    m_inMemory = inMemory;
     if (!inMemory && !makeFolders(m_status.path, m_status.lastError)) return;
     for (int attempt = 0; attempt < 2; ++attempt) {
-      Outcome outcome = tryOpen(inMemory);
+      // A hive in a folder that refuses new files (its journal) is read as it is:
+      // read-only, and immutable when even a reader would need a journal file.
+      Outcome outcome = tryOpen(inMemory, Access::kReadWrite);
+      if (outcome == Outcome::kCannotWrite) outcome = tryOpen(inMemory, Access::kReadOnly);
+      if (outcome == Outcome::kCannotWrite) outcome = tryOpen(inMemory, Access::kImmutable);
       if (outcome == Outcome::kOpen) {
         m_status.open = true;
         return;
       }
       close();
-      if (outcome != Outcome::kNotAHive || inMemory || !moveAside()) return;
+      if (outcome != Outcome::kNotAHive || inMemory) return;
+      // Our own file, damaged where SQLite looks first: salvaged like any damaged hive.
+      if (headerSaysHive(m_status.path, kApplicationId)) {
+        salvage();
+        return;
+      }
+      if (!moveAside()) return;
     }
   }
 
-  enum class Outcome { kOpen, kNotAHive, kFailed };
+  enum class Outcome { kOpen, kNotAHive, kCannotWrite, kFailed };
+  enum class Access { kReadWrite, kReadOnly, kImmutable };
 
-  Outcome tryOpen(bool inMemory) {
-    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
-    int rc = sqlite3_open_v2(m_status.path.c_str(), &m_db, flags, nullptr);
+  Outcome tryOpen(bool inMemory, Access access) {
+    close();
+    int rc = SQLITE_CANTOPEN;
+    if (access == Access::kReadWrite) {
+      rc = sqlite3_open_v2(m_status.path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                           nullptr);
+      if (rc != SQLITE_OK) close();
+    }
     if (rc != SQLITE_OK) {
-      if (m_db) sqlite3_close_v2(m_db);
-      m_db = nullptr;
-      rc = sqlite3_open_v2(m_status.path.c_str(), &m_db, SQLITE_OPEN_READONLY, nullptr);
+      rc = access == Access::kImmutable
+               ? sqlite3_open_v2((fileUri(m_status.path) + "?immutable=1").c_str(), &m_db,
+                                 SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr)
+               : sqlite3_open_v2(m_status.path.c_str(), &m_db, SQLITE_OPEN_READONLY, nullptr);
       if (rc != SQLITE_OK) {
         m_status.lastError = sqlite3_errstr(rc);
         return Outcome::kFailed;
@@ -398,7 +625,8 @@ class Hive {
     int appId = 0, tables = 0;
     rc = queryInt("PRAGMA application_id", appId);
     if (rc == SQLITE_OK) rc = queryInt("SELECT count(*) FROM sqlite_master", tables);
-    if (rc == SQLITE_NOTADB || rc == SQLITE_CORRUPT) return Outcome::kNotAHive;
+    if (isCorruption(rc)) return Outcome::kNotAHive;
+    if (refusesWrites(rc) && access != Access::kImmutable) return failed(rc, Outcome::kCannotWrite);
     if (rc != SQLITE_OK) return failed(rc);
     if (appId != kApplicationId && (appId != 0 || tables != 0)) return Outcome::kNotAHive;
 
@@ -408,12 +636,15 @@ class Hive {
       // that cannot be switched now (another process has the hive open) stays as it is.
       rc = exec(onNetworkFilesystem(m_status.path) ? "PRAGMA journal_mode=DELETE"
                                                    : "PRAGMA journal_mode=WAL");
-      if (rc == SQLITE_NOTADB || rc == SQLITE_CORRUPT) return Outcome::kNotAHive;
+      if (isCorruption(rc)) return Outcome::kNotAHive;
       if (rc != SQLITE_OK) m_status.lastError = sqlite3_errstr(rc);
     }
     m_status.journalMode = inMemory ? "memory" : currentJournalMode();
-    rc = exec("PRAGMA synchronous=FULL");
-    if (rc != SQLITE_OK) return failed(rc);
+    if (!m_status.readOnly) {
+      rc = exec("PRAGMA synchronous=FULL");
+      if (rc != SQLITE_OK) return failed(rc);
+      m_connectionSync = kSyncFull;
+    }
     if (appId == 0 && !m_status.readOnly) {
       rc = exec(
           "BEGIN IMMEDIATE;"
@@ -429,12 +660,26 @@ class Hive {
         return failed(rc);
       }
     }
+    if (!m_status.readOnly) {
+      // A value never lives below a key the hive does not list, even when another
+      // process removed the key after this one last looked (see createKey). Hives made
+      // before the trigger existed get it here.
+      rc = exec(
+          "CREATE TRIGGER IF NOT EXISTS reg_values_key AFTER INSERT ON reg_values"
+          " BEGIN INSERT OR IGNORE INTO reg_keys(path_fold, path)"
+          " VALUES(NEW.path_fold, NEW.path_fold); END");
+      if (rc == SQLITE_NOTADB || rc == SQLITE_CORRUPT) return Outcome::kNotAHive;
+      if (rc != SQLITE_OK) m_status.lastError = sqlite3_errstr(rc);
+    }
     bool ok =
         m_findKey.prepare(m_db, "SELECT 1 FROM reg_keys WHERE path_fold=?1") &&
         m_insertKey.prepare(m_db,
                             "INSERT OR IGNORE INTO reg_keys(path_fold, path) VALUES(?1, ?2)") &&
         m_selectValue.prepare(
             m_db, "SELECT type, data FROM reg_values WHERE path_fold=?1 AND name_fold=?2") &&
+        m_insertValue.prepare(m_db,
+                              "INSERT INTO reg_values(path_fold, name_fold, name, type, data)"
+                              " VALUES(?1, ?2, ?3, ?4, ?5) ON CONFLICT DO NOTHING") &&
         m_upsertValue.prepare(m_db,
                               "INSERT INTO reg_values(path_fold, name_fold, name, type, data)"
                               " VALUES(?1, ?2, ?3, ?4, ?5) ON CONFLICT(path_fold, name_fold)"
@@ -442,14 +687,15 @@ class Hive {
         m_listValues.prepare(m_db,
                              "SELECT name, type, data FROM reg_values WHERE path_fold=?1"
                              " ORDER BY name_fold") &&
-        m_deleteValue.prepare(m_db, "DELETE FROM reg_values WHERE path_fold=?1 AND name_fold=?2");
+        m_deleteValue.prepare(m_db, "DELETE FROM reg_values WHERE path_fold=?1 AND name_fold=?2") &&
+        m_dataVersion.prepare(m_db, "PRAGMA data_version");
     if (!ok) return failed(sqlite3_errcode(m_db));
     return Outcome::kOpen;
   }
 
-  Outcome failed(int rc) {
+  Outcome failed(int rc, Outcome outcome = Outcome::kFailed) {
     m_status.lastError = sqlite3_errstr(rc);
-    return Outcome::kFailed;
+    return outcome;
   }
 
   int exec(const char* sql) { return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr); }
@@ -480,6 +726,158 @@ class Hive {
     return mode;
   }
 
+  // Reads rows of a damaged table one by one: every scan runs until it meets a damaged
+  // page, from the start, from the end, and from a seek point for each first character
+  // of the names under each key, so a damaged page costs little more than its own rows.
+  // Returns the rows found and whether any scan was cut short.
+  template <class Take>
+  bool scanDamaged(const char* table, const char* columns, const char* order,
+                   const std::vector<std::string>& paths, Take take) {
+    bool cut = false;
+    const auto run = [&](const std::string& sql, const std::string* bind1, const std::string* bind2,
+                         const std::string* bind3) {
+      sqlite3_stmt* stmt = nullptr;
+      int rc = sqlite3_prepare_v2(m_db, sql.c_str(), -1, &stmt, nullptr);
+      if (rc == SQLITE_OK) {
+        if (bind1) sqlite3_bind_text(stmt, 1, bind1->c_str(), -1, SQLITE_STATIC);
+        if (bind2) sqlite3_bind_text(stmt, 2, bind2->c_str(), -1, SQLITE_STATIC);
+        if (bind3) sqlite3_bind_text(stmt, 3, bind3->c_str(), -1, SQLITE_STATIC);
+        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) take(stmt);
+      }
+      if (rc != SQLITE_DONE) cut = true;
+      sqlite3_finalize(stmt);
+    };
+    const std::string select = std::string("SELECT ") + columns + " FROM " + table;
+    run(select + " ORDER BY " + order, nullptr, nullptr, nullptr);
+    if (!cut) return false;
+    std::string desc = order;
+    for (std::size_t at = 0; (at = desc.find(',', at)) != std::string::npos; at += 6)
+      desc.replace(at, 1, " DESC,");
+    run(select + " ORDER BY " + desc + " DESC", nullptr, nullptr, nullptr);
+    if (std::strcmp(table, "reg_values") == 0) {
+      for (const std::string& path : paths)
+        for (int c = 0x20; c < 0x7F; ++c) {
+          const std::string from(1, static_cast<char>(c)), to(1, static_cast<char>(c + 1));
+          run(select + " WHERE path_fold=?1 AND name_fold>=?2 AND name_fold<?3 ORDER BY " + order,
+              &path, &from, &to);
+        }
+    }
+    return true;
+  }
+
+  // The file is damaged: what can still be read goes into a fresh hive, row by row, and
+  // the damaged file is kept aside as it is.
+  void salvage() {
+    m_corrupt = false;
+    std::map<std::string, std::string> keys;  // folded path -> path as first written
+    std::map<std::pair<std::string, std::string>, HiveRow> values;
+    // Keys whose row was lost are still found through their values.
+    const auto take = [&](HiveRow row) {
+      if (!row.isValue) {
+        keys.emplace(row.pathFold, row.name);
+        return;
+      }
+      keys.emplace(row.pathFold, row.pathFold);
+      values.emplace(std::make_pair(row.pathFold, row.nameFold), std::move(row));
+    };
+    bool cut = true;  // some rows were out of SQLite's reach
+    int total = -1;   // how many values the damaged file held, when it can still count them
+    if (m_db) {
+      cut = scanDamaged("reg_keys", "path_fold, path", "path_fold", {}, [&](sqlite3_stmt* s) {
+        HiveRow row;
+        row.pathFold = columnText(s, 0);
+        row.name = columnText(s, 1);
+        take(std::move(row));
+      });
+      const auto takeValue = [&](sqlite3_stmt* s) {
+        HiveRow row;
+        row.isValue = true;
+        row.pathFold = columnText(s, 0);
+        row.nameFold = columnText(s, 1);
+        row.name = columnText(s, 2);
+        row.type = sqlite3_column_int64(s, 3);
+        const char* bytes = static_cast<const char*>(sqlite3_column_blob(s, 4));
+        row.data.assign(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(s, 4)));
+        take(std::move(row));
+      };
+      const char* const columns = "path_fold, name_fold, name, type, data";
+      std::vector<std::string> paths;
+      for (int pass = 0; pass < 2; ++pass) {
+        paths.clear();
+        for (const auto& k : keys) paths.push_back(k.first);
+        cut = scanDamaged("reg_values", columns, "path_fold, name_fold", paths, takeValue) || cut;
+        if (keys.size() == paths.size()) break;  // no key found only through its values
+      }
+      if (queryInt("SELECT count(*) FROM reg_values", total) != SQLITE_OK) total = -1;
+      // Closing the last connection would copy the journal into the damaged file.
+      sqlite3_db_config(m_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+      close();
+    }
+    // What SQLite could not reach may still be whole in pages below a damaged one. Rows
+    // SQLite read stand; the pages add only what it could not read.
+    if (cut)
+      for (HiveRow& row : readRowsFromPages(m_status.path)) take(std::move(row));
+
+    const HiveStatus before = m_status;
+    if (!moveAside()) {
+      // Kept closed: nothing may be written into the damaged file.
+      m_status.open = false;
+      return;
+    }
+    const std::string movedTo = m_status.movedTo;
+    Outcome outcome = tryOpen(false, Access::kReadWrite);
+    if (outcome != Outcome::kOpen) {
+      close();
+      m_status.open = false;
+      return;
+    }
+    m_status.open = true;
+    m_status.movedAside = true;
+    m_status.movedTo = movedTo;
+    m_status.salvaged = true;
+    m_status.salvagedValues = 0;
+    if (exec("BEGIN IMMEDIATE") == SQLITE_OK) {
+      sqlite3_stmt* key = nullptr;
+      sqlite3_prepare_v2(m_db, "INSERT OR IGNORE INTO reg_keys(path_fold, path) VALUES(?1, ?2)", -1,
+                         &key, nullptr);
+      for (const auto& k : keys) {
+        sqlite3_bind_text(key, 1, k.first.c_str(), -1, SQLITE_STATIC);
+        sqlite3_bind_text(key, 2, k.second.c_str(), -1, SQLITE_STATIC);
+        sqlite3_step(key);
+        sqlite3_reset(key);
+      }
+      sqlite3_finalize(key);
+      sqlite3_stmt* value = nullptr;
+      sqlite3_prepare_v2(m_db,
+                         "INSERT OR IGNORE INTO reg_values(path_fold, name_fold, name, type, data)"
+                         " VALUES(?1, ?2, ?3, ?4, ?5)",
+                         -1, &value, nullptr);
+      for (const auto& v : values) {
+        const HiveRow& r = v.second;
+        sqlite3_bind_text(value, 1, r.pathFold.c_str(), -1, SQLITE_STATIC);
+        sqlite3_bind_text(value, 2, r.nameFold.c_str(), -1, SQLITE_STATIC);
+        sqlite3_bind_text(value, 3, r.name.c_str(), -1, SQLITE_STATIC);
+        sqlite3_bind_int64(value, 4, r.type);
+        sqlite3_bind_blob(value, 5, r.data.data(), static_cast<int>(r.data.size()), SQLITE_STATIC);
+        if (sqlite3_step(value) == SQLITE_DONE) ++m_status.salvagedValues;
+        sqlite3_reset(value);
+      }
+      sqlite3_finalize(value);
+      if (exec("COMMIT") != SQLITE_OK) {
+        exec("ROLLBACK");
+        m_status.salvagedValues = 0;
+      }
+    }
+    m_status.lostValues =
+        total < 0 ? -1 : std::max(0L, static_cast<long>(total) - m_status.salvagedValues);
+    m_status.lastError = before.lastError;
+  }
+
+  static std::string columnText(sqlite3_stmt* s, int column) {
+    const unsigned char* text = sqlite3_column_text(s, column);
+    return text ? reinterpret_cast<const char*>(text) : "";
+  }
+
   // Renames the file that is not a hive (and its journal files) out of the way.
   bool moveAside() {
     std::string target = m_status.path + ".corrupt-" + utcStamp();
@@ -499,9 +897,19 @@ class Hive {
   }
 
   sqlite3* m_db = nullptr;
-  Statement m_findKey, m_insertKey, m_selectValue, m_upsertValue, m_listValues, m_deleteValue;
+  Statement m_findKey, m_insertKey, m_selectValue, m_insertValue, m_upsertValue, m_listValues,
+      m_deleteValue, m_dataVersion;
   std::string m_hostPath;
+  bool m_inMemory = false;
+  HiveSync m_hostSync = HiveSync::kFull;
+  bool m_hostSyncGiven = false;
+  int m_connectionSync = kSyncUnknown;
+  std::unordered_set<std::string> m_knownKeys;
+  std::wstring m_lastPath;  // the key opened last, as spelt, and its folded form
+  std::string m_lastFold;
+  std::string m_nameFold;  // scratch for the value name of a query
   bool m_tried = false;
+  bool m_corrupt = false;  // a statement met a damaged file: replace it before the next access
   HiveStatus m_status;
   unsigned long m_failedWrites = 0;
 };
@@ -515,7 +923,17 @@ long regQueryValue(RegKey key, const OdChar* name, OdUInt32* type, void* data, O
 }
 
 long regSetValue(RegKey key, const OdChar* name, OdUInt32 type, const void* data, OdUInt32 size) {
-  return Hive::instance().set(key, name, type, data, size);
+  return Hive::instance().set(key, name, type, data, size, true);
+}
+
+long regWriteBackValue(RegKey key, const OdChar* name, OdUInt32 type, const void* data,
+                       OdUInt32 size) {
+  return Hive::instance().set(key, name, type, data, size, false);
+}
+
+long regWriteBackValueIfAbsent(RegKey key, const OdChar* name, OdUInt32 type, const void* data,
+                               OdUInt32 size) {
+  return Hive::instance().insertIfAbsent(key, name, type, data, size);
 }
 
 long regCloseKey(RegKey key) {
@@ -541,16 +959,20 @@ long regDeleteValue(RegKey key, const OdChar* name) {
   return Hive::instance().remove(key, name);
 }
 long regBeginTransaction() {
-  return Hive::instance().transaction("BEGIN IMMEDIATE");
+  return Hive::instance().transaction("BEGIN IMMEDIATE", true);
 }
 long regCommitTransaction() {
-  return Hive::instance().transaction("COMMIT");
+  return Hive::instance().transaction("COMMIT", false);
 }
 long regRollbackTransaction() {
-  return Hive::instance().transaction("ROLLBACK");
+  return Hive::instance().transaction("ROLLBACK", false);
 }
 OdUInt64 regChangeStamp() {
   return Hive::instance().changeStamp();
+}
+
+void regForgetHostSync() {
+  Hive::instance().setSync(HiveSync::kFull, false);
 }
 
 }  // namespace os
@@ -559,8 +981,16 @@ void setHivePath(const std::string& path) {
   os::Hive::instance().setPath(path);
 }
 
+void setHiveSync(HiveSync sync) {
+  os::Hive::instance().setSync(sync, true);
+}
+
 HiveStatus hiveStatus() {
   return os::Hive::instance().status();
+}
+
+HiveCheck checkHive() {
+  return os::Hive::instance().check();
 }
 
 }  // namespace sysvars

@@ -31,14 +31,36 @@ long regQueryValue(RegKey key, const OdChar* name, OdUInt32* type, void* data, O
                              static_cast<BYTE*>(data), &n);
   if (type) *type = t;
   *size = n;
+  if ((rc == ERROR_SUCCESS || rc == ERROR_MORE_DATA) && n > kLargestValue) return kRegTooLarge;
   return rc;
 }
 
 long regSetValue(RegKey key, const OdChar* name, OdUInt32 type, const void* data, OdUInt32 size) {
+  if (size > kLargestValue) {
+    ++gFailedWrites;
+    return kRegTooLarge;
+  }
   LONG rc = RegSetValueExW(reinterpret_cast<HKEY>(key), name, 0, type,
                            static_cast<const BYTE*>(data), size);
   if (rc != ERROR_SUCCESS) ++gFailedWrites;
   return rc;
+}
+
+void regForgetHostSync() {}
+
+// The registry flushes lazily on its own; a default written back is an ordinary write.
+long regWriteBackValue(RegKey key, const OdChar* name, OdUInt32 type, const void* data,
+                       OdUInt32 size) {
+  return regSetValue(key, name, type, data, size);
+}
+
+long regWriteBackValueIfAbsent(RegKey key, const OdChar* name, OdUInt32 type, const void* data,
+                               OdUInt32 size) {
+  DWORD present = 0;
+  if (RegQueryValueExW(reinterpret_cast<HKEY>(key), name, nullptr, nullptr, nullptr, &present) ==
+      ERROR_SUCCESS)
+    return kRegAlreadyExists;
+  return regSetValue(key, name, type, data, size);
 }
 
 long regCloseKey(RegKey key) {
@@ -109,13 +131,24 @@ OdUInt64 regChangeStamp() {
 }  // namespace os
 
 void setHivePath(const std::string&) {}
+// The registry decides when its hives reach the disk: a set survives a crash of the
+// process, not always a power loss.
+void setHiveSync(HiveSync) {}
 
 HiveStatus hiveStatus() {
   HiveStatus s;
   s.path = "HKEY_CURRENT_USER";
   s.open = true;
+  s.sync = HiveSync::kNormal;
   s.failedWrites = os::regFailedWrites();
   return s;
+}
+
+// The registry keeps its own hives whole; there is no file of ours to check.
+HiveCheck checkHive() {
+  HiveCheck check;
+  check.ok = true;
+  return check;
 }
 
 }  // namespace sysvars

@@ -50,5 +50,17 @@ std::wstring foldCase(const std::wstring& text) {
   return out;
 }
 
+void foldedUtf8(const OdChar* text, std::string& out) {
+  out.clear();
+  for (const OdChar* p = text; *p; ++p) {
+    const auto c = static_cast<char32_t>(*p);
+    if (c >= 0x80) {
+      out = toUtf8(foldCase(text));
+      return;
+    }
+    out.push_back(static_cast<char>(c >= U'a' && c <= U'z' ? c - 0x20 : c));
+  }
+}
+
 }  // namespace os
 }  // namespace sysvars

@@ -16,6 +16,8 @@ std::string toUtf16le(const OdChar* text, std::size_t length);
 std::wstring fromUtf16le(const unsigned char* bytes, std::size_t size);
 // The registry's case-insensitive comparison key.
 std::wstring foldCase(const std::wstring& text);
+// UTF-8 of foldCase(text), into out; ASCII text (every variable name) takes no detour.
+void foldedUtf8(const OdChar* text, std::string& out);
 
 }  // namespace os
 }  // namespace sysvars

@@ -1,0 +1,348 @@
+// The registry store on a hive file against SQLite itself on the same disk, in the same
+// run, in both durability modes (argument 0: full, 1: normal):
+//   W1 cold load: every variable missing, its default written back   vs  raw autocommit INSERTs
+//   W2 warm load: a new profile load reads all 521                   vs  raw SELECTs
+//   W4 persisted set: one value changed and saved                     vs  raw autocommit UPSERT
+// and how the costs grow with the number of profiles in one hive (1, 100, 10,000).
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "binding/Binding.h"
+#include "drawing/Drawing.h"
+#include "sysvars/Host.h"
+#include "sysvars/Lifecycle.h"
+#include "sysvars/RegVarPoll.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const OdChar* const kProfile = L"Software\\Orka\\Profiles\\Bench";
+const char* const kKeyFold = "SOFTWARE\\ORKA\\PROFILES\\BENCH\\CONFIG";
+
+struct Module {
+  Module() {
+    odrxInitialize();
+    sysvars::setHivePath(":memory:");
+    InitializeSystemVariables();
+  }
+};
+
+void module() {
+  static Module m;
+}
+
+sysvars::HiveSync modeOf(const benchmark::State& state) {
+  return state.range(0) ? sysvars::HiveSync::kNormal : sysvars::HiveSync::kFull;
+}
+const char* pragmaOf(const benchmark::State& state) {
+  return state.range(0) ? "PRAGMA synchronous=NORMAL" : "PRAGMA synchronous=FULL";
+}
+
+// Hive files live in the system's temporary folder, one per benchmark.
+std::string hivePath(const std::string& tag) {
+  return (fs::temp_directory_path() /
+          ("sysvars-hivebench-" + std::to_string(getpid()) + "-" + tag + ".sqlite3"))
+      .string();
+}
+
+void removeHive(const std::string& path) {
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) fs::remove(path + suffix);
+}
+
+// A fresh hive file with its tables, made by the store and closed again.
+void freshHive(const std::string& path) {
+  removeHive(path);
+  sysvars::setHivePath(path);
+  sysvars::hiveStatus();
+  sysvars::setHivePath(":memory:");
+}
+
+__attribute__((noinline)) void readAll() {
+  for (const auto& row : sysvars::registryBindings()) benchmark::DoNotOptimize(row.getter(nullptr));
+}
+
+void perValue(benchmark::State& state) {
+  state.counters["per_value_us"] = benchmark::Counter(
+      521, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert,
+      benchmark::Counter::kIs1000);
+}
+
+sqlite3* openRaw(const std::string& path, const char* synchronous) {
+  sqlite3* db = nullptr;
+  sqlite3_open(path.c_str(), &db);
+  sqlite3_exec(db, synchronous, nullptr, nullptr, nullptr);
+  return db;
+}
+
+// W1.
+__attribute__((noinline)) void rawInsertAll(sqlite3_stmt* insert) {
+  for (int i = 0; i < 521; ++i) {
+    const std::string name = "V" + std::to_string(i);
+    sqlite3_bind_text(insert, 1, kKeyFold, -1, SQLITE_STATIC);
+    sqlite3_bind_text(insert, 2, name.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_blob(insert, 3, &i, 4, SQLITE_STATIC);
+    sqlite3_step(insert);
+    sqlite3_reset(insert);
+  }
+}
+
+void BM_Baseline_RawColdInsert(benchmark::State& state) {
+  module();
+  const std::string path = hivePath("raw-cold");
+  for (auto _ : state) {
+    state.PauseTiming();
+    freshHive(path);
+    sqlite3* db = openRaw(path, pragmaOf(state));
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db,
+                       "INSERT INTO reg_values(path_fold, name_fold, name, type, data)"
+                       " VALUES(?1, ?2, ?2, 4, ?3)",
+                       -1, &insert, nullptr);
+    state.ResumeTiming();
+    rawInsertAll(insert);
+    state.PauseTiming();
+    sqlite3_finalize(insert);
+    sqlite3_close(db);
+    state.ResumeTiming();
+  }
+  perValue(state);
+  removeHive(path);
+}
+BENCHMARK(BM_Baseline_RawColdInsert)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ColdLoad(benchmark::State& state) {
+  module();
+  const std::string path = hivePath("cold");
+  sysvars::setHiveSync(modeOf(state));
+  for (auto _ : state) {
+    state.PauseTiming();
+    freshHive(path);
+    sysvars::setHivePath(path);
+    IOrkaRegVarPoll::InitializePoll(kProfile);
+    sysvars::hiveStatus();  // the file opened outside the timing, as for the baseline
+    state.ResumeTiming();
+    readAll();
+  }
+  perValue(state);
+  sysvars::setHivePath(":memory:");
+  sysvars::setHiveSync(sysvars::HiveSync::kFull);
+  removeHive(path);
+}
+BENCHMARK(BM_ColdLoad)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// W2. A hive holding the profile's 521 values (as the store writes them).
+std::string warmHive(const std::string& tag) {
+  const std::string path = hivePath(tag);
+  freshHive(path);
+  sysvars::setHivePath(path);
+  IOrkaRegVarPoll::InitializePoll(kProfile);
+  readAll();
+  sysvars::setHivePath(":memory:");
+  return path;
+}
+
+// Kept out of line so that an instruction count can be taken of it (and of readAll).
+__attribute__((noinline)) void rawReadAll(sqlite3_stmt* select,
+                                          const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    sqlite3_bind_text(select, 1, kKeyFold, -1, SQLITE_STATIC);
+    sqlite3_bind_text(select, 2, name.c_str(), -1, SQLITE_STATIC);
+    if (sqlite3_step(select) == SQLITE_ROW) {
+      benchmark::DoNotOptimize(sqlite3_column_int(select, 0));
+      benchmark::DoNotOptimize(sqlite3_column_blob(select, 1));
+      benchmark::DoNotOptimize(sqlite3_column_bytes(select, 1));
+    }
+    sqlite3_reset(select);
+  }
+}
+
+void BM_Baseline_RawWarmRead(benchmark::State& state) {
+  module();
+  const std::string path = warmHive("raw-warm");
+  sqlite3* db = openRaw(path, "PRAGMA synchronous=NORMAL");
+  std::vector<std::string> names;
+  sqlite3_stmt* list = nullptr;
+  sqlite3_prepare_v2(db, "SELECT name_fold FROM reg_values", -1, &list, nullptr);
+  while (sqlite3_step(list) == SQLITE_ROW)
+    names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(list, 0)));
+  sqlite3_finalize(list);
+  sqlite3_stmt* select = nullptr;
+  sqlite3_prepare_v3(db, "SELECT type, data FROM reg_values WHERE path_fold=?1 AND name_fold=?2",
+                     -1, SQLITE_PREPARE_PERSISTENT, &select, nullptr);
+  for (auto _ : state) rawReadAll(select, names);
+  state.counters["values"] = static_cast<double>(names.size());
+  perValue(state);
+  sqlite3_finalize(select);
+  sqlite3_close(db);
+  removeHive(path);
+}
+BENCHMARK(BM_Baseline_RawWarmRead)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_WarmLoad(benchmark::State& state) {
+  module();
+  const std::string path = warmHive("warm");
+  sysvars::setHivePath(path);
+  for (auto _ : state) {
+    IOrkaRegVarPoll::InitializePoll(kProfile);
+    readAll();
+  }
+  perValue(state);
+  sysvars::setHivePath(":memory:");
+  removeHive(path);
+}
+BENCHMARK(BM_WarmLoad)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// W4. Alternating values so that each one is a change.
+void BM_Baseline_RawSet(benchmark::State& state) {
+  module();
+  const std::string path = warmHive("raw-set");
+  sqlite3* db = openRaw(path, pragmaOf(state));
+  sqlite3_stmt* upsert = nullptr;
+  sqlite3_prepare_v3(db,
+                     "INSERT INTO reg_values(path_fold, name_fold, name, type, data)"
+                     " VALUES(?1, 'GRIPSIZE', 'GRIPSIZE', 4, ?2) ON CONFLICT(path_fold, name_fold)"
+                     " DO UPDATE SET type=excluded.type, data=excluded.data",
+                     -1, SQLITE_PREPARE_PERSISTENT, &upsert, nullptr);
+  int value = 0;
+  for (auto _ : state) {
+    value = value == 6 ? 7 : 6;
+    sqlite3_bind_text(upsert, 1, kKeyFold, -1, SQLITE_STATIC);
+    sqlite3_bind_blob(upsert, 2, &value, 4, SQLITE_STATIC);
+    sqlite3_step(upsert);
+    sqlite3_reset(upsert);
+  }
+  sqlite3_finalize(upsert);
+  sqlite3_close(db);
+  removeHive(path);
+}
+BENCHMARK(BM_Baseline_RawSet)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_PersistedSet(benchmark::State& state) {
+  module();
+  const std::string path = warmHive("set");
+  sysvars::setHiveSync(modeOf(state));
+  sysvars::setHivePath(path);
+  IOrkaRegVarPoll::InitializePoll(kProfile);
+  const OdString name(L"GRIPSIZE");
+  OdResBufPtr six = OdResBuf::newRb(OdResBufCode::kRtInt16);
+  OdResBufPtr seven = OdResBuf::newRb(OdResBufCode::kRtInt16);
+  six->setInt16(6);
+  seven->setInt16(7);
+  bool flip = false;
+  for (auto _ : state) {
+    flip = !flip;
+    odDbSetSysVar(nullptr, name, flip ? six.get() : seven.get());
+  }
+  sysvars::setHivePath(":memory:");
+  sysvars::setHiveSync(sysvars::HiveSync::kFull);
+  removeHive(path);
+}
+BENCHMARK(BM_PersistedSet)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// Cost growth: the same profile among 1, 100 or 10,000 profiles of 521 values each. The
+// other profiles are copies of the first, made in one transaction.
+const std::string& crowdedHive(int profiles) {
+  static std::map<int, std::string> made;
+  auto it = made.find(profiles);
+  if (it != made.end()) return it->second;
+  const std::string path = warmHive("profiles-" + std::to_string(profiles));
+  sqlite3* db = openRaw(path, "PRAGMA synchronous=NORMAL");
+  const std::string copy =
+      "BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+      std::to_string(profiles - 1) +
+      ") INSERT INTO reg_values SELECT 'SOFTWARE\\ORKA\\PROFILES\\P' || i || '\\CONFIG',"
+      " name_fold, name, type, data FROM reg_values, n WHERE path_fold = '" +
+      std::string(kKeyFold) +
+      "'; INSERT INTO reg_keys SELECT DISTINCT path_fold, path_fold FROM reg_values WHERE true"
+      " ON CONFLICT DO NOTHING; COMMIT; PRAGMA wal_checkpoint(TRUNCATE);";
+  if (profiles > 1) sqlite3_exec(db, copy.c_str(), nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  return made[profiles] = path;
+}
+
+void hiveSizePerProfile(benchmark::State& state, const std::string& path) {
+  std::error_code ec;
+  state.counters["hive_kib_per_profile"] =
+      static_cast<double>(fs::file_size(path, ec)) / 1024.0 / static_cast<double>(state.range(0));
+}
+
+void BM_WarmLoadAmongProfiles(benchmark::State& state) {
+  module();
+  const std::string& path = crowdedHive(static_cast<int>(state.range(0)));
+  sysvars::setHivePath(path);
+  for (auto _ : state) {
+    IOrkaRegVarPoll::InitializePoll(kProfile);
+    readAll();
+  }
+  perValue(state);
+  hiveSizePerProfile(state, path);
+  sysvars::setHivePath(":memory:");
+}
+BENCHMARK(BM_WarmLoadAmongProfiles)
+    ->Arg(1)
+    ->Arg(100)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_CachedGetAmongProfiles(benchmark::State& state) {
+  module();
+  sysvars::setHivePath(crowdedHive(static_cast<int>(state.range(0))));
+  IOrkaRegVarPoll::InitializePoll(kProfile);
+  const OdString name(L"GRIPSIZE");
+  for (auto _ : state) benchmark::DoNotOptimize(odDbGetSysVar(nullptr, name).get());
+  sysvars::setHivePath(":memory:");
+}
+BENCHMARK(BM_CachedGetAmongProfiles)->Arg(1)->Arg(100)->Arg(10000);
+
+void BM_PersistedSetAmongProfiles(benchmark::State& state) {
+  module();
+  sysvars::setHivePath(crowdedHive(static_cast<int>(state.range(0))));
+  IOrkaRegVarPoll::InitializePoll(kProfile);
+  const OdString name(L"GRIPSIZE");
+  OdResBufPtr value = OdResBuf::newRb(OdResBufCode::kRtInt16);
+  OdInt16 v = 6;
+  for (auto _ : state) {
+    v = v == 6 ? 7 : 6;
+    value->setInt16(v);
+    odDbSetSysVar(nullptr, name, value.get());
+  }
+  sysvars::setHivePath(":memory:");
+}
+BENCHMARK(BM_PersistedSetAmongProfiles)
+    ->Arg(1)
+    ->Arg(100)
+    ->Arg(10000)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+
+// A switch to another profile and back, with reload: every variable announced.
+void BM_ProfileSwitchAmongProfiles(benchmark::State& state) {
+  module();
+  sysvars::setHivePath(crowdedHive(static_cast<int>(state.range(0))));
+  IOrkaRegVarPoll::InitializePoll(kProfile);
+  const OdString other(L"Software\\Orka\\Profiles\\P1");
+  bool there = false;
+  for (auto _ : state) {
+    there = !there;
+    IOrkaRegVarPoll::ReInitializePoll(there ? other : OdString(kProfile), true, false);
+  }
+  sysvars::setHivePath(":memory:");
+}
+BENCHMARK(BM_ProfileSwitchAmongProfiles)
+    ->Arg(1)
+    ->Arg(100)
+    ->Arg(10000)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
