@@ -2,6 +2,7 @@
 // type, accepted codes, default and range, as the module's own tables define them.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "drawing/ResBuf.h"
@@ -26,6 +27,12 @@ struct VariableDescription {
   // The default as the getter would produce it now (screen scale applied); null where
   // the default is computed or supplied by the host at run time.
   OdResBufPtr defaultValue;
+  // Registry variables under administrator policy (sysvars/Policy.h): the source of a
+  // default that replaced the catalogue's (defaultValue then holds it), and of a lock
+  // with the value it holds the variable at.
+  std::string defaultFrom;
+  std::string lockedBy;
+  OdResBufPtr lockedValue;
 };
 
 // Every description of the name, one per store that serves it ("RENDERUSERLIGHTS" has

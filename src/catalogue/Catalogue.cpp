@@ -4,12 +4,14 @@
 
 #include "catalogue/StoreDescriptions.h"
 #include "catalogue/TypeDictionary.h"
+#include "registry/Policy.h"
 #include "sysvars/Catalogue.h"
 
 namespace sysvars {
 
 std::vector<VariableDescription> describeAllVariables() {
   std::vector<VariableDescription> all = describeRegistryVariables();
+  describePolicy(all);
   std::vector<VariableDescription> session = describeSessionVariables();
   all.insert(all.end(), session.begin(), session.end());
 

@@ -11,6 +11,8 @@
 #include "host/OrkaCommon.h"
 #include "platform/os/Registry.h"
 #include "platform/os/Screen.h"
+#include "platform/os/Text.h"
+#include "registry/Policy.h"
 #include "sysvars/History.h"
 
 namespace sysvars {
@@ -183,6 +185,21 @@ void checkRange(const StringVar&, const OdString& v) {
 template <class Var, class T>
 void checkRange(const Var&, const T&) {}
 
+// Administrator policy: a default of the policy replaces the catalogue's, and a locked
+// variable refuses every value but its own.
+template <class Var>
+auto defaultOf(const Var& var) -> decltype(var.defaultValue()) {
+  const auto* policy =
+      registryPolicy().defaultValue<decltype(var.defaultValue())>(var.name->c_str());
+  return policy ? *policy : var.defaultValue();
+}
+OdError lockRefusal(const RkConstString& name) {
+  return OdError(eIsWriteProtected,
+                 OdString(name) + OdString(L" is locked by policy (") +
+                     OdString(os::fromUtf8(registryPolicy().lockSource(name.c_str()))) +
+                     OdString(L")"));
+}
+
 }  // namespace
 
 }  // namespace sysvars
@@ -204,6 +221,14 @@ template <class Var, class T>
 const T& COrkaRegVarPoll::load(RegVarSlot<T>& slot, const Var& var) {
   if (slot.loaded) return slot.value;
   const OdChar* name = var.name->c_str();
+  const T* locked = registryPolicy().locked<T>(name);
+  slot.locked = locked != nullptr;
+  if (locked) {  // the hive is left alone
+    slot.value = *locked;
+    slot.stamp = 0;
+    slot.loaded = true;
+    return slot.value;
+  }
   // A stamp taken before the read: a change by another process meanwhile makes it old,
   // never the value. One taken before an earlier read serves as well (older only means
   // an unchanged set writes once more), and spares a statement per value.
@@ -214,7 +239,7 @@ const T& COrkaRegVarPoll::load(RegVarSlot<T>& slot, const Var& var) {
   // In a fresh profile one statement does for each variable what a read and a write-back
   // would: the default lands where there is no value, and a value found is read as usual.
   if (key && m_profileLooksFresh && !gRegVarPollDefaultsOnly) {
-    T value = var.defaultValue();
+    T value = defaultOf(var);
     if (writeValue(key.get(), name, value, Write::kWriteBackIfAbsent)) {
       slot.value = value;
       slot.stamp = stamp;
@@ -229,7 +254,7 @@ const T& COrkaRegVarPoll::load(RegVarSlot<T>& slot, const Var& var) {
   if (read == Read::kValue) {
     slot.stamp = stamp;
   } else {
-    slot.value = var.defaultValue();
+    slot.value = defaultOf(var);
     // A value the hive holds but could not hand over is the user's: it stays stored, and
     // the default serves only this process. A default written back on a first read is
     // nobody's change and need not be flushed; in a reset it is one, and is.
@@ -286,6 +311,12 @@ bool validate(COrkaRegVarPoll&, const Var&, const T&) {
 template <class Var, class T>
 void COrkaRegVarPoll::set(RegVarSlot<T>& slot, const Var& var, const T& value) {
   const RkConstString& name = *var.name;
+  // A lock refuses before anyone is asked; its own value is no change.
+  if (slot.loaded ? slot.locked
+                  : (slot.locked = registryPolicy().locked<T>(name.c_str()) != nullptr)) {
+    if (same(load(slot, var), value)) return;
+    throw lockRefusal(name);
+  }
   if (slot.loaded && same(slot.value, value)) {
     // Unchanged for this process. The hive may hold something else (another process
     // wrote since, or the value never reached it): then the set is written, unannounced.
@@ -417,6 +448,7 @@ void COrkaRegVarPoll::initializePoll(const OdString& profile) {
   m_key = profile + OdString(L"\\Config\\");
   m_profileLooksFresh = false;
   m_loadStamp = 0;
+  registryPolicy().load(profile);
   forEachSlot([](bool& loaded) { loaded = false; });
 }
 
@@ -424,7 +456,8 @@ void COrkaRegVarPoll::reInitializePoll(const OdString& profile, bool reload) {
   m_key = profile + OdString(L"\\Config\\");
   m_profileLooksFresh = false;
   m_loadStamp = 0;
-  if (!reload) return;
+  const std::set<std::wstring> policyChanges = registryPolicy().load(profile);
+  if (!reload) return reloadPolicyChanges(policyChanges);
   forEachSlot([](bool& loaded) { loaded = false; });
   // Announced group by group, in slot order; reactors that read a variable now read it
   // from the new key.
@@ -454,6 +487,17 @@ void COrkaRegVarPoll::reInitializePoll(const OdString& profile, bool reload) {
 
 void COrkaRegVarPoll::forEachSlot(void (*visit)(bool& loaded)) {
 #define REGVAR(Name) visit(m_##Name.loaded);
+#include "registry/registry_vars.def"
+}
+
+// A lock that came, went or moved takes effect at once, and is announced.
+void COrkaRegVarPoll::reloadPolicyChanges(const std::set<std::wstring>& names) {
+  if (names.empty()) return;
+#define REGVAR(Name)                       \
+  if (names.count(k_RK_R##Name.c_str())) { \
+    m_##Name.loaded = false;               \
+    notifyChanged(k_RK_R##Name);           \
+  }
 #include "registry/registry_vars.def"
 }
 

@@ -2,6 +2,8 @@
 // reactors, and four generated members per variable that forward to their family.
 #pragma once
 
+#include <set>
+#include <string>
 #include <vector>
 
 #include "drawing/ResBuf.h"
@@ -12,6 +14,7 @@ template <class T>
 struct RegVarSlot {
   T value{};
   bool loaded = false;  // may be handed out without reading the registry
+  bool locked = false;  // held at an administrator's value (decided when loaded)
   // The hive's change stamp when the value was last known to be the hive's; 0: not known
   // (never read or written, or the write failed).
   OdUInt64 stamp = 0;
@@ -141,6 +144,7 @@ class COrkaRegVarPoll : public IOrkaRegVarPollBase {
 
  private:
   void forEachSlot(void (*visit)(bool& loaded));
+  void reloadPolicyChanges(const std::set<std::wstring>& names);
 
   // Slots grouped by type: integers, doubles, strings, 3D points, 2D points, colours.
 #define REGVAR_INT(Name, Family, Default, HasRange, Min, Max) RegVarSlot<OdInt32> m_##Name;

@@ -174,6 +174,8 @@ void ToolTest::SetUp() {
   fs::remove_all(m_dir);
   fs::create_directories(m_dir);
   m_hive = path("registry.sqlite3");
+  // The machine's own policy stays out; a test that wants policy writes it here.
+  setenv("SYSVARS_POLICY_DIR", path("policy").c_str(), 1);
 }
 
 void ToolTest::TearDown() {

@@ -18,6 +18,7 @@
 
 #include "Failure.h"
 #include "History.h"
+#include "PolicyCommand.h"
 #include "RegFile.h"
 #include "Text.h"
 #include "Values.h"
@@ -87,18 +88,20 @@ json describeJson(const Variables& vars, const VariableDescription& v) {
                 {"mark", t.mark},
                 {"min", t.minimum},
                 {"max", t.maximum}};
-  return {{"name", name(v)},
-          {"store", storeName(v.store)},
-          {"scope", scope.empty() ? json(nullptr) : json(scope)},
-          {"family", drawing ? json(nullptr) : json(toUtf8(v.family))},
-          {"flags", t.present ? json(flagList(t.flags)) : json::array()},
-          {"unit", isAngle(v) ? json("radian") : json(nullptr)},
-          {"resultType", drawing ? json(nullptr) : json(v.resultType)},
-          {"accepts", v.accepts},
-          {"default", jsonValue(v.defaultValue.get())},
-          {"min", boundJson(v, v.minimum)},
-          {"max", boundJson(v, v.maximum)},
-          {"typeDict", typeDict}};
+  json out = {{"name", name(v)},
+              {"store", storeName(v.store)},
+              {"scope", scope.empty() ? json(nullptr) : json(scope)},
+              {"family", drawing ? json(nullptr) : json(toUtf8(v.family))},
+              {"flags", t.present ? json(flagList(t.flags)) : json::array()},
+              {"unit", isAngle(v) ? json("radian") : json(nullptr)},
+              {"resultType", drawing ? json(nullptr) : json(v.resultType)},
+              {"accepts", v.accepts},
+              {"default", jsonValue(v.defaultValue.get())},
+              {"min", boundJson(v, v.minimum)},
+              {"max", boundJson(v, v.maximum)},
+              {"typeDict", typeDict}};
+  if (!policyText(v).empty()) out["policy"] = policyJson(v);  // only under policy
+  return out;
 }
 
 std::string codesText(const std::vector<int>& codes) {
@@ -134,6 +137,7 @@ void describeText(const Context& c, const VariableDescription& v) {
     row("default", v.defaultValue.isNull() ? "computed or supplied by the host at run time"
                                            : listingText(*v.defaultValue));
     row("range", rangeText(v));
+    if (!policyText(v).empty()) row("policy", policyText(v));
   }
   if (isAngle(v)) row("unit", "degrees (JSON and --radians: radians; 45r is in radians)");
   row("flags", t.present ? flagNames(t.flags) : "none");
@@ -349,6 +353,20 @@ struct ImportProblem {
   std::string text;
 };
 
+// Locked variables keep the administrator's value: they are taken out of the targets and
+// named on stderr.
+std::vector<const VariableDescription*> skipLocked(std::vector<const VariableDescription*>& targets,
+                                                   const char* what) {
+  std::vector<const VariableDescription*> locked;
+  const auto isLocked = [](const VariableDescription* v) { return !v->lockedBy.empty(); };
+  std::copy_if(targets.begin(), targets.end(), std::back_inserter(locked), isLocked);
+  targets.erase(std::remove_if(targets.begin(), targets.end(), isLocked), targets.end());
+  if (targets.size() + locked.size() > 1)
+    for (const VariableDescription* v : locked)
+      std::cerr << name(*v) << ": locked by policy (" << v->lockedBy << "); " << what << "\n";
+  return locked;
+}
+
 // A key path compared as the registry compares it: components, any case, and the root
 // spelled either way.
 std::string keyIdentity(const std::string& key, bool& underCurrentUser) {
@@ -551,6 +569,10 @@ int resetCommand(Context& c, const std::string& text, bool all, std::optional<St
     (v.store == Store::kRegistry ? registry : session).push_back(&v);
   }
 
+  const std::vector<const VariableDescription*> locked = skipLocked(registry, "not reset");
+  if (!all && !locked.empty())
+    refuse(name(*locked.front()) + ": locked by policy (" + locked.front()->lockedBy +
+           "); not reset");
   if (!registry.empty()) resetRegistry(c, registry);
   // The version variables are the host's to set at start, over their catalogue
   // placeholders; after a reset of everything the profile holds them as a started host
@@ -698,11 +720,13 @@ int dumpCommand(Context& c, std::optional<Store> store, bool changed,
     if (c.json) {
       json entry = valueJson(*v, value.get());
       if (none) entry["noValue"] = NoValue::kReason;
+      if (!v->lockedBy.empty()) entry["lockedBy"] = v->lockedBy;
       out.push_back(entry);
     } else if (none) {
       std::cout << name(*v) << " (no value: " << NoValue::kReason << ")\n";
     } else {
-      std::cout << name(*v) << " " << listingText(*value) << "\n";
+      std::cout << name(*v) << " " << listingText(*value)
+                << (v->lockedBy.empty() ? "" : "  (locked by policy)") << "\n";
     }
   }
   if (c.json) print(out);
@@ -796,7 +820,8 @@ int exportCommand(Context& c, const std::string& file, bool regedit4, bool all, 
 int importCommand(Context& c, const std::string& file, bool force, bool dryRun) {
   RegFile reg = parseRegFile(readFile(file), file);
   std::vector<ImportProblem> problems;
-  std::vector<ImportOp> ops;  // in file order; a later entry for a name replaces an earlier
+  std::vector<ImportProblem> locked;  // skipped, not refused
+  std::vector<ImportOp> ops;          // in file order; a later entry for a name replaces an earlier
   bool clearKey = false;
   std::string profileKey;
   bool profileKeyKnown = false;
@@ -835,6 +860,11 @@ int importCommand(Context& c, const std::string& file, bool force, bool dryRun) 
         std::vector<const VariableDescription*> known = c.variables.find(spelled);
         for (const VariableDescription* v : known)
           if (v->store == Store::kRegistry) variable = v;
+        if (variable && !variable->lockedBy.empty()) {
+          locked.push_back({value.line, name(*variable) + ": locked by policy (" +
+                                            variable->lockedBy + "); skipped"});
+          continue;
+        }
         if (!variable) {
           if (!known.empty()) {
             problems.push_back({value.line, label + ": a " + storeName(known.front()->store) +
@@ -891,19 +921,25 @@ int importCommand(Context& c, const std::string& file, bool force, bool dryRun) 
     }
   }
 
+  if (!c.json)
+    for (const ImportProblem& p : locked)
+      std::cerr << file << ":" << p.line << ": " << p.text << "\n";
   for (const ImportProblem& p : problems) reportProblem(c, file, p);
   std::size_t sets = 0, deletions = 0;
   for (const ImportOp& op : ops) (op.remove ? deletions : sets)++;
   const auto report = [&](bool applied) {
     json list = json::array();
     for (const ImportProblem& p : problems) list.push_back({{"line", p.line}, {"problem", p.text}});
+    json skipped = json::array();
+    for (const ImportProblem& p : locked) skipped.push_back({{"line", p.line}, {"locked", p.text}});
     print({{"file", file},
            {"key", c.host.keyForDisplay()},
            {"applied", applied},
            {"values", sets},
            {"deleted", deletions},
            {"clearedKey", clearKey},
-           {"problems", list}});
+           {"problems", list},
+           {"locked", skipped}});
   };
 
   if (dryRun || (!problems.empty() && !force)) {

@@ -306,6 +306,7 @@ void Variables::writeChecked(const VariableDescription& variable, const OdResBuf
         refuse(name + ": " + given + " was refused");
     }
   } catch (const OdError& e) {
+    if (e.code() == eIsWriteProtected) refuse(toUtf8(e.description()));  // names the variable
     refuse(name + ": " + toUtf8(e.description()));
   }
   OdResBufPtr after = read(variable);

@@ -12,6 +12,7 @@
 #include "Failure.h"
 #include "History.h"
 #include "Host.h"
+#include "PolicyCommand.h"
 #include "Shell.h"
 #include "Text.h"
 #include "Values.h"
@@ -41,11 +42,13 @@ struct Arguments {
   bool all = false, regedit4 = false, force = false, dryRun = false, changed = false;
   std::vector<std::string> names;
   long count = 0;
+  bool policyCheck = false;
+  std::vector<std::string> policyFiles;
 };
 
 const char* const kCommands[] = {"get",   "set",    "reset",    "describe", "range", "list",
                                  "dump",  "export", "import",   "monitor",  "log",   "undo",
-                                 "shell", "diff",   "profiles", "profile",  "check"};
+                                 "shell", "diff",   "profiles", "profile",  "check", "policy"};
 
 // The command the user meant, for a clearer word than the parser's when it is unknown.
 std::string firstWord(int argc, char** argv) {
@@ -123,6 +126,8 @@ int run(const Arguments& a, const std::string& command) {
   if (command == "monitor") return monitorCommand(c, a.names, a.count);
   if (command == "log") return logCommand(c, a.names, a.since);
   if (command == "undo") return undoCommand(c, a.names, a.since, a.dryRun);
+  if (command == "policy")
+    return a.policyCheck ? policyCheckCommand(c, a.policyFiles) : policyCommand(c);
   return shellCommand(c);
 }
 
@@ -271,6 +276,10 @@ int main(int argc, char** argv) {
   undo->add_option("--since", a.since, "Every change from this time (08:00, 2026-12-13, 2h)");
   undo->add_flag("--dry-run", a.dryRun, "Show what would be put back and change nothing");
   app.add_subcommand("shell", "Interactive mode, as at the CAD command line");
+  CLI::App* policy = app.add_subcommand("policy", "The administrator policy in force");
+  CLI::App* policyCheck = policy->add_subcommand("check", "Check policy files; 1 on any problem");
+  policyCheck->add_option("FILE", a.policyFiles, "Policy .reg files")->required();
+  policyCheck->callback([&] { a.policyCheck = true; });
 
   // Before the parse has run, --json is known only from the words themselves.
   bool json = false;

@@ -27,6 +27,8 @@ const OdChar* codeText(OdResult code) {
       return L"out of memory";
     case eNotInitializedYet:
       return L"drawing library not initialised";
+    case eIsWriteProtected:
+      return L"write-protected";
   }
   return L"unknown error";
 }

@@ -26,4 +26,5 @@ enum OdResult {
   eInvalidSysvarValue,
   eOutOfMemory,
   eNotInitializedYet,
+  eIsWriteProtected,  // the value is held where it stands (an administrator's lock)
 };

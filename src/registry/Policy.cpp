@@ -1,0 +1,433 @@
+// Administrator policy: reading the sources, checking each value as the variable's setter
+// would, and choosing per variable the entry that wins for the active profile.
+#include "registry/Policy.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <tuple>
+
+#include "catalogue/StoreDescriptions.h"
+#include "platform/os/PolicySources.h"
+#include "platform/os/Registry.h"
+#include "platform/os/Text.h"
+#include "registry/RegFileReader.h"
+
+namespace sysvars {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uintmax_t kLargestPolicyFile = 64u << 20;  // as the tool's import
+
+using Components = std::vector<std::wstring>;
+
+Components split(const std::wstring& path) {
+  Components out;
+  std::wstring part;
+  for (wchar_t c : path + L"\\") {
+    if (c != L'\\') {
+      part.push_back(c);
+    } else if (!part.empty()) {
+      out.push_back(part);
+      part.clear();
+    }
+  }
+  return out;
+}
+
+std::wstring join(const Components& parts, std::size_t from, std::size_t to) {
+  std::wstring out;
+  for (std::size_t i = from; i < to; ++i) out += (out.empty() ? L"" : L"\\") + parts[i];
+  return out;
+}
+
+bool sameComponent(const std::wstring& a, const wchar_t* b) {
+  return os::foldCase(a) == os::foldCase(b);
+}
+
+// One value of one source, checked, before the profiles are matched.
+struct Candidate {
+  PolicySetting setting;
+  Components profile;  // folded
+  std::size_t sourceIndex = 0;
+  PolicyValue value;
+  std::vector<unsigned char> stored;
+};
+
+// Where a key sends its values: the profile path below the current user, and whether
+// they are locks. HKLM\Software\Policies\X stands for HKCU\Software\X.
+bool profileOfKey(const std::wstring& key, Components& profile, bool& locked) {
+  Components parts = split(key);
+  if (parts.empty()) return false;
+  const std::wstring root = os::foldCase(parts[0]);
+  std::size_t first = 1;
+  if (root == L"HKEY_LOCAL_MACHINE" || root == L"HKLM") {
+    if (parts.size() < 3 || !sameComponent(parts[1], L"Software") ||
+        !sameComponent(parts[2], L"Policies"))
+      return false;
+    parts.erase(parts.begin() + 2);
+  } else if (root != L"HKEY_CURRENT_USER" && root != L"HKCU") {
+    return false;
+  }
+  std::size_t end = parts.size();
+  locked = end > first && sameComponent(parts[end - 1], L"Locked");
+  if (locked) --end;
+  if (end <= first + 1 || !sameComponent(parts[end - 1], L"Config")) return false;
+  profile.assign(parts.begin() + static_cast<std::ptrdiff_t>(first),
+                 parts.begin() + static_cast<std::ptrdiff_t>(end - 1));
+  return true;
+}
+
+// A key's profile, as the status shows it and as matching compares it.
+struct Target {
+  std::string text;
+  Components folded;
+};
+
+Target target(const Components& profile) {
+  Target t{os::toUtf8(join(profile, 0, profile.size())), {}};
+  for (const std::wstring& part : profile) t.folded.push_back(os::foldCase(part));
+  return t;
+}
+
+std::string typeName(unsigned type) {
+  switch (type) {
+    case os::kRegSz:
+      return "REG_SZ";
+    case os::kRegExpandSz:
+      return "REG_EXPAND_SZ";
+    case os::kRegBinary:
+      return "REG_BINARY";
+    case os::kRegDword:
+      return "REG_DWORD";
+    case os::kRegMultiSz:
+      return "REG_MULTI_SZ";
+    case os::kRegQword:
+      return "REG_QWORD";
+  }
+  return "type " + std::to_string(type);
+}
+
+// The shortest text that reads back as the same double.
+std::string number(double v) {
+  char buf[40];
+  for (int precision = 1; precision <= 17; ++precision) {
+    std::snprintf(buf, sizeof buf, "%.*g", precision, v);
+    if (std::strtod(buf, nullptr) == v) break;
+  }
+  return buf;
+}
+
+// The value as the variable's setter would take it, or why not: the registry type and
+// size of its family, a finite number, and its range.
+std::string decode(const VariableDescription& d, unsigned type,
+                   const std::vector<unsigned char>& data, PolicyValue& out, OdResBufPtr& rb) {
+  const auto named = [&](const std::string& what) { return os::toUtf8(d.name.str()) + what; };
+  const int code = d.resultType;
+  const bool whole = code == OdResBufCode::kRtInt16 || code == OdResBufCode::kRtInt32;
+  unsigned wantType = os::kRegBinary;
+  std::size_t wantSize = 0;
+  if (whole || code == OdResBufCode::kRtColor)
+    wantType = os::kRegDword, wantSize = 4;
+  else if (code == OdResBufCode::kRtDouble || code == OdResBufCode::kRtAngle)
+    wantSize = 8;
+  else if (code == OdResBufCode::kRtPoint2d)
+    wantSize = 16;
+  else if (code == OdResBufCode::kRtPoint3d)
+    wantSize = 24;
+  else
+    wantType = os::kRegSz;
+  if (type != wantType || (wantSize && data.size() != wantSize))
+    return named(": expected " + typeName(wantType) +
+                 (wantSize ? " of " + std::to_string(wantSize) + " bytes" : "") + ", found " +
+                 typeName(type) + " of " + std::to_string(data.size()) + " bytes");
+
+  rb = OdResBuf::newRb(code);
+  if (wantType == os::kRegSz) {
+    if (data.size() > os::kLargestValue)  // the setter's limit: it could not be stored
+      return named(": the text takes " + std::to_string(data.size()) +
+                   " bytes stored, above the limit of " + std::to_string(os::kLargestValue));
+    if (data.size() % 2) return named(": REG_SZ data of odd length");
+    std::size_t end = 0;
+    while (end + 1 < data.size() && (data[end] || data[end + 1])) end += 2;
+    for (std::size_t i = end; i < data.size(); ++i)
+      if (data[i]) return named(": text continues after its terminating NUL");
+    const OdString text(os::fromUtf16le(data.data(), end));
+    out = text;
+    rb->setString(text);
+    return "";
+  }
+  if (wantSize == 4) {
+    OdUInt32 word = 0;
+    std::memcpy(&word, data.data(), 4);
+    if (code == OdResBufCode::kRtColor) {
+      OdCmColor colour;
+      colour.setColor(word);
+      out = colour;
+      rb->setColor(colour);
+      return "";
+    }
+    const OdInt32 v = static_cast<OdInt32>(word);
+    if (d.hasRange && (v < d.minimum || v > d.maximum))
+      return named(": " + std::to_string(v) + " is out of range " +
+                   std::to_string(static_cast<long long>(d.minimum)) + ".." +
+                   std::to_string(static_cast<long long>(d.maximum)));
+    out = v;
+    rb->setInt32(v);
+    return "";
+  }
+  double c[3] = {0, 0, 0};
+  std::memcpy(c, data.data(), wantSize);
+  for (std::size_t i = 0; i < wantSize / 8; ++i)
+    if (!std::isfinite(c[i])) return named(": not a finite number");
+  if (code == OdResBufCode::kRtPoint2d) {
+    out = OdGePoint2d(c[0], c[1]);
+    rb->setPoint2d(OdGePoint2d(c[0], c[1]));
+  } else if (code == OdResBufCode::kRtPoint3d) {
+    out = OdGePoint3d(c[0], c[1], c[2]);
+    rb->setPoint3d(OdGePoint3d(c[0], c[1], c[2]));
+  } else {
+    if (d.hasRange && !(c[0] >= d.minimum && c[0] <= d.maximum))
+      return named(": " + number(c[0]) + " is out of range " + number(d.minimum) + ".." +
+                   number(d.maximum));
+    out = c[0];
+    rb->setDouble(c[0]);
+  }
+  return "";
+}
+
+// Reads the sources in order into checked candidates and the problems found.
+class Reading {
+ public:
+  PolicyStatus status;
+  std::vector<Candidate> candidates;
+
+  void file(const std::string& path) {
+    status.sources.push_back(path);
+    std::error_code ec;
+    const fs::path p = fs::u8path(path);
+    if (!fs::is_regular_file(p, ec)) return problem(path, 0, "not a readable file; ignored");
+    if (fs::file_size(p, ec) > kLargestPolicyFile)
+      return problem(path, 0, "larger than 64 MiB; ignored");
+    std::ifstream in(p, std::ios::binary);
+    if (!in) return problem(path, 0, "cannot be read; ignored");
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<RegFileSection> sections;
+    try {
+      sections = readRegFile(bytes);
+    } catch (const RegFileError& e) {
+      return problem(path, e.line(), std::string(e.what()) + "; the file is ignored");
+    }
+    // A file applies whole or not at all: a key or line that is no policy stops it.
+    std::vector<Candidate> found;
+    for (const RegFileSection& s : sections) {
+      Components profile;
+      bool locked = false;
+      if (s.remove || !profileOfKey(s.key, profile, locked)) {
+        return problem(path, s.line,
+                       s.remove ? "a policy cannot delete a key; the file is ignored"
+                                : "[" + os::toUtf8(s.key) +
+                                      "] is not a profile's Config or Config\\Locked key; the "
+                                      "file is ignored");
+      }
+      const Target where = target(profile);
+      for (const RegFileValue& v : s.values) {
+        if (v.remove) {
+          return problem(path, v.line, "a policy cannot delete a value; the file is ignored");
+        }
+        value(found, path, v.line, where, locked, v.name, v.type, v.data);
+      }
+    }
+    append(found);
+  }
+
+  // A key below HKEY_LOCAL_MACHINE, where Group Policy writes.
+  void machineKey(const std::wstring& path) {
+    std::vector<os::StoredValue> values;
+    if (!os::readMachineKey(path, values)) return;
+    const std::string label = "HKEY_LOCAL_MACHINE\\" + os::toUtf8(path);
+    status.sources.push_back(label);
+    Components profile;
+    bool locked = false;
+    profileOfKey(L"HKEY_LOCAL_MACHINE\\" + path, profile, locked);
+    const Target where = target(profile);
+    std::vector<Candidate> found;
+    for (const os::StoredValue& v : values)
+      value(found, label, 0, where, locked, v.name, v.type,
+            std::vector<unsigned char>(v.bytes.begin(), v.bytes.end()));
+    append(found);
+  }
+
+ private:
+  void problem(const std::string& source, int line, const std::string& message) {
+    status.problems.push_back({source, line, message});
+  }
+
+  void append(std::vector<Candidate>& found) {
+    for (Candidate& c : found) {
+      c.sourceIndex = status.sources.size();
+      candidates.push_back(std::move(c));
+    }
+  }
+
+  // Only the name, type and range of a description are used here, which never change;
+  // kept for the process, without the defaults (objects of the drawing library).
+  static const VariableDescription* variable(const std::wstring& name) {
+    static const std::map<std::wstring, VariableDescription> byName = [] {
+      std::map<std::wstring, VariableDescription> m;
+      for (VariableDescription& d : describeRegistryVariables()) {
+        d.defaultValue = nullptr;
+        m.emplace(os::foldCase(d.name.str()), std::move(d));
+      }
+      return m;
+    }();
+    const auto it = byName.find(os::foldCase(name));
+    return it == byName.end() ? nullptr : &it->second;
+  }
+
+  void value(std::vector<Candidate>& found, const std::string& source, int line,
+             const Target& profile, bool locked, const std::wstring& name, unsigned type,
+             const std::vector<unsigned char>& data) {
+    const VariableDescription* d = name.empty() ? nullptr : variable(name);
+    if (!d)
+      return problem(source, line,
+                     (name.empty() ? std::string("@") : os::toUtf8(name)) +
+                         ": not a variable of the profile; ignored");
+    Candidate c;
+    const std::string refusal = decode(*d, type, data, c.value, c.setting.value);
+    if (!refusal.empty()) return problem(source, line, refusal + "; ignored");
+    c.setting.name = d->name;
+    c.setting.locked = locked;
+    c.setting.profile = profile.text;
+    c.setting.source = source;
+    c.setting.line = line;
+    c.profile = profile.folded;
+    c.stored = data;
+    found.push_back(std::move(c));
+  }
+};
+
+std::string policyFolder() {
+  if (const char* dir = std::getenv("SYSVARS_POLICY_DIR")) return dir;
+  return os::defaultPolicyFolder();
+}
+
+// *.reg in name order.
+std::vector<std::string> policyFiles(const std::string& folder) {
+  std::vector<std::string> files;
+  std::error_code ec;
+  if (folder.empty() || !fs::is_directory(fs::u8path(folder), ec)) return files;
+  for (fs::directory_iterator it(fs::u8path(folder), ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().extension() == ".reg") files.push_back(it->path().u8string());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+}  // namespace
+
+std::set<std::wstring> Policy::load(const OdString& profile) {
+  Reading reading;
+  reading.status.folder = policyFolder();
+  for (const std::string& f : policyFiles(reading.status.folder)) reading.file(f);
+  const Components path = split(profile.str());
+  if (!path.empty() && sameComponent(path[0], L"Software")) {
+    // Group Policy's keys: every profile's ("*") first, so the named profile's win.
+    const std::wstring below = L"Software\\Policies\\" + join(path, 1, path.size() - 1);
+    const std::wstring named = L"Software\\Policies\\" + join(path, 1, path.size());
+    if (path.size() > 1)
+      for (const std::wstring& key : {below + L"\\*\\Config", below + L"\\*\\Config\\Locked"})
+        reading.machineKey(key);
+    for (const std::wstring& key : {named + L"\\Config", named + L"\\Config\\Locked"})
+      reading.machineKey(key);
+  }
+
+  // Per variable and kind, the entry that wins: a named profile over "*", then the later
+  // source, then the later line.
+  Components folded;
+  for (const std::wstring& part : path) folded.push_back(os::foldCase(part));
+  std::map<std::pair<std::wstring, bool>, const Candidate*> winners;
+  const auto rank = [](const Candidate& c) {
+    return std::make_tuple(c.profile.back() != L"*", c.sourceIndex, c.setting.line);
+  };
+  for (const Candidate& c : reading.candidates) {
+    const bool named = c.profile == folded;
+    const bool every = c.profile.back() == L"*" && c.profile.size() == folded.size() &&
+                       std::equal(c.profile.begin(), c.profile.end() - 1, folded.begin());
+    if (!named && !every) continue;
+    const Candidate*& best = winners[{c.setting.name.str(), c.setting.locked}];
+    if (!best || rank(*best) < rank(c)) best = &c;
+  }
+
+  Entries defaults, locks;
+  reading.status.settings.clear();
+  for (const auto& w : winners) {
+    const Candidate& c = *w.second;
+    (c.setting.locked ? locks : defaults)[c.setting.name.str()] = {c.value, c.setting.source,
+                                                                   c.stored};
+    reading.status.settings.push_back(c.setting);
+  }
+
+  std::set<std::wstring> changed;
+  for (const Entries* side : {&m_locks, &locks})
+    for (const auto& e : *side) {
+      const Entries& other = side == &locks ? m_locks : locks;
+      const auto it = other.find(e.first);
+      if (it == other.end() || it->second.stored != e.second.stored) changed.insert(e.first);
+    }
+  m_defaults = std::move(defaults);
+  m_locks = std::move(locks);
+  m_status = std::move(reading.status);
+  return changed;
+}
+
+std::string Policy::lockSource(const OdChar* name) const {
+  const auto it = m_locks.find(std::wstring_view(name));
+  return it == m_locks.end() ? std::string() : it->second.source;
+}
+
+Policy& registryPolicy() {
+  static Policy policy;
+  return policy;
+}
+
+PolicyStatus policyStatus() {
+  return registryPolicy().status();
+}
+
+PolicyStatus checkPolicyFiles(const std::vector<std::string>& files) {
+  Reading reading;
+  for (const std::string& f : files) reading.file(f);
+  for (const Candidate& c : reading.candidates) reading.status.settings.push_back(c.setting);
+  return reading.status;
+}
+
+// The policy beside each registry variable's description.
+void describePolicy(std::vector<VariableDescription>& descriptions) {
+  const PolicyStatus& status = registryPolicy().status();
+  if (status.settings.empty()) return;
+  std::map<std::wstring, VariableDescription*> byName;
+  for (VariableDescription& d : descriptions)
+    if (d.store == Store::kRegistry) byName[d.name.str()] = &d;
+  for (const PolicySetting& s : status.settings) {
+    const auto it = byName.find(s.name.str());
+    if (it == byName.end()) continue;
+    VariableDescription& d = *it->second;
+    if (s.locked) {
+      d.lockedBy = s.source;
+      d.lockedValue = s.value;
+    } else {
+      d.defaultFrom = s.source;
+      d.defaultValue = s.value;
+    }
+  }
+}
+
+}  // namespace sysvars
