@@ -28,6 +28,12 @@ SYSVARS_API bool readRegistryKey(const OdString& keyPath, std::vector<RegistryVa
 SYSVARS_API bool writeRegistryValue(const OdString& keyPath, const RegistryValue& value);
 // Removes one value; true also when there was none.
 SYSVARS_API bool deleteRegistryValue(const OdString& keyPath, const OdString& name);
+// The names of the keys right below the key, ordered by name; none for a missing key,
+// which stays missing. False when the hive cannot be read.
+SYSVARS_API bool readRegistrySubkeys(const OdString& keyPath, std::vector<OdString>& names);
+// Removes the key with every key and value below it; true also when there was none.
+// The root (an empty path) is refused.
+SYSVARS_API bool deleteRegistryKey(const OdString& keyPath);
 
 // Everything written while it is active lands together at commit, or not at all: a
 // crash or a destruction without commit leaves the hive as it was (the store keeps in

@@ -52,6 +52,18 @@ bool deleteRegistryValue(const OdString& keyPath, const OdString& name) {
   return key.get() && os::regDeleteValue(key.get(), name.c_str()) == os::kRegOk;
 }
 
+bool readRegistrySubkeys(const OdString& keyPath, std::vector<OdString>& names) {
+  names.clear();
+  std::vector<std::wstring> found;
+  if (os::regEnumSubkeys(keyPath.c_str(), found) != os::kRegOk) return false;
+  for (const std::wstring& name : found) names.emplace_back(name);
+  return true;
+}
+
+bool deleteRegistryKey(const OdString& keyPath) {
+  return os::regDeleteTree(keyPath.c_str()) == os::kRegOk;
+}
+
 HiveTransaction::HiveTransaction() : m_active(os::regBeginTransaction() == os::kRegOk) {}
 
 HiveTransaction::~HiveTransaction() {

@@ -41,6 +41,53 @@ TEST_F(RegistryTest, RawWritesAndDeletions) {
   EXPECT_EQ(find(values, L"SomethingElse"), nullptr);
 }
 
+TEST_F(RegistryTest, SubkeysAreListedAndTreesDeletedWhole) {
+  const sysvars::RegistryValue v{L"V", 4, {1, 0, 0, 0}};
+  ASSERT_TRUE(sysvars::deleteRegistryKey(L"Software\\KeyTest"));  // the registry outlives a run
+  ASSERT_TRUE(sysvars::writeRegistryValue(L"Software\\KeyTest\\Tree\\Beta\\Config", v));
+  ASSERT_TRUE(sysvars::writeRegistryValue(L"software\\keytest\\Tree\\ALPHA", v));
+  ASSERT_TRUE(sysvars::writeRegistryValue(L"Software\\KeyTest\\Tree\\Alpha\\Deep\\Deeper", v));
+  // Beside the key, not below it, though the names start alike.
+  ASSERT_TRUE(sysvars::writeRegistryValue(L"Software\\KeyTest\\TreeHouse", v));
+  ASSERT_TRUE(sysvars::writeRegistryValue(L"Software\\KeyTest\\Tree]", v));
+  const auto subkeys = [](const OdChar* key) {
+    std::vector<OdString> names;
+    EXPECT_TRUE(sysvars::readRegistrySubkeys(key, names)) << OdString(key).c_str();
+    std::vector<std::wstring> out;
+    for (const OdString& n : names) out.push_back(n.c_str());
+    return out;
+  };
+  using Names = std::vector<std::wstring>;
+  // Any case and stray separators; each child once, spelt as first made, in name order.
+  EXPECT_EQ(subkeys(L"\\software\\KEYTEST\\Tree\\"), (Names{L"ALPHA", L"Beta"}));
+  EXPECT_EQ(subkeys(L"Software\\KeyTest\\Tree\\Alpha"), (Names{L"Deep"}));
+  EXPECT_EQ(subkeys(L"Software\\KeyTest\\Nowhere"), Names{});
+  EXPECT_EQ(subkeys(L"Software\\KeyTest"), (Names{L"Tree", L"TreeHouse", L"Tree]"}))
+      << "in upper-case order; listing made no key";
+
+  EXPECT_TRUE(sysvars::deleteRegistryKey(L"SOFTWARE\\keytest\\tree\\alpha\\"));
+  EXPECT_TRUE(sysvars::deleteRegistryKey(L"Software\\KeyTest\\Tree\\Alpha"));  // absent is fine
+  EXPECT_FALSE(sysvars::deleteRegistryKey(L"\\")) << "never the whole hive";
+  EXPECT_EQ(subkeys(L"Software\\KeyTest\\Tree"), (Names{L"Beta"}));
+  // A key deleted is made again when opened, not taken as still there.
+  { sysvars::os::ScopedKey again(L"Software\\KeyTest\\Tree\\Alpha\\Deep"); }
+  EXPECT_EQ(subkeys(L"Software\\KeyTest\\Tree"), (Names{L"Alpha", L"Beta"}));
+  std::vector<sysvars::RegistryValue> values;
+  ASSERT_TRUE(sysvars::readRegistryKey(L"Software\\KeyTest\\Tree\\Alpha\\Deep\\Deeper", values));
+  EXPECT_TRUE(values.empty()) << "the values below went with the key";
+
+  // The whole key, or nothing of it when the transaction does not commit.
+  {
+    sysvars::HiveTransaction tx;
+    EXPECT_TRUE(sysvars::deleteRegistryKey(L"Software\\KeyTest\\Tree"));
+    EXPECT_EQ(subkeys(L"Software\\KeyTest\\Tree"), Names{});
+  }
+#if !defined(_WIN32)
+  EXPECT_EQ(subkeys(L"Software\\KeyTest\\Tree"), (Names{L"Alpha", L"Beta"}));
+#endif
+  EXPECT_TRUE(sysvars::deleteRegistryKey(L"Software\\KeyTest"));
+}
+
 TEST_F(RegistryTest, TransactionsLandWhole) {
 #if defined(_WIN32)
   GTEST_SKIP() << "the registry has no transactions";

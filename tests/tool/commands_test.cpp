@@ -434,6 +434,8 @@ TEST_F(ToolTest, ReadingNeverWritesTheHive) {
       {"export", "-"},
       {"export", path("again.reg")},
       {"import", reg, "--dry-run"},
+      {"profiles"},
+      {"--json", "profiles"},
   };
   for (const auto& args : reads) {
     Outcome o = run(args);
@@ -509,7 +511,8 @@ TEST_F(ToolTest, WhatDiffersFromTheDefaultsAndBetweenProfiles) {
 }
 
 TEST_F(ToolTest, ProfilesAreCopiedRenamedAndDeletedWhole) {
-  const std::string a = "Software\\P\\A", b = "Software\\P\\B", c = "Software\\P\\C";
+  const std::string a = "Software\\Orka\\Profiles\\A", b = "Software\\Orka\\Profiles\\B",
+                    c = "Software\\Orka\\Profiles\\C";
   ASSERT_EQ(run({"--profile", a, "set", "GRIPSIZE", "11"}).status, 0);
   ASSERT_EQ(run({"--profile", b, "set", "GRIPSIZE", "12"}).status, 0);  // and 6 version values
   struct Case {
@@ -517,8 +520,17 @@ TEST_F(ToolTest, ProfilesAreCopiedRenamedAndDeletedWhole) {
     int status;
     std::string out, err;
   };
+  const std::string gap(17, ' ');  // the counts line up after the longest key
   const Case cases[] = {
+      {{"profiles"}, 0, a + "  7 values\n" + b + "  7 values\n", ""},
       {{"profile", "copy", a, c}, 0, "Copied " + a + " to " + c + " (7 values)\n", ""},
+      // The profile in use is the default one, which that command's start filled.
+      {{"profiles"},
+       0,
+       a + gap + "7 values\n" + b + gap + "7 values\n" + c + gap +
+           "7 values\n"
+           "Software\\Orka\\Profiles\\Default (in use)  6 values\n",
+       ""},
       {{"profile", "copy", a, b},
        1,
        "",
@@ -527,6 +539,7 @@ TEST_F(ToolTest, ProfilesAreCopiedRenamedAndDeletedWhole) {
        0,
        "Renamed " + c + " to " + b + " (7 values, replacing 7)\n",
        ""},
+
       {{"profile", "delete", c}, 1, "", c + ": no such profile (it holds no values)\n"},
       {{"profile", "copy", "Software\\Nothing", c},
        1,
@@ -540,6 +553,13 @@ TEST_F(ToolTest, ProfilesAreCopiedRenamedAndDeletedWhole) {
     EXPECT_EQ(o.err, k.err);
   }
   EXPECT_EQ(get("GRIPSIZE", b), "11") << "b now holds a's values";
+  EXPECT_EQ(
+      json::parse(run({"--json", "profiles"}).out),
+      json::array(
+          {{{"profile", a}, {"values", 7}, {"current", false}},
+           {{"profile", b}, {"values", 7}, {"current", false}},
+           {{"profile", "Software\\Orka\\Profiles\\Default"}, {"values", 6}, {"current", true}}}))
+      << "the renamed profile's key is gone";
   EXPECT_EQ(run({"diff", a, b}).status, 0);
 
   // The profile in use is deleted only when forced.
@@ -550,7 +570,17 @@ TEST_F(ToolTest, ProfilesAreCopiedRenamedAndDeletedWhole) {
   o = run({"profile", "delete", a, "--force"});
   unsetenv("SYSVARS_PROFILE");
   EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(run({"profiles"}).out,
+            b + gap + "7 values\n" + "Software\\Orka\\Profiles\\Default (in use)  6 values\n")
+      << "a deleted profile leaves no key behind";
   EXPECT_EQ(get("GRIPSIZE", a), "5");
+
+  // A key that holds more than the profile's values stays when they go.
+  ASSERT_EQ(run({"--profile", b + "\\Nested", "set", "GRIPSIZE", "3"}).status, 0);
+  ASSERT_EQ(run({"profile", "delete", b}).status, 0);
+  EXPECT_EQ(get("GRIPSIZE", b + "\\Nested"), "3");
+  EXPECT_EQ(run({"profiles"}).out, "Software\\Orka\\Profiles\\Default (in use)  6 values\n")
+      << "the key with another below it is no profile";
 }
 
 TEST_F(ToolTest, PatternsAndSeveralNamesSelectVariables) {

@@ -1069,6 +1069,48 @@ int diffCommand(Context& c, const std::string& first, const std::string& second)
   return same ? kExitOk : kExitRefused;  // as diff: 0 the same, 1 different
 }
 
+int profilesCommand(Context& c) {
+  // A fresh view of the hive as committed: the version values the start wrote into the
+  // profile in use are no part of it until a command that writes commits them.
+  c.host.endReadView();
+  c.host.beginReadView();
+  const std::string root = kProfilesKey;
+  std::vector<OdString> names;
+  if (!sysvars::readRegistrySubkeys(fromUtf8(root), names))
+    throw Failure(kExitNotSaved, "profiles: cannot read the hive " + c.host.hive().path);
+  const std::string current = toUtf8(c.host.profile());
+  json out = json::array();
+  std::vector<std::pair<std::string, std::size_t>> found;
+  for (const OdString& name : names) {
+    const std::string key = root + "\\" + toUtf8(name);
+    std::vector<OdString> below;
+    std::vector<sysvars::RegistryValue> values, own;
+    if (!sysvars::readRegistrySubkeys(fromUtf8(key), below))
+      throw Failure(kExitNotSaved, "profiles: cannot read " + key);
+    bool config = false;
+    for (const OdString& b : below) config = config || equalsIgnoreCase(toUtf8(b), "Config");
+    // A key is a profile when it has a Config key or values of its own.
+    if (!(config ? sysvars::readRegistryKey(configKey(key), values)
+                 : sysvars::readRegistryKey(fromUtf8(key), own)))
+      throw Failure(kExitNotSaved, "profiles: cannot read " + key);
+    if (!config && own.empty()) continue;
+    const bool inUse = equalsIgnoreCase(key, current);
+    out.push_back({{"profile", key}, {"values", values.size()}, {"current", inUse}});
+    found.emplace_back(key + (inUse ? " (in use)" : ""), values.size());
+  }
+  if (c.json) {
+    print(out);
+    return kExitOk;
+  }
+  std::size_t width = 0;
+  for (const auto& f : found) width = std::max(width, f.first.size());
+  for (const auto& f : found)
+    std::cout << f.first << std::string(width - f.first.size() + 2, ' ')
+              << plural(f.second, "value") << "\n";
+  if (found.empty()) std::cout << "No profiles below HKEY_CURRENT_USER\\" << root << "\n";
+  return kExitOk;
+}
+
 int profileCommand(Context& c, const std::string& action, const std::string& source,
                    const std::string& target, bool force) {
   sysvars::HistoryCause cause(sysvars::ChangeCause::kProfile);
@@ -1111,6 +1153,15 @@ int profileCommand(Context& c, const std::string& action, const std::string& sou
         throw Failure(kExitNotSaved,
                       source + ": cannot delete " + toUtf8(v.name) + "; nothing changed");
     deleted = values.size();
+    // The emptied keys go too (the Config key, then the profile's), but a key that still
+    // holds anything this command did not move stays with it.
+    for (const OdString& key : {from, fromUtf8(profileKey(source))}) {
+      std::vector<OdString> below;
+      std::vector<sysvars::RegistryValue> own;
+      if (!sysvars::readRegistrySubkeys(key, below) || !sysvars::readRegistryKey(key, own) ||
+          (below.empty() && own.empty() && !sysvars::deleteRegistryKey(key)))
+        throw Failure(kExitNotSaved, source + ": cannot remove the key; nothing changed");
+    }
   }
   if (transaction.active() && !transaction.commit())
     throw Failure(kExitNotSaved, source + ": the hive refused the commit; nothing changed");

@@ -38,6 +38,8 @@ int exportCommand(Context& c, const std::string& file, bool regedit4, bool all, 
 // 0 when they hold the same values, 1 when not.
 int diffCommand(Context& c, const std::string& first, const std::string& second);
 int importCommand(Context& c, const std::string& file, bool force, bool dryRun);
+// The profiles below Software\Orka\Profiles with the number of values each holds.
+int profilesCommand(Context& c);
 // profile copy SRC DST, rename SRC DST, delete SRC: each in one hive transaction.
 int profileCommand(Context& c, const std::string& action, const std::string& source,
                    const std::string& target, bool force);

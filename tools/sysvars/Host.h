@@ -18,6 +18,8 @@ namespace tool {
 
 // The profile used when neither --profile nor $SYSVARS_PROFILE names one.
 constexpr const char* kDefaultProfile = "Software\\Orka\\Profiles\\Default";
+// Where the host's profile manager keeps its profiles.
+constexpr const char* kProfilesKey = "Software\\Orka\\Profiles";
 
 // The profile key below HKEY_CURRENT_USER, however the user spelled its root.
 std::string profileKey(std::string key);

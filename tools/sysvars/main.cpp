@@ -83,7 +83,8 @@ int run(const Arguments& a, const std::string& command) {
   options.readOnly = command == "get" || command == "dump" || command == "list" ||
                      command == "log" || command == "describe" || command == "range" ||
                      command == "export" || command == "monitor" || command == "shell" ||
-                     command == "diff" || (command == "import" && a.dryRun);
+                     command == "diff" || command == "profiles" ||
+                     (command == "import" && a.dryRun);
   Host host(options);
   const sysvars::HiveStatus hive = host.hive();
   if (hive.salvaged)
@@ -118,6 +119,7 @@ int run(const Arguments& a, const std::string& command) {
   if (command == "list") return listCommand(c, store, a.names);
   if (command == "dump") return dumpCommand(c, store, a.changed, a.names);
   if (command == "check") return checkCommand(c);
+  if (command == "profiles") return profilesCommand(c);
   if (command == "profile") return profileCommand(c, a.action, a.name, a.target, a.force);
   if (command == "diff")
     return diffCommand(c, a.names.size() > 1 ? a.names[0] : "", a.names.back());
@@ -249,6 +251,7 @@ int main(int argc, char** argv) {
             return "";
           },
           "0 or more"));
+  app.add_subcommand("profiles", "The profiles below Software\\Orka\\Profiles, with their values");
   CLI::App* profile = app.add_subcommand("profile", "Copy, rename or delete a profile");
   profile->require_subcommand(1);
   for (const char* action : {"copy", "rename"}) {

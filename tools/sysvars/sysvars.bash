@@ -2,7 +2,7 @@
 # program itself, so they are always the module's own).
 _sysvars() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
-  local commands="get set reset describe range list dump export import monitor shell diff profile"
+  local commands="get set reset describe range list dump export import monitor shell diff profiles profile check policy log undo"
   local globals="--hive --profile --dpi --json --no-drawing --radians --help --version"
   case $prev in
     --hive) COMPREPLY=($(compgen -f -- "$cur")); return ;;

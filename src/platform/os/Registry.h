@@ -74,6 +74,12 @@ long regEnumValues(RegKey key, std::vector<StoredValue>& out);
 // Writes and deletes values given in their stored form.
 long regSetStoredValue(RegKey key, const StoredValue& value);
 long regDeleteValue(RegKey key, const OdChar* name);
+// The names of the keys right below path, in name order; a missing key has none. Only
+// reads: unlike regCreateKey, it makes no key.
+long regEnumSubkeys(const OdChar* path, std::vector<std::wstring>& out);
+// Deletes the key at path with every key and value below it; kRegOk also when there was
+// none. The root (an empty path) is refused.
+long regDeleteTree(const OdChar* path);
 
 // One transaction around many writes (the hive only).
 long regBeginTransaction();

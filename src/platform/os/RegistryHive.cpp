@@ -439,6 +439,75 @@ class Hive {
     });
   }
 
+  // Keys are rows of their full path; a parent need not have a row of its own, so the
+  // children are the next component of every path below the key (one range of the
+  // primary key: '\' + 1 is ']').
+  long subkeys(const OdChar* path, std::vector<std::wstring>& out) {
+    out.clear();
+    const std::wstring display = normalisePath(path);
+    const std::string fold = toUtf8(foldCase(display));
+    const std::string from = fold.empty() ? "" : fold + "\\";
+    const std::string to = fold.empty() ? "\xFF" : fold + "]";
+    const std::size_t depth =
+        display.empty() ? 0 : std::count(display.begin(), display.end(), L'\\') + 1;
+    // folded name -> (how good the spelling's source is, name): the key's own row first,
+    // then a key below it; a row a value's trigger made is spelt folded and comes last.
+    std::map<std::wstring, std::pair<int, std::wstring>> children;
+    const long rc = guarded([&]() -> long {
+      children.clear();
+      Statement q;
+      if (!q.prepare(m_db,
+                     "SELECT path_fold, path FROM reg_keys WHERE path_fold>=?1 AND"
+                     " path_fold<?2 ORDER BY path_fold"))
+        return fail(sqlite3_errcode(m_db));
+      sqlite3_bind_text(q.get(), 1, from.c_str(), -1, SQLITE_STATIC);
+      sqlite3_bind_text(q.get(), 2, to.c_str(), -1, SQLITE_STATIC);
+      int step;
+      while ((step = sqlite3_step(q.get())) == SQLITE_ROW) {
+        const std::string rowFold = columnText(q.get(), 0), rowPath = columnText(q.get(), 1);
+        const std::wstring fullFold = fromUtf8(rowFold);
+        const std::wstring childFold = component(fullFold, depth);
+        std::wstring child = component(fromUtf8(rowPath), depth);
+        if (childFold.empty()) continue;
+        const bool own = component(fullFold, depth + 1).empty();  // the child's own row
+        const int rank = (rowPath == rowFold ? 2 : 0) + (own ? 0 : 1);
+        if (child.empty()) child = childFold;
+        auto at = children.emplace(childFold, std::make_pair(rank, child)).first;
+        if (rank < at->second.first) at->second = std::make_pair(rank, child);
+      }
+      return step == SQLITE_DONE ? kRegOk : fail(step);
+    });
+    if (rc != kRegOk) return rc;
+    for (auto& c : children) out.push_back(c.second.second);
+    return kRegOk;
+  }
+
+  long removeTree(const OdChar* path) {
+    const std::string fold = toUtf8(foldCase(normalisePath(path)));
+    if (fold.empty()) return kRegInvalidParameter;  // never everything the user has
+    const std::string from = fold + "\\", to = fold + "]";
+    const long rc = write([&]() -> long {
+      useSync(m_status.sync);
+      for (const char* sql :
+           {"DELETE FROM reg_values WHERE path_fold=?1 OR (path_fold>?2 AND path_fold<?3)",
+            "DELETE FROM reg_keys WHERE path_fold=?1 OR (path_fold>?2 AND path_fold<?3)"}) {
+        Statement del;
+        if (!del.prepare(m_db, sql)) return fail(sqlite3_errcode(m_db));
+        sqlite3_bind_text(del.get(), 1, fold.c_str(), -1, SQLITE_STATIC);
+        sqlite3_bind_text(del.get(), 2, from.c_str(), -1, SQLITE_STATIC);
+        sqlite3_bind_text(del.get(), 3, to.c_str(), -1, SQLITE_STATIC);
+        const int step = sqlite3_step(del.get());
+        if (step != SQLITE_DONE) return fail(step);
+      }
+      return kRegOk;
+    });
+    // A key gone is looked up (and made) again by the next access, not taken as known.
+    m_lastPath.clear();
+    for (auto it = m_knownKeys.begin(); it != m_knownKeys.end();)
+      it = *it == fold || it->compare(0, from.size(), from) == 0 ? m_knownKeys.erase(it) : ++it;
+    return rc;
+  }
+
   // No retry here: a transaction that met a damaged file is rolled back by its owner,
   // and the file is replaced after that.
   long transaction(const char* sql, bool begins) {
@@ -907,6 +976,17 @@ class Hive {
     return text ? reinterpret_cast<const char*>(text) : "";
   }
 
+  // The component at index depth of a normalised path; empty when it has fewer.
+  static std::wstring component(const std::wstring& path, std::size_t depth) {
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < depth; ++i) {
+      start = path.find(L'\\', start);
+      if (start == std::wstring::npos) return std::wstring();
+      ++start;
+    }
+    return path.substr(start, path.find(L'\\', start) - start);
+  }
+
   // Renames the file that is not a hive (and its journal files) out of the way.
   bool moveAside() {
     std::string target = m_status.path + ".corrupt-" + utcStamp();
@@ -989,6 +1069,12 @@ long regSetStoredValue(RegKey key, const StoredValue& value) {
 }
 long regDeleteValue(RegKey key, const OdChar* name) {
   return Hive::instance().remove(key, name);
+}
+long regEnumSubkeys(const OdChar* path, std::vector<std::wstring>& out) {
+  return Hive::instance().subkeys(path, out);
+}
+long regDeleteTree(const OdChar* path) {
+  return Hive::instance().removeTree(path);
 }
 long regBeginTransaction() {
   return Hive::instance().transaction("BEGIN IMMEDIATE", true);

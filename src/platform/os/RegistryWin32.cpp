@@ -111,6 +111,52 @@ long regDeleteValue(RegKey key, const OdChar* name) {
   return rc == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : rc;
 }
 
+namespace {
+// Components joined by '\', empty ones dropped, as the hive reads a path.
+std::wstring normalisePath(const OdChar* path) {
+  std::wstring out;
+  for (const OdChar* p = path ? path : L""; *p; ++p) {
+    if (*p != L'\\')
+      out.push_back(*p);
+    else if (!out.empty() && out.back() != L'\\')
+      out.push_back(L'\\');
+  }
+  if (!out.empty() && out.back() == L'\\') out.pop_back();
+  return out;
+}
+}  // namespace
+
+long regEnumSubkeys(const OdChar* path, std::vector<std::wstring>& out) {
+  out.clear();
+  HKEY hk = nullptr;
+  LONG rc = RegOpenKeyExW(HKEY_CURRENT_USER, normalisePath(path).c_str(), 0, KEY_READ, &hk);
+  if (rc == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;  // a missing key has no subkeys
+  if (rc != ERROR_SUCCESS) return rc;
+  DWORD count = 0, maxName = 0;
+  rc = RegQueryInfoKeyW(hk, nullptr, nullptr, nullptr, &count, &maxName, nullptr, nullptr, nullptr,
+                        nullptr, nullptr, nullptr);
+  std::vector<wchar_t> name(maxName + 1);
+  for (DWORD i = 0; rc == ERROR_SUCCESS && i < count; ++i) {
+    DWORD length = static_cast<DWORD>(name.size());
+    rc = RegEnumKeyExW(hk, i, name.data(), &length, nullptr, nullptr, nullptr, nullptr);
+    if (rc == ERROR_SUCCESS) out.emplace_back(name.data(), length);
+  }
+  RegCloseKey(hk);
+  if (rc != ERROR_SUCCESS) return rc;
+  // In upper case, as the hive orders its folded names.
+  std::sort(out.begin(), out.end(), [](const std::wstring& a, const std::wstring& b) {
+    return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_LESS_THAN;
+  });
+  return ERROR_SUCCESS;
+}
+
+long regDeleteTree(const OdChar* path) {
+  const std::wstring key = normalisePath(path);
+  if (key.empty()) return kRegInvalidParameter;  // never everything the user has
+  const LONG rc = RegDeleteTreeW(HKEY_CURRENT_USER, key.c_str());
+  return rc == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : rc;
+}
+
 // The registry has no transaction a tool can use; each write lands at once.
 long regBeginTransaction() {
   return ERROR_SUCCESS;
