@@ -56,8 +56,9 @@ bool isStringType(OdUInt32 type) {
 }
 
 struct HiveKey {
-  std::string fold;  // UTF-8 of the case-folded path
-  std::string path;  // as the caller spelled it, for the history
+  std::string fold;      // UTF-8 of the case-folded path
+  std::string path;      // as the caller spelled it, for the history
+  int* users = nullptr;  // set on the hive's own cached key: handed out, never deleted
 };
 
 // Components joined by '\', empty ones dropped: "\A\\B\" is "A\B".
@@ -259,7 +260,8 @@ class Hive {
     // spelling, without normalising and folding it again.
     const OdChar* given = path ? path : L"";
     if (!m_lastPath.empty() && m_lastPath == given) {
-      *out = new HiveKey{m_lastKey};
+      ++m_lastKeyUsers;
+      *out = &m_lastKey;
       return kRegOk;
     }
     std::wstring display = normalisePath(path);
@@ -302,9 +304,13 @@ class Hive {
     return kRegOk;
   }
 
+  // The cached key is lent out without a copy; it changes only while nobody holds it.
   void remember(const OdChar* path, const HiveKey& key) {
+    if (m_lastKeyUsers > 0) return;
     m_lastPath = path;
-    m_lastKey = key;
+    m_lastKey.fold = key.fold;
+    m_lastKey.path = key.path;
+    m_lastKey.users = &m_lastKeyUsers;
   }
 
   long query(RegKey handle, const OdChar* name, OdUInt32* type, void* data, OdUInt32* size) {
@@ -1015,6 +1021,7 @@ class Hive {
   std::unordered_set<std::string> m_knownKeys;
   std::wstring m_lastPath;  // the key opened last, as the caller gave it, and its forms
   HiveKey m_lastKey;
+  int m_lastKeyUsers = 0;
   std::string m_nameFold;  // scratch for the value name of a query
   bool m_tried = false;
   bool m_inMemory = false;
@@ -1049,7 +1056,11 @@ long regWriteBackValueIfAbsent(RegKey key, const OdChar* name, OdUInt32 type, co
 }
 
 long regCloseKey(RegKey key) {
-  delete static_cast<HiveKey*>(key);
+  auto* hiveKey = static_cast<HiveKey*>(key);
+  if (hiveKey && hiveKey->users)
+    --*hiveKey->users;
+  else
+    delete hiveKey;
   return kRegOk;
 }
 
