@@ -342,6 +342,11 @@ std::atomic<const SyncDictionary*> gSysVarsRead{nullptr};
 
 const OdRxClass* gSysVarClass = nullptr;  // OdSysVarInfo::desc(), noted at initialisation
 
+// Out of line: building the message would otherwise cost every lookup a larger frame.
+[[noreturn]] void throwUnknownSysVar(const OdString& name) {
+  throw OdError(eKeyNotFound, OdString(L"unknown system variable ") + name);
+}
+
 // The getter or setter of the record under the name, copied out while the lookup can
 // still see the record: the caller calls it after the record may have been removed.
 template <class Function>
@@ -353,7 +358,7 @@ Function sysVarFunction(const OdString& name, Function OdSysVarInfo::*field) {
       if (!entry || (cls != gSysVarClass && !cls->isDerivedFrom(gSysVarClass))) return nullptr;
       return static_cast<OdSysVarInfo*>(entry)->*field;
     });
-  if (!f) throw OdError(eKeyNotFound, OdString(L"unknown system variable ") + name);
+  if (!f) throwUnknownSysVar(name);
   return f;
 }
 
