@@ -41,11 +41,11 @@ class COrkaSessionVarPoll : public IOrkaSessionVarPoll {
   }
   // The host's current space; model space when the database is not the host's class.
   OdDbObjectId currentSpaceBlockId() const;
-  void notifyWillChange(sysvars::session::NameFn name) const {
-    if (m_env) m_env->onSysvarWillChange(m_database.get(), name());
+  void notifyWillChange(const OdString& name) const {
+    if (m_env) m_env->onSysvarWillChange(m_database.get(), name);
   }
-  void notifyChanged(sysvars::session::NameFn name) const {
-    if (m_env) m_env->onSysvarChanged(m_database.get(), name());
+  void notifyChanged(const OdString& name) const {
+    if (m_env) m_env->onSysvarChanged(m_database.get(), name);
   }
 
  private:

@@ -205,9 +205,10 @@ template <class Store, class R, class V, class Assign>
 void runSetter(Store& store, const R& range, NameFn name, const V& value, Assign assign) {
   if (!store.database()) return;
   checkRange(range, value, name);
-  store.notifyWillChange(name);
+  const OdString& text = name();  // once for both announcements
+  store.notifyWillChange(text);
   assign();
-  store.notifyChanged(name);
+  store.notifyChanged(text);
 }
 
 // ---- Families whose value lives in one member of the store.
@@ -534,10 +535,11 @@ struct PerSpace {
     const SpaceKey key = Keying::keyOf(block);
     checkRange(var.range, value, var.name);
     if (key != m.key) leave(m, key);  // the new space's old entry is about to be replaced
-    store.notifyWillChange(var.name);
+    const OdString& text = var.name();
+    store.notifyWillChange(text);
     m.current = value;
     Hook::afterStore(store, block);
-    store.notifyChanged(var.name);
+    store.notifyChanged(text);
   }
   static void write(OdResBufPtr& rb, const Value& value) {
     Codec::write(target<Derived>(rb), value);

@@ -51,21 +51,14 @@ inline std::uint32_t load32(const unsigned char* p) {
   return w;
 }
 
-// Variable names are short: sixteen bytes at a time through two multiplies and a fold.
-std::size_t hashKey(const OdChar* key, std::size_t length) noexcept {
+// Variable names are short: eight bytes at a time, one multiply each. Every step is a
+// bijection of the state, so the final mix sees all of the key.
+inline std::size_t hashKey(const OdChar* key, std::size_t length) noexcept {
   constexpr std::uint64_t k1 = 0xFF51AFD7ED558CCDull, k2 = 0x9FB21C651E98DF25ull;
   const auto* p = reinterpret_cast<const unsigned char*>(key);
   std::size_t bytes = length * sizeof(OdChar);
   std::uint64_t h = 0x9E3779B97F4A7C15ull ^ bytes;
-  for (; bytes >= 16; p += 16, bytes -= 16) {
-    h = (h ^ load64(p)) * k1 + (load64(p + 8) ^ (h >> 31)) * k2;
-    h ^= h >> 29;
-  }
-  if (bytes >= 8) {
-    h = (h ^ load64(p)) * k1;
-    p += 8;
-    bytes -= 8;
-  }
+  for (; bytes >= 8; p += 8, bytes -= 8) h = (h ^ load64(p)) * k1;
   if (bytes >= 4) {
     h = (h ^ load32(p)) * k2;
     p += 4;
@@ -313,7 +306,8 @@ class SyncDictionary : public OdRxDictionary {
     const std::size_t count =
         m_count.load(std::memory_order_relaxed) + (object ? 1 : 0) - (found ? 1 : 0);
     m_count.store(count, std::memory_order_relaxed);
-    if (count > table->mask + 1) grow(table);
+    // At most one entry per two buckets: a lookup seldom walks past its first node.
+    if (count * 2 > table->mask + 1) grow(table);
   }
 
   static Node* copyFront(const Node* n, const Node* stop, Node* tail) {
@@ -348,6 +342,11 @@ std::atomic<const SyncDictionary*> gSysVarsRead{nullptr};
 
 const OdRxClass* gSysVarClass = nullptr;  // OdSysVarInfo::desc(), noted at initialisation
 
+// Out of line: building the message would otherwise cost every lookup a larger frame.
+[[noreturn]] void throwUnknownSysVar(const OdString& name) {
+  throw OdError(eKeyNotFound, OdString(L"unknown system variable ") + name);
+}
+
 // The getter or setter of the record under the name, copied out while the lookup can
 // still see the record: the caller calls it after the record may have been removed.
 template <class Function>
@@ -359,7 +358,7 @@ Function sysVarFunction(const OdString& name, Function OdSysVarInfo::*field) {
       if (!entry || (cls != gSysVarClass && !cls->isDerivedFrom(gSysVarClass))) return nullptr;
       return static_cast<OdSysVarInfo*>(entry)->*field;
     });
-  if (!f) throw OdError(eKeyNotFound, OdString(L"unknown system variable ") + name);
+  if (!f) throwUnknownSysVar(name);
   return f;
 }
 

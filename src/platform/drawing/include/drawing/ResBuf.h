@@ -64,7 +64,9 @@ class DRAWING_API OdResBuf : public OdRxObject {
   void setObjectId(const OdDbObjectId& v) { m_id = v; }
 
  protected:
-  OdResBuf() = default;
+  // Provided, not defaulted: a defaulted one would zero the whole object before the
+  // member initialisers run, padding included.
+  OdResBuf() {}  // NOLINT(modernize-use-equals-default)
 
  private:
   int m_restype = OdResBufCode::kRtNone;

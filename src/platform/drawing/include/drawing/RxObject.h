@@ -175,7 +175,7 @@ class OdSmartPtr {
 // Reference-counting implementation over a library class: an atomic count after the
 // class's own fields, memory from odrxAlloc, destruction at the last release.
 template <class T>
-class OdRxObjectImpl : public T {
+class OdRxObjectImpl final : public T {
  public:
   template <class... Args>
   explicit OdRxObjectImpl(Args&&... args) : T(std::forward<Args>(args)...) {}
