@@ -423,6 +423,38 @@ TEST_F(HiveFaultTest, DamagedPagesAreSalvagedIntoAFreshHive) {
   }
 }
 
+// Damage met inside a transaction, and the hive closed before anything else touches it:
+// what was committed into the log before stays in the log, not copied into the damaged
+// file, and the next start salvages it with the rest.
+TEST_F(HiveFaultTest, HiveClosedRightAfterMeetingDamageKeepsTheFileAsItWas) {
+  fillManyPages();
+  const std::vector<std::pair<long, long>> leaves = leafPages();
+  ASSERT_GT(leaves.size(), 20u);
+  const std::string damaged = damage({leaves[leaves.size() / 2].first});
+  open();
+  poll.set_GRIPSIZE(11);  // committed, in the log
+  {
+    sysvars::HiveTransaction transaction;
+    std::vector<sysvars::RegistryValue> values;
+    EXPECT_FALSE(sysvars::readRegistryKey(kConfigKey, values));
+  }
+  sysvars::setHivePath(":memory:");
+  {
+    std::ifstream in(path, std::ios::binary);
+    const std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(kept == damaged);
+  }
+  open();
+  std::vector<sysvars::RegistryValue> values;
+  EXPECT_TRUE(sysvars::readRegistryKey(kConfigKey, values));  // meets the damage again
+  EXPECT_EQ(poll.get_GRIPSIZE(), 11);
+  const sysvars::HiveStatus status = sysvars::hiveStatus();
+  EXPECT_TRUE(status.salvaged);
+  std::ifstream aside(status.movedTo, std::ios::binary);
+  const std::string kept((std::istreambuf_iterator<char>(aside)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(kept == damaged);
+}
+
 }  // namespace
 
 namespace {

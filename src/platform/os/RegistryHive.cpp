@@ -661,6 +661,9 @@ class Hive {
     for (Statement* s : {&m_findKey, &m_insertKey, &m_selectValue, &m_insertValue, &m_upsertValue,
                          &m_listValues, &m_deleteValue, &m_dataVersion})
       s->reset();
+    // Closing the last connection copies the log into the file; a file found damaged
+    // takes nothing more, and its log goes aside with it.
+    if (m_db && m_corrupt) sqlite3_db_config(m_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     if (m_db) sqlite3_close_v2(m_db);
     m_db = nullptr;
   }
