@@ -83,8 +83,9 @@ struct Module {
   }
 };
 
-// Under callgrind: SYSVARS_BENCH_ITERATIONS=N runs each benchmark exactly N times, so the
-// instructions of one operation are (Ir at 2N - Ir at N) / N, whatever the setup costs.
+// Under callgrind the loop counts a fixed number of calls per case (bench::loop); the
+// profile load, too slow for that, takes SYSVARS_BENCH_ITERATIONS=N instead, so one load
+// is (Ir at 2N - Ir at N) / N whatever the setup costs.
 void fixedIterations(benchmark::internal::Benchmark* b) {
   if (const char* n = std::getenv("SYSVARS_BENCH_ITERATIONS")) b->Iterations(std::atol(n));
 }
@@ -94,62 +95,86 @@ Module& module() {
   return m;
 }
 
+// Each case under its own name, so that scripts/bench.sh puts the policy run beside the
+// run without: policy (none, or the 200 settings) and variable (unlocked, locked).
+struct Case {
+  const char* name;
+  bool policy;
+  bool locked;
+  const char* baseline;
+};
+
+void cachedGet(benchmark::State& state, const Case& c) {
+  module().use(c.policy);
+  const OdString& name = c.locked ? kLocked : kUnlocked;
+  odDbGetSysVar(nullptr, name);  // loaded from here on
+  bench::against(state, c.baseline, 0);
+  bench::loop(state, c.name, [&] {
+    OdResBufPtr value = odDbGetSysVar(nullptr, name);
+    benchmark::DoNotOptimize(value.get());
+  });
+}
+
+// The unchanged set: with a lock, the lock's own value (its no-op).
+void unchangedSet(benchmark::State& state, const Case& c) {
+  module().use(c.policy);
+  const OdString& name = c.locked ? kLocked : kUnlocked;
+  OdResBufPtr value = odDbGetSysVar(nullptr, name);
+  bench::against(state, c.baseline, 0);
+  bench::loop(state, c.name, [&] { odDbSetSysVar(nullptr, name, value.get()); });
+}
+
 void BM_Baseline_MapLookupPlusAllocation(benchmark::State& state) {
   module().use(false);
   bench::mapLookupPlusAllocation(state, kUnlocked.str());
 }
-BENCHMARK(BM_Baseline_MapLookupPlusAllocation)->Apply(fixedIterations);
-
-// Arguments: policy (0 none, 1 the 200 settings), variable (0 unlocked, 1 locked).
-void BM_CachedGet(benchmark::State& state) {
-  module().use(state.range(0) != 0);
-  const OdString& name = state.range(1) ? kLocked : kUnlocked;
-  odDbGetSysVar(nullptr, name);  // loaded from here on
-  for (auto _ : state) {
-    OdResBufPtr value = odDbGetSysVar(nullptr, name);
-    benchmark::DoNotOptimize(value.get());
-  }
-}
-BENCHMARK(BM_CachedGet)
-    ->Args({0, 0})
-    ->Args({0, 1})
-    ->Args({1, 0})
-    ->Args({1, 1})
-    ->Apply(fixedIterations);
 
 void BM_Baseline_MapLookup(benchmark::State& state) {
   module().use(false);
   bench::mapLookup(state, kUnlocked.str());
 }
-BENCHMARK(BM_Baseline_MapLookup)->Apply(fixedIterations);
-
-// The unchanged set: with a lock, the lock's own value (its no-op).
-void BM_UnchangedSet(benchmark::State& state) {
-  module().use(state.range(0) != 0);
-  const OdString& name = state.range(1) ? kLocked : kUnlocked;
-  OdResBufPtr value = odDbGetSysVar(nullptr, name);
-  for (auto _ : state) odDbSetSysVar(nullptr, name, value.get());
-}
-BENCHMARK(BM_UnchangedSet)
-    ->Args({0, 0})
-    ->Args({0, 1})
-    ->Args({1, 0})
-    ->Args({1, 1})
-    ->Apply(fixedIterations);
 
 // A profile as a host loads it: InitializePoll (reading the policy folder), then every
 // variable read from the hive once.
-void BM_ProfileLoad(benchmark::State& state) {
-  module().use(state.range(0) != 0);
+void profileLoad(benchmark::State& state, bool policy) {
+  module().use(policy);
   for (const auto& row : sysvars::registryBindings()) row.getter(nullptr);  // hive filled
+  if (policy) bench::against(state, "BM_ProfileLoad_NoPolicy", 0);
   for (auto _ : state) {
     IOrkaRegVarPoll::InitializePoll(kProfile);
     for (const auto& row : sysvars::registryBindings())
       benchmark::DoNotOptimize(row.getter(nullptr));
   }
 }
-BENCHMARK(BM_ProfileLoad)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->Apply(fixedIterations);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  static const Case gets[] = {
+      {"BM_CachedGet_NoPolicy", false, false, "BM_Baseline_MapLookupPlusAllocation"},
+      {"BM_CachedGet_NoPolicy_LockName", false, true, "BM_Baseline_MapLookupPlusAllocation"},
+      {"BM_CachedGet_Policy_Unlocked", true, false, "BM_CachedGet_NoPolicy"},
+      {"BM_CachedGet_Policy_Locked", true, true, "BM_CachedGet_NoPolicy_LockName"}};
+  static const Case sets[] = {
+      {"BM_UnchangedSet_NoPolicy", false, false, "BM_Baseline_MapLookup"},
+      {"BM_UnchangedSet_NoPolicy_LockName", false, true, "BM_Baseline_MapLookup"},
+      {"BM_UnchangedSet_Policy_Unlocked", true, false, "BM_UnchangedSet_NoPolicy"},
+      {"BM_UnchangedSet_Policy_Locked", true, true, "BM_UnchangedSet_NoPolicy_LockName"}};
+  benchmark::RegisterBenchmark("BM_Baseline_MapLookupPlusAllocation",
+                               BM_Baseline_MapLookupPlusAllocation);
+  for (const Case& c : gets)
+    benchmark::RegisterBenchmark(c.name, [&c](benchmark::State& s) { cachedGet(s, c); });
+  benchmark::RegisterBenchmark("BM_Baseline_MapLookup", BM_Baseline_MapLookup);
+  for (const Case& c : sets)
+    benchmark::RegisterBenchmark(c.name, [&c](benchmark::State& s) { unchangedSet(s, c); });
+  for (bool policy : {false, true})
+    benchmark::RegisterBenchmark(policy ? "BM_ProfileLoad_Policy" : "BM_ProfileLoad_NoPolicy",
+                                 [policy](benchmark::State& s) { profileLoad(s, policy); })
+        ->Unit(benchmark::kMicrosecond)
+        ->Apply(fixedIterations);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

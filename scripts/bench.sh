@@ -7,21 +7,22 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup-debian.sh bench
 cmake --preset release >/dev/null
-cmake --build --preset release --target registry_bench session_bench start_bench hive_bench
+cmake --build --preset release --target registry_bench session_bench policy_bench start_bench \
+  hive_bench
 
 bin=build/release/bin
 out=build/release/bench
 rm -rf "$out" && mkdir -p "$out/callgrind"
 reps="${BENCH_REPETITIONS:-5}"
 
-for b in registry_bench session_bench start_bench hive_bench; do
+for b in registry_bench session_bench policy_bench start_bench hive_bench; do
   echo "bench: $b" >&2
   "$bin/$b" --benchmark_repetitions="$reps" --benchmark_report_aggregates_only=true \
     --benchmark_out="$out/$b.json" --benchmark_out_format=json >&2
 done
 
 # Instructions of a fixed number of calls per benchmark, dumped by the benchmark itself.
-for b in registry_bench session_bench; do
+for b in registry_bench session_bench policy_bench; do
   echo "bench: $b under callgrind" >&2
   valgrind --tool=callgrind --collect-atstart=no \
     --callgrind-out-file="$out/callgrind/$b.%p" "$bin/$b" \

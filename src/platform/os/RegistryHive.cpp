@@ -833,32 +833,41 @@ class Hive {
   bool scanDamaged(const char* table, const char* columns, const char* order,
                    const std::vector<std::string>& paths, Take take) {
     bool cut = false;
-    const auto run = [&](const std::string& sql, const std::string* bind1, const std::string* bind2,
+    // One statement serves every seek: preparing is most of a short scan's cost.
+    const auto run = [&](sqlite3_stmt* stmt, const std::string* bind1, const std::string* bind2,
                          const std::string* bind3) {
-      sqlite3_stmt* stmt = nullptr;
-      int rc = sqlite3_prepare_v2(m_db, sql.c_str(), -1, &stmt, nullptr);
-      if (rc == SQLITE_OK) {
+      int rc = SQLITE_ERROR;
+      if (stmt) {
         if (bind1) sqlite3_bind_text(stmt, 1, bind1->c_str(), -1, SQLITE_STATIC);
         if (bind2) sqlite3_bind_text(stmt, 2, bind2->c_str(), -1, SQLITE_STATIC);
         if (bind3) sqlite3_bind_text(stmt, 3, bind3->c_str(), -1, SQLITE_STATIC);
         while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) take(stmt);
+        sqlite3_reset(stmt);
       }
       if (rc != SQLITE_DONE) cut = true;
-      sqlite3_finalize(stmt);
+    };
+    const auto prepared = [&](const std::string& sql) {
+      sqlite3_stmt* stmt = nullptr;
+      if (sqlite3_prepare_v2(m_db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(stmt);
+        stmt = nullptr;
+      }
+      return std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)>(stmt, sqlite3_finalize);
     };
     const std::string select = std::string("SELECT ") + columns + " FROM " + table;
-    run(select + " ORDER BY " + order, nullptr, nullptr, nullptr);
+    run(prepared(select + " ORDER BY " + order).get(), nullptr, nullptr, nullptr);
     if (!cut) return false;
     std::string desc = order;
     for (std::size_t at = 0; (at = desc.find(',', at)) != std::string::npos; at += 6)
       desc.replace(at, 1, " DESC,");
-    run(select + " ORDER BY " + desc + " DESC", nullptr, nullptr, nullptr);
-    if (std::strcmp(table, "reg_values") == 0) {
+    run(prepared(select + " ORDER BY " + desc + " DESC").get(), nullptr, nullptr, nullptr);
+    if (std::strcmp(table, "reg_values") == 0 && !paths.empty()) {
+      const auto seek = prepared(
+          select + " WHERE path_fold=?1 AND name_fold>=?2 AND name_fold<?3 ORDER BY " + order);
       for (const std::string& path : paths)
         for (int c = 0x20; c < 0x7F; ++c) {
           const std::string from(1, static_cast<char>(c)), to(1, static_cast<char>(c + 1));
-          run(select + " WHERE path_fold=?1 AND name_fold>=?2 AND name_fold<?3 ORDER BY " + order,
-              &path, &from, &to);
+          run(seek.get(), &path, &from, &to);
         }
     }
     return true;
