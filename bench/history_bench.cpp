@@ -5,10 +5,10 @@
 // on/off of the rounds' medians at the end, and beside it what does not depend on the
 // disk: the bytes handed to the disk per set over all rounds (in WAL pages).
 //
-// For instructions, run one round of each under callgrind with collection limited to
-// the sets themselves:
-//   valgrind --tool=callgrind --toggle-collect='*timedSets*' history_bench
-//     --benchmark_filter='HistoryOn/round:0' --benchmark_min_time=0 (and HistoryOff)
+// For instructions, run one round of each under callgrind, a fixed number of sets and
+// collection limited to the sets themselves, and divide Ir by the sets:
+//   SYSVARS_BENCH_ITERATIONS=500 valgrind --tool=callgrind --toggle-collect='*timedSets*'
+//     history_bench --benchmark_filter='HistoryOn/round:0' (and HistoryOff)
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -126,6 +126,11 @@ void persistedSet(benchmark::State& state, const char* file, const char* limit) 
 
 constexpr int kRounds = 7;
 
+// SYSVARS_BENCH_ITERATIONS=N: every run makes exactly N sets (for callgrind).
+void fixedIterations(benchmark::internal::Benchmark* b) {
+  if (const char* n = std::getenv("SYSVARS_BENCH_ITERATIONS")) b->Iterations(std::atol(n));
+}
+
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -154,12 +159,14 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("BM_PersistedSet_HistoryOff" + suffix).c_str(),
                                  [](benchmark::State& s) { persistedSet(s, "off.sqlite3", "0"); })
         ->Unit(benchmark::kMicrosecond)
-        ->UseRealTime();
+        ->UseRealTime()
+        ->Apply(fixedIterations);
     benchmark::RegisterBenchmark(
         ("BM_PersistedSet_HistoryOn" + suffix).c_str(),
         [](benchmark::State& s) { persistedSet(s, "on.sqlite3", "10000"); })
         ->Unit(benchmark::kMicrosecond)
-        ->UseRealTime();
+        ->UseRealTime()
+        ->Apply(fixedIterations);
   }
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
