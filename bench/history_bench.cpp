@@ -2,7 +2,13 @@
 // setter on a hive file (synchronous=FULL, a commit per set), with history off and with
 // history on at its steady state (the table full at its 10,000 rows, trimming as it
 // goes), measured in the same run, in rounds of off and on in turn. Prints the ratio
-// on/off of the rounds' medians at the end.
+// on/off of the rounds' medians at the end, and beside it what does not depend on the
+// disk: the bytes handed to the disk per set over all rounds (in WAL pages).
+//
+// For instructions, run one round of each under callgrind, a fixed number of sets and
+// collection limited to the sets themselves, and divide Ir by the sets:
+//   SYSVARS_BENCH_ITERATIONS=500 valgrind --tool=callgrind --toggle-collect='*timedSets*'
+//     history_bench --benchmark_filter='HistoryOn/round:0' (and HistoryOff)
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -65,15 +71,36 @@ long long bytesWritten() {
 }
 
 // A fresh hive file with history at the given limit; with history on, filled to it.
+// Every run starts from a new file: one left by the run before would add a second fill
+// to a full table, and the sets would then trim a backlog, not the steady few. The hive
+// is closed and opened again before the sets, so that the pages of the fill are copied
+// out of the WAL then, not by a checkpoint among the sets.
 void openHive(const char* name, const char* limit) {
   ::setenv("SYSVARS_HISTORY_MAX", limit, 1);
-  sysvars::setHivePath((module().dir / name).string());
+  const std::string path = (module().dir / name).string();
+  sysvars::setHivePath(":memory:");
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(path + suffix);
+  sysvars::setHivePath(path);
   IOrkaRegVarPoll::InitializePoll(L"Software\\Orka\\Profiles\\Bench");
   if (std::string(limit) != "0") {
     sysvars::HiveTransaction tx;
     for (int i = 0; i < 10050; ++i) setGripsize(1 + i % 2);
     tx.commit();
   }
+  sysvars::setHivePath(path);
+  setGripsize(2);  // opens it
+}
+
+// Bytes and sets over all rounds, by kind: one steady figure however the rounds fall.
+struct Written {
+  double bytes = 0, sets = 0;
+};
+std::map<std::string, Written> gWritten;
+
+// Out of line, so that a profiler can count the sets alone (see the top).
+__attribute__((noinline)) void timedSets(benchmark::State& state) {
+  int i = 0;
+  for (auto _ : state) setGripsize(3 + (i++ % 2));
 }
 
 void persistedSet(benchmark::State& state, const char* file, const char* limit) {
@@ -82,18 +109,27 @@ void persistedSet(benchmark::State& state, const char* file, const char* limit) 
   if (sysvars::hiveStatus().history != (std::string(limit) != "0"))
     state.SkipWithError("history not as asked");
   const long long written = bytesWritten();
-  int i = 0;
-  for (auto _ : state) setGripsize(3 + (i++ % 2));
+  timedSets(state);
   // What the disk is given per set: the steady measure beside the noisy times.
-  if (written >= 0)
-    state.counters["bytes_per_set"] = benchmark::Counter(
-        static_cast<double>(bytesWritten() - written) / static_cast<double>(state.iterations()));
+  if (written >= 0) {
+    const double bytes = static_cast<double>(bytesWritten() - written);
+    const double sets = static_cast<double>(state.iterations());
+    state.counters["bytes_per_set"] = benchmark::Counter(bytes / sets);
+    Written& w = gWritten[file];
+    w.bytes += bytes;
+    w.sets += sets;
+  }
   if (sysvars::hiveStatus().failedWrites) state.SkipWithError("a set was not saved");
   sysvars::setHivePath(":memory:");
   ::unsetenv("SYSVARS_HISTORY_MAX");
 }
 
 constexpr int kRounds = 7;
+
+// SYSVARS_BENCH_ITERATIONS=N: every run makes exactly N sets (for callgrind).
+void fixedIterations(benchmark::internal::Benchmark* b) {
+  if (const char* n = std::getenv("SYSVARS_BENCH_ITERATIONS")) b->Iterations(std::atol(n));
+}
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -123,12 +159,14 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("BM_PersistedSet_HistoryOff" + suffix).c_str(),
                                  [](benchmark::State& s) { persistedSet(s, "off.sqlite3", "0"); })
         ->Unit(benchmark::kMicrosecond)
-        ->UseRealTime();
+        ->UseRealTime()
+        ->Apply(fixedIterations);
     benchmark::RegisterBenchmark(
         ("BM_PersistedSet_HistoryOn" + suffix).c_str(),
         [](benchmark::State& s) { persistedSet(s, "on.sqlite3", "10000"); })
         ->Unit(benchmark::kMicrosecond)
-        ->UseRealTime();
+        ->UseRealTime()
+        ->Apply(fixedIterations);
   }
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
@@ -143,6 +181,18 @@ int main(int argc, char** argv) {
         "persisted set, history on / off: %.3f real time (target <= 1.1), %.3f CPU time of the "
         "process (%.0f vs %.0f us)\n",
         onReal / offReal, onCpu / offCpu, onCpu, offCpu);
+  // A WAL frame is a page and its 24-byte header.
+  const Written& offBytes = gWritten["off.sqlite3"];
+  const Written& onBytes = gWritten["on.sqlite3"];
+  const double frame = 4096 + 24;
+  if (offBytes.sets > 0 && onBytes.sets > 0 && offBytes.bytes > 0)
+    std::printf(
+        "bytes to the disk per set, history on / off: %.3f (%.0f vs %.0f, %.2f vs %.2f WAL "
+        "pages; %.0f and %.0f sets)\n",
+        (onBytes.bytes / onBytes.sets) / (offBytes.bytes / offBytes.sets),
+        onBytes.bytes / onBytes.sets, offBytes.bytes / offBytes.sets,
+        onBytes.bytes / onBytes.sets / frame, offBytes.bytes / offBytes.sets / frame, onBytes.sets,
+        offBytes.sets);
   UninitSystemVariables();
   odrxUninitialize();
   return 0;

@@ -291,6 +291,31 @@ TEST_F(HistoryFileTest, KeepsTheNewestChangesOnlyAndNoneWhenTurnedOff) {
   EXPECT_NE(s.historyProblem.find("SYSVARS_HISTORY_MAX=0"), std::string::npos);
 }
 
+// A large table trims seldom and in larger batches: it still keeps exactly the newest
+// rows for a reader, stays near its limit, and catches up when the limit is lowered.
+TEST_F(HistoryFileTest, ALargeTableStaysBoundedAndCatchesUpWithALowerLimit) {
+  const auto write = [&](int n, int from) {
+    sysvars::HiveTransaction tx;  // one commit: the trimming is the same
+    for (int i = 0; i < n; ++i) poll.set_GRIPSIZE(1 + (from + i) % 200);
+    tx.commit();
+  };
+  ::setenv("SYSVARS_HISTORY_MAX", "4000", 1);
+  reopen();
+  write(9000, 0);
+  std::vector<HistoryEntry> rows = history();
+  ASSERT_EQ(rows.size(), 4000u);
+  EXPECT_EQ(rows.front().after.data[0], 1 + 8999 % 200);
+  EXPECT_GE(count("SELECT count(*) FROM reg_history"), 4000);
+  EXPECT_LE(count("SELECT count(*) FROM reg_history"), 4000 + 4000 / 64);
+  EXPECT_EQ(count("SELECT max(id) - min(id) + 1 - count(*) FROM reg_history"), 0);
+
+  ::setenv("SYSVARS_HISTORY_MAX", "1000", 1);
+  reopen();
+  write(3000, 9000);
+  EXPECT_EQ(history().size(), 1000u);
+  EXPECT_LE(count("SELECT count(*) FROM reg_history"), 1000 + 16);
+}
+
 TEST_F(HistoryFileTest, ReadingNeverMakesTheTable) {
   EXPECT_EQ(poll.get_GRIPSIZE(), 5);  // a default written back: no change
   std::vector<HistoryEntry> rows;

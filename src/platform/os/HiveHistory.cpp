@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -66,10 +67,16 @@ std::int64_t historyLimit() {
   return 10000;
 }
 
-// Every this many rows, the oldest beyond the limit go, a few at a time, so that no
-// single write pays for a long delete.
-constexpr std::int64_t kTrimEvery = 16;
-constexpr int kTrimBatch = 64;
+// Every so many rows, the oldest beyond the limit go in one batch. A trim rewrites the
+// oldest leaves of the table, frees pages (page 1 and the freelist change) and merges
+// siblings, several pages for one commit, so a large table trims seldom and in larger
+// batches: about one commit in 150 then writes more than the value's page and the
+// table's last one. A small table trims often, and keeps few rows beyond its limit.
+// The batch is a few times the interval, so that a lowered limit is caught up with a
+// little at a time, and no single write pays for a long delete.
+std::int64_t trimEvery(std::int64_t limit) {
+  return std::min<std::int64_t>(256, std::max<std::int64_t>(16, limit / 64));
+}
 
 // The executable, as the system names it (not what argv[0] claims).
 const std::string& writerName() {
@@ -150,6 +157,7 @@ void HiveHistory::attach(sqlite3* db, bool writable) {
   detach();
   m_db = db;
   m_limit = historyLimit();
+  m_trimEvery = trimEvery(m_limit);
   if (m_limit == 0) {
     m_problem = "turned off (SYSVARS_HISTORY_MAX=0)";
     return;
@@ -321,9 +329,9 @@ bool HiveHistory::append(const std::string& keyFold, const std::string& key,
     sqlite3_reset(s);
     sqlite3_clear_bindings(s);
   }
-  if (ok && id % kTrimEvery == 0 && id > m_limit) {
+  if (ok && id % m_trimEvery == 0 && id > m_limit) {
     sqlite3_bind_int64(m_trim, 1, id - m_limit);
-    sqlite3_bind_int(m_trim, 2, kTrimBatch);
+    sqlite3_bind_int64(m_trim, 2, std::max<std::int64_t>(64, 2 * m_trimEvery));
     ok = sqlite3_step(m_trim) == SQLITE_DONE;
     sqlite3_reset(m_trim);
   }

@@ -72,6 +72,7 @@ class HiveHistory {
   bool m_needTable = false;  // made with the first row, so that reading never writes
   bool m_madeTable = false;  // by this connection
   std::int64_t m_limit = 10000;
+  std::int64_t m_trimEvery = 16;
   std::string m_problem;
 };
 
