@@ -13,13 +13,14 @@ fail() { echo "FAIL: $*"; exit 1; }
 win() { "$wine" "$windows" "$@" | tr -d '\r'; }
 
 profile='Software\Orka\Profiles\Outside'
-sets=(GRIPSIZE 9  OSMODE -7  LWDISPSCALE 0.5  POLARANG 0.25  BASEFILE 'C:\x y.dwt'
+# SCREENPOS is read-only at the command line (set --force); POLARANG in radians (r).
+sets=(GRIPSIZE 9  OSMODE -7  LWDISPSCALE 0.5  POLARANG 0.25r  BASEFILE 'C:\x y.dwt'
       WNDSMAIN 100,200  SCREENPOS 1,2,3  BKGCOLOR RGB:1,2,3)
 names=(GRIPSIZE OSMODE LWDISPSCALE POLARANG BASEFILE WNDSMAIN SCREENPOS BKGCOLOR)
 
 # 1. Set every family through the DLL; reg.exe shows the types and bytes of the layout.
 for ((i = 0; i < ${#sets[@]}; i += 2)); do
-  win --profile "$profile" set "${sets[i]}" -- "${sets[i+1]}" >/dev/null
+  win --profile "$profile" set --force "${sets[i]}" -- "${sets[i+1]}" >/dev/null
 done
 "$wine" reg query "HKCU\\$profile\\Config" | tr -d '\r' > query.txt
 expect() {  # NAME TYPE DATA as reg query prints them
@@ -49,7 +50,7 @@ done
 # 3. Linux -> Windows: sysvars' export imports with regedit and reads back through the DLL.
 linux='Software\Orka\Profiles\FromLinux'
 for ((i = 0; i < ${#sets[@]}; i += 2)); do
-  "$native" --hive linux.sqlite3 --profile "$linux" set "${sets[i]}" -- "${sets[i+1]}" >/dev/null
+  "$native" --hive linux.sqlite3 --profile "$linux" set --force "${sets[i]}" -- "${sets[i+1]}" >/dev/null
 done
 "$native" --hive linux.sqlite3 --profile "$linux" set GRIPSIZE 17 >/dev/null
 "$native" --hive linux.sqlite3 --profile "$linux" export linux.reg >/dev/null
