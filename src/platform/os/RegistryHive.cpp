@@ -159,15 +159,30 @@ class Statement {
   void reset() {
     sqlite3_finalize(m_stmt);
     m_stmt = nullptr;
+    m_db = nullptr;
+    m_sql = nullptr;
   }
   bool prepare(sqlite3* db, const char* sql) {
     return sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &m_stmt, nullptr) ==
            SQLITE_OK;
   }
-  sqlite3_stmt* get() const { return m_stmt; }
+  // Prepared at first use: many connections (a command-line read, a host that only
+  // reads) never write, and parsing is most of what opening a hive costs.
+  void defer(sqlite3* db, const char* sql) {
+    m_db = db;
+    m_sql = sql;
+  }
+  // Null when it cannot be prepared; sqlite3_errcode() of the connection says why.
+  sqlite3_stmt* get() const {
+    if (!m_stmt && m_sql)
+      sqlite3_prepare_v3(m_db, m_sql, -1, SQLITE_PREPARE_PERSISTENT, &m_stmt, nullptr);
+    return m_stmt;
+  }
 
  private:
-  sqlite3_stmt* m_stmt = nullptr;
+  mutable sqlite3_stmt* m_stmt = nullptr;
+  sqlite3* m_db = nullptr;
+  const char* m_sql = nullptr;
 };
 
 // Resets a statement when a use of it ends, whichever way.
@@ -175,6 +190,7 @@ class Use {
  public:
   explicit Use(const Statement& s) : m_stmt(s.get()) {}
   ~Use() {
+    if (!m_stmt) return;
     sqlite3_reset(m_stmt);
     sqlite3_clear_bindings(m_stmt);
   }
@@ -292,6 +308,7 @@ class Hive {
       // An empty key holds nothing a user set; the first durable write below it syncs it.
       useSync(HiveSync::kNormal);
       Use ins(m_insertKey);
+      if (!*ins) return fail(sqlite3_errcode(m_db));
       sqlite3_bind_text(*ins, 1, key->fold.c_str(), -1, SQLITE_STATIC);
       sqlite3_bind_text(*ins, 2, displayUtf8.c_str(), -1, SQLITE_STATIC);
       int step = sqlite3_step(*ins);
@@ -382,6 +399,7 @@ class Hive {
       useSync(HiveSync::kNormal);
       foldedUtf8(name ? name : L"", m_nameFold);
       Use ins(m_insertValue);
+      if (!*ins) return fail(sqlite3_errcode(m_db));
       sqlite3_bind_text(*ins, 1, key->fold.c_str(), static_cast<int>(key->fold.size()),
                         SQLITE_STATIC);
       sqlite3_bind_text(*ins, 2, m_nameFold.c_str(), static_cast<int>(m_nameFold.size()),
@@ -405,6 +423,7 @@ class Hive {
     return guarded([&]() -> long {
       out.clear();
       Use q(m_listValues);
+      if (!*q) return fail(sqlite3_errcode(m_db));
       sqlite3_bind_text(*q, 1, key->fold.c_str(), -1, SQLITE_STATIC);
       int rc;
       while ((rc = sqlite3_step(*q)) == SQLITE_ROW) {
@@ -437,6 +456,7 @@ class Hive {
     return write([&]() -> long {
       useSync(m_status.sync);
       Use del(m_deleteValue);
+      if (!*del) return fail(sqlite3_errcode(m_db));
       sqlite3_bind_text(*del, 1, key->fold.c_str(), -1, SQLITE_STATIC);
       sqlite3_bind_text(*del, 2, nameFold.c_str(), -1, SQLITE_STATIC);
       int rc = m_history.write(key->fold, key->path, nameFold, toUtf8(name ? name : L""), nullptr,
@@ -615,6 +635,7 @@ class Hive {
     std::string nameFold;
     foldedUtf8(name.c_str(), nameFold);
     Use up(m_upsertValue);
+    if (!*up) return fail(sqlite3_errcode(m_db));
     sqlite3_bind_text(*up, 1, key.fold.c_str(), -1, SQLITE_STATIC);
     sqlite3_bind_text(*up, 2, nameFold.c_str(), -1, SQLITE_STATIC);
     sqlite3_bind_text(*up, 3, nameUtf8.c_str(), -1, SQLITE_STATIC);
@@ -648,9 +669,8 @@ class Hive {
   void useSync(HiveSync wanted) {
     const int mode = wanted == HiveSync::kFull ? kSyncFull : kSyncNormal;
     if (mode == m_connectionSync || sqlite3_get_autocommit(m_db) == 0) return;
-    if (exec(mode == kSyncFull ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL") ==
-        SQLITE_OK)
-      m_connectionSync = mode;
+    Use pragma(mode == kSyncFull ? m_syncFull : m_syncNormal);
+    if (*pragma && sqlite3_step(*pragma) == SQLITE_DONE) m_connectionSync = mode;
   }
 
   void close() {
@@ -659,7 +679,7 @@ class Hive {
     m_lastPath.clear();
     m_connectionSync = kSyncUnknown;
     for (Statement* s : {&m_findKey, &m_insertKey, &m_selectValue, &m_insertValue, &m_upsertValue,
-                         &m_listValues, &m_deleteValue, &m_dataVersion})
+                         &m_listValues, &m_deleteValue, &m_dataVersion, &m_syncFull, &m_syncNormal})
       s->reset();
     // Closing the last connection copies the log into the file; a file found damaged
     // takes nothing more, and its log goes aside with it.
@@ -720,24 +740,37 @@ class Hive {
     sqlite3_busy_timeout(m_db, busyTimeoutMs());
     m_status.readOnly = sqlite3_db_readonly(m_db, "main") == 1;
 
-    int appId = 0, tables = 0;
+    int appId = 0, tables = 0, trigger = 0;
     rc = queryInt("PRAGMA application_id", appId);
-    if (rc == SQLITE_OK) rc = queryInt("SELECT count(*) FROM sqlite_master", tables);
+    if (rc == SQLITE_OK)
+      rc = queryRow(
+          "SELECT count(*), count(CASE WHEN type='trigger' AND name='reg_values_key' THEN 1 END)"
+          " FROM sqlite_master",
+          [&](sqlite3_stmt* row) {
+            tables = sqlite3_column_int(row, 0);
+            trigger = sqlite3_column_int(row, 1);
+          });
     if (isCorruption(rc)) return Outcome::kNotAHive;
     if (refusesWrites(rc) && access != Access::kImmutable) return failed(rc, Outcome::kCannotWrite);
     if (rc != SQLITE_OK) return failed(rc);
     if (appId != kApplicationId && (appId != 0 || tables != 0)) return Outcome::kNotAHive;
 
+    m_status.journalMode.clear();
     if (!inMemory && !m_status.readOnly) {
       // WAL needs shared memory that network filesystems do not provide safely; there
       // the rollback journal with the filesystem's locks is the safe choice. A mode
       // that cannot be switched now (another process has the hive open) stays as it is.
-      rc = exec(onNetworkFilesystem(m_status.path) ? "PRAGMA journal_mode=DELETE"
-                                                   : "PRAGMA journal_mode=WAL");
+      // It answers with the mode in force afterwards.
+      rc = queryRow(onNetworkFilesystem(m_status.path) ? "PRAGMA journal_mode=DELETE"
+                                                       : "PRAGMA journal_mode=WAL",
+                    [&](sqlite3_stmt* row) { m_status.journalMode = columnText(row, 0); });
       if (isCorruption(rc)) return Outcome::kNotAHive;
       if (rc != SQLITE_OK) m_status.lastError = sqlite3_errstr(rc);
     }
-    m_status.journalMode = inMemory ? "memory" : currentJournalMode();
+    if (inMemory)
+      m_status.journalMode = "memory";
+    else if (m_status.journalMode.empty())
+      m_status.journalMode = currentJournalMode();
     if (!m_status.readOnly) {
       rc = exec("PRAGMA synchronous=FULL");
       if (rc != SQLITE_OK) return failed(rc);
@@ -758,7 +791,7 @@ class Hive {
         return failed(rc);
       }
     }
-    if (!m_status.readOnly) {
+    if (!m_status.readOnly && !trigger) {
       // A value never lives below a key the hive does not list, even when another
       // process removed the key after this one last looked (see createKey). Hives made
       // before the trigger existed get it here.
@@ -769,25 +802,27 @@ class Hive {
       if (rc == SQLITE_NOTADB || rc == SQLITE_CORRUPT) return Outcome::kNotAHive;
       if (rc != SQLITE_OK) m_status.lastError = sqlite3_errstr(rc);
     }
-    bool ok =
-        m_findKey.prepare(m_db, "SELECT 1 FROM reg_keys WHERE path_fold=?1") &&
-        m_insertKey.prepare(m_db,
-                            "INSERT OR IGNORE INTO reg_keys(path_fold, path) VALUES(?1, ?2)") &&
-        m_selectValue.prepare(
-            m_db, "SELECT type, data FROM reg_values WHERE path_fold=?1 AND name_fold=?2") &&
-        m_insertValue.prepare(m_db,
-                              "INSERT INTO reg_values(path_fold, name_fold, name, type, data)"
-                              " VALUES(?1, ?2, ?3, ?4, ?5) ON CONFLICT DO NOTHING") &&
-        m_upsertValue.prepare(m_db,
-                              "INSERT INTO reg_values(path_fold, name_fold, name, type, data)"
-                              " VALUES(?1, ?2, ?3, ?4, ?5) ON CONFLICT(path_fold, name_fold)"
-                              " DO UPDATE SET type=excluded.type, data=excluded.data") &&
-        m_listValues.prepare(m_db,
-                             "SELECT name, type, data FROM reg_values WHERE path_fold=?1"
-                             " ORDER BY name_fold") &&
-        m_deleteValue.prepare(m_db, "DELETE FROM reg_values WHERE path_fold=?1 AND name_fold=?2") &&
-        m_dataVersion.prepare(m_db, "PRAGMA data_version");
+    // The two lookups every access makes are prepared now: they also prove that both
+    // tables have the columns the store reads.
+    bool ok = m_findKey.prepare(m_db, "SELECT 1 FROM reg_keys WHERE path_fold=?1") &&
+              m_selectValue.prepare(
+                  m_db, "SELECT type, data FROM reg_values WHERE path_fold=?1 AND name_fold=?2") &&
+              m_dataVersion.prepare(m_db, "PRAGMA data_version");
     if (!ok) return failed(sqlite3_errcode(m_db));
+    m_insertKey.defer(m_db, "INSERT OR IGNORE INTO reg_keys(path_fold, path) VALUES(?1, ?2)");
+    m_insertValue.defer(m_db,
+                        "INSERT INTO reg_values(path_fold, name_fold, name, type, data)"
+                        " VALUES(?1, ?2, ?3, ?4, ?5) ON CONFLICT DO NOTHING");
+    m_upsertValue.defer(m_db,
+                        "INSERT INTO reg_values(path_fold, name_fold, name, type, data)"
+                        " VALUES(?1, ?2, ?3, ?4, ?5) ON CONFLICT(path_fold, name_fold)"
+                        " DO UPDATE SET type=excluded.type, data=excluded.data");
+    m_listValues.defer(m_db,
+                       "SELECT name, type, data FROM reg_values WHERE path_fold=?1"
+                       " ORDER BY name_fold");
+    m_deleteValue.defer(m_db, "DELETE FROM reg_values WHERE path_fold=?1 AND name_fold=?2");
+    m_syncFull.defer(m_db, "PRAGMA synchronous=FULL");
+    m_syncNormal.defer(m_db, "PRAGMA synchronous=NORMAL");
     m_history.attach(m_db, !m_status.readOnly);
     return Outcome::kOpen;
   }
@@ -799,13 +834,15 @@ class Hive {
 
   int exec(const char* sql) { return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr); }
 
-  int queryInt(const char* sql, int& out) {
+  // Runs a statement and hands its first row, if any, to take.
+  template <class Take>
+  int queryRow(const char* sql, Take take) {
     sqlite3_stmt* stmt = nullptr;
     int rc = sqlite3_prepare_v2(m_db, sql, -1, &stmt, nullptr);
     if (rc == SQLITE_OK) {
       rc = sqlite3_step(stmt);
       if (rc == SQLITE_ROW) {
-        out = sqlite3_column_int(stmt, 0);
+        take(stmt);
         rc = SQLITE_OK;
       } else if (rc == SQLITE_DONE) {
         rc = SQLITE_OK;
@@ -813,6 +850,10 @@ class Hive {
     }
     sqlite3_finalize(stmt);
     return rc;
+  }
+
+  int queryInt(const char* sql, int& out) {
+    return queryRow(sql, [&](sqlite3_stmt* row) { out = sqlite3_column_int(row, 0); });
   }
 
   std::string currentJournalMode() {
@@ -1025,7 +1066,7 @@ class Hive {
 
   sqlite3* m_db = nullptr;
   Statement m_findKey, m_insertKey, m_selectValue, m_insertValue, m_upsertValue, m_listValues,
-      m_deleteValue, m_dataVersion;
+      m_deleteValue, m_dataVersion, m_syncFull, m_syncNormal;
   std::string m_hostPath;
   HiveSync m_hostSync = HiveSync::kFull;
   bool m_hostSyncGiven = false;
