@@ -40,6 +40,15 @@ struct Setup {
     InitializeSystemVariables();
     IOrkaRegVarPoll::InitializePoll(kProfile);
     key = sysvars::registryStoreKey();
+    // The history table is made once here, outside the inputs' transactions: made and
+    // rolled back with every input, it would change the schema each time, and SQLite
+    // would prepare every statement again.
+    sysvars::RegistryValue seed;
+    seed.name = L"FUZZSEED";
+    seed.type = 4;
+    seed.data = {0, 0, 0, 0};
+    FUZZ_CHECK(sysvars::writeRegistryValue(key, seed));
+    FUZZ_CHECK(sysvars::deleteRegistryValue(key, seed.name));
     for (auto& d : sysvars::describeAllVariables()) {
       if (d.store != sysvars::Store::kRegistry) continue;
       Variable v;

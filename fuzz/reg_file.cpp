@@ -1,7 +1,7 @@
 // Arbitrary bytes as a .reg file: the reader must answer with a file or a clear error, and
 // the importer must check and apply (or refuse) without crashing, whatever the file holds.
 // The bytes reach the importer as its standard input ("import -"), so no file is written;
-// the hive is in memory and emptied after every import that may have changed it.
+// the hive is in memory and its profile emptied after every import that may have changed it.
 #include <cstdint>
 #include <iostream>
 #include <streambuf>
@@ -12,6 +12,7 @@
 #include "Failure.h"
 #include "FuzzInput.h"
 #include "RegFile.h"
+#include "sysvars/Profile.h"
 #include "sysvars/RegVarPoll.h"
 
 namespace {
@@ -86,8 +87,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   // An importer that stopped reading standard input would make this target fuzz nothing.
   FUZZ_CHECK(size == 0 || in.touched());
   if (!dryRun) {
-    // A fresh, empty hive for the next input, and nothing of this one cached.
-    sysvars::setHivePath(":memory:");
+    // An empty profile for the next input, and nothing of this one cached. The hive
+    // itself stays open: opening one costs more than most imports.
+    FUZZ_CHECK(sysvars::deleteRegistryKey(s.host.profile()));
     IOrkaRegVarPoll::InitializePoll(s.host.profile());
   }
   return 0;
