@@ -3,11 +3,13 @@
 //   W1 cold load: every variable missing, its default written back   vs  raw autocommit INSERTs
 //   W2 warm load: a new profile load reads all 521                   vs  raw SELECTs
 //   W4 persisted set: one value changed and saved                     vs  raw autocommit UPSERT
+//      (the store alone, history off; and with its change history on vs the same set)
 // and how the costs grow with the number of profiles in one hive (1, 100, 10,000).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -231,13 +233,19 @@ void BM_Baseline_RawSet(benchmark::State& state) {
 }
 IN_BOTH_MODES(BM_Baseline_RawSet, kMicrosecond);
 
-void BM_PersistedSet(benchmark::State& state) {
+// The store's own set, with the change history off, against raw SQLite; and the same set
+// with the history on (its default) against the set without it.
+void persistedSet(benchmark::State& state, bool history) {
   module();
-  const std::string path = warmHive("set");
-  if (state.range(0))
+  const std::string path = warmHive(history ? "set-history" : "set");
+  const bool normal = state.range(0) != 0;
+  if (history)
+    bench::against(state, normal ? "BM_PersistedSet_Normal" : "BM_PersistedSet_Full", 1.1);
+  else if (normal)
     bench::against(state, "BM_Baseline_RawSet_Normal", 1.2);
   else
     bench::against(state, "BM_Baseline_RawSet_Full", 1.1);
+  if (!history) ::setenv("SYSVARS_HISTORY_MAX", "0", 1);
   sysvars::setHiveSync(modeOf(state));
   sysvars::setHivePath(path);
   IOrkaRegVarPoll::InitializePoll(kProfile);
@@ -251,11 +259,22 @@ void BM_PersistedSet(benchmark::State& state) {
     flip = !flip;
     odDbSetSysVar(nullptr, name, flip ? six.get() : seven.get());
   }
+  if (sysvars::hiveStatus().history != history) state.SkipWithError("history not as asked");
   sysvars::setHivePath(":memory:");
   sysvars::setHiveSync(sysvars::HiveSync::kFull);
+  ::unsetenv("SYSVARS_HISTORY_MAX");
   removeHive(path);
 }
+
+void BM_PersistedSet(benchmark::State& state) {
+  persistedSet(state, false);
+}
 IN_BOTH_MODES(BM_PersistedSet, kMicrosecond);
+
+void BM_PersistedSetWithHistory(benchmark::State& state) {
+  persistedSet(state, true);
+}
+IN_BOTH_MODES(BM_PersistedSetWithHistory, kMicrosecond);
 
 // Cost growth: the same profile among 1, 100 or 10,000 profiles of 521 values each. The
 // other profiles are copies of the first, made in one transaction.
