@@ -336,8 +336,11 @@ void COrkaRegVarPoll::set(RegVarSlot<T>& slot, const Var& var, const T& value) {
   slot.value = value;
   slot.loaded = true;
   // A value that cannot be saved stays in the cache and is still announced; the
-  // registry layer counts the failure so a tool can say so.
-  persist(slot, name, os::regChangeStamp());
+  // registry layer counts the failure so a tool can say so. The stamp of the last load
+  // serves as the written value's: taken before this write, it can only be older than
+  // need be, which costs a later unchanged set one more write, never a lost one.
+  if (m_loadStamp == 0) m_loadStamp = os::regChangeStamp();
+  persist(slot, name, m_loadStamp);
   notifyChanged(name);
 }
 
