@@ -124,7 +124,7 @@ void persistedSet(benchmark::State& state, const char* file, const char* limit) 
   ::unsetenv("SYSVARS_HISTORY_MAX");
 }
 
-constexpr int kRounds = 7;
+constexpr int kRounds = 15;
 
 // SYSVARS_BENCH_ITERATIONS=N: every run makes exactly N sets (for callgrind).
 void fixedIterations(benchmark::internal::Benchmark* b) {
@@ -141,10 +141,18 @@ class RatioReporter : public benchmark::ConsoleReporter {
       cpu[name.substr(0, name.find('/'))].push_back(r.GetAdjustedCPUTime());
     }
   }
-  static double median(std::vector<double>& v) {
+  static double median(std::vector<double> v) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
+  }
+  // The median of on/off within each round: the two runs of a round sit next to each
+  // other in time, so they share the disk's state of the moment.
+  static double pairedRatio(const std::vector<double>& on, const std::vector<double>& off) {
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < on.size() && i < off.size(); ++i)
+      if (off[i] > 0) ratios.push_back(on[i] / off[i]);
+    return median(ratios);
   }
   std::map<std::string, std::vector<double>> times, cpu;
 };
@@ -153,7 +161,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 int main(int argc, char** argv) {
   // Rounds of off and on in turn, so that the drift of a shared machine and its disk
-  // falls on both alike; the ratio compares the medians of the rounds.
+  // falls on both alike; the figures are the ratio of the rounds' medians and the median
+  // of the ratio within each round.
   for (int round = 0; round < kRounds; ++round) {
     const std::string suffix = "/round:" + std::to_string(round);
     benchmark::RegisterBenchmark(("BM_PersistedSet_HistoryOff" + suffix).c_str(),
@@ -176,11 +185,15 @@ int main(int argc, char** argv) {
   const double onReal = RatioReporter::median(reporter.times[on]);
   const double offCpu = RatioReporter::median(reporter.cpu[off]);
   const double onCpu = RatioReporter::median(reporter.cpu[on]);
-  if (offReal > 0 && offCpu > 0)
+  if (offReal > 0 && offCpu > 0) {
     std::printf(
         "persisted set, history on / off: %.3f real time (target <= 1.1), %.3f CPU time of the "
         "process (%.0f vs %.0f us)\n",
         onReal / offReal, onCpu / offCpu, onCpu, offCpu);
+    std::printf("median of the rounds' own ratios: %.3f real time, %.3f CPU time (%d rounds)\n",
+                RatioReporter::pairedRatio(reporter.times[on], reporter.times[off]),
+                RatioReporter::pairedRatio(reporter.cpu[on], reporter.cpu[off]), kRounds);
+  }
   // A WAL frame is a page and its 24-byte header.
   const Written& offBytes = gWritten["off.sqlite3"];
   const Written& onBytes = gWritten["on.sqlite3"];
