@@ -162,15 +162,15 @@ class Statement {
     m_db = nullptr;
     m_sql = nullptr;
   }
-  bool prepare(sqlite3* db, const char* sql) {
-    return sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &m_stmt, nullptr) ==
-           SQLITE_OK;
-  }
   // Prepared at first use: many connections (a command-line read, a host that only
   // reads) never write, and parsing is most of what opening a hive costs.
   void defer(sqlite3* db, const char* sql) {
     m_db = db;
     m_sql = sql;
+  }
+  bool prepare(sqlite3* db, const char* sql) {
+    defer(db, sql);
+    return get() != nullptr;
   }
   // Null when it cannot be prepared; sqlite3_errcode() of the connection says why.
   sqlite3_stmt* get() const {
