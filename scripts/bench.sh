@@ -2,7 +2,9 @@
 # Builds the release preset and runs every benchmark: times (median of repeated runs)
 # and, for the per-call benchmarks, instructions counted under callgrind, each figure
 # beside its baseline from the same run. Prints the table and writes it to
-# bench/README.md. BENCH_REPETITIONS (default 5) sets the repetitions.
+# bench/README.md. BENCH_REPETITIONS (default 5) sets the repetitions. The repetitions of
+# a program's benchmarks run interleaved in random order, so that a drift of the shared
+# machine or its disk falls on a figure and its baseline alike.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup-debian.sh bench
@@ -17,7 +19,8 @@ reps="${BENCH_REPETITIONS:-5}"
 
 for b in registry_bench session_bench policy_bench start_bench hive_bench; do
   echo "bench: $b" >&2
-  "$bin/$b" --benchmark_repetitions="$reps" --benchmark_report_aggregates_only=true \
+  "$bin/$b" --benchmark_repetitions="$reps" --benchmark_enable_random_interleaving=true \
+    --benchmark_report_aggregates_only=true \
     --benchmark_out="$out/$b.json" --benchmark_out_format=json >&2
 done
 
