@@ -4,6 +4,7 @@
 
 #if !defined(_WIN32)
 #include <errno.h>
+#include <pthread.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -78,6 +79,11 @@ std::int64_t trimEvery(std::int64_t limit) {
   return std::min<std::int64_t>(256, std::max<std::int64_t>(16, limit / 64));
 }
 
+// How many rows one trim takes at most.
+std::int64_t trimBatch(std::int64_t every) {
+  return std::max<std::int64_t>(64, 2 * every);
+}
+
 // The executable, as the system names it (not what argv[0] claims).
 const std::string& writerName() {
   static const std::string name = [] {
@@ -93,6 +99,17 @@ const std::string& writerName() {
     return slash == std::string::npos ? full : full.substr(slash + 1);
   }();
   return name;
+}
+
+// getpid() is a system call each time; a child of fork() finds the copy cleared.
+pid_t gPid = 0;
+pid_t ownPid() {
+  if (gPid == 0) {
+    static const int registered = ::pthread_atfork(nullptr, nullptr, [] { gPid = 0; });
+    (void)registered;
+    gPid = ::getpid();
+  }
+  return gPid;
 }
 
 std::int64_t nowMicros() {
@@ -260,14 +277,14 @@ void HiveHistory::field(sqlite3_context* context, int, sqlite3_value** argv) {
       return sqlite3_result_text(context, self->m_armedName->c_str(),
                                  static_cast<int>(self->m_armedName->size()), SQLITE_STATIC);
     case 3:
-      return sqlite3_result_int64(context, static_cast<sqlite3_int64>(::getpid()));
+      return sqlite3_result_int64(context, static_cast<sqlite3_int64>(ownPid()));
     default:
       return sqlite3_result_text(context, changeCauseName(self->m_armedCause), -1, SQLITE_STATIC);
   }
 }
 
-// One trigger for each way a value changes. Each also trims the table every so many
-// rows, in the same statement, as the explicit path does.
+// One trigger for each way a value changes, and one that trims the table as the explicit
+// path does.
 bool HiveHistory::installTriggers() {
   m_triggersRefused = true;  // one attempt, unless a write fails without them
   if (!m_functions) {
@@ -280,11 +297,6 @@ bool HiveHistory::installTriggers() {
     m_functions = true;
   }
   const std::string limit = std::to_string(m_limit);
-  const std::string trim = "DELETE FROM reg_history WHERE id <= CASE WHEN last_insert_rowid() % " +
-                           std::to_string(m_trimEvery) + " = 0 THEN min(last_insert_rowid() - " +
-                           limit + ", (SELECT min(id) FROM reg_history) + " +
-                           std::to_string(std::max<std::int64_t>(64, 2 * m_trimEvery) - 1) +
-                           ") END;";
   const std::string writer = sqlQuoted(writerName());
   const auto row = [&](const char* keyFold, const char* before, const char* after) {
     return std::string(
@@ -292,7 +304,7 @@ bool HiveHistory::installTriggers() {
                " before_data, after_type, after_data, writer, pid, cause) VALUES("
                "sysvars_history(0), ") +
            keyFold + ", sysvars_history(1), sysvars_history(2), " + before + ", " + after + ", " +
-           writer + ", sysvars_history(3), sysvars_history(4)); " + trim + " END;";
+           writer + ", sysvars_history(3), sysvars_history(4)); END;";
   };
   // A value above the store's limit keeps its type only, as on the explicit path.
   const std::string oldData = "OLD.type, CASE WHEN length(CAST(OLD.data AS BLOB)) <= " +
@@ -307,7 +319,15 @@ bool HiveHistory::installTriggers() {
       row("NEW.path_fold", oldData.c_str(), "NEW.type, NEW.data") +
       "CREATE TEMP TRIGGER sysvars_history_delete AFTER DELETE ON main.reg_values"
       " WHEN sysvars_history_armed(0)" +
-      row("OLD.path_fold", oldData.c_str(), "NULL, NULL") + "COMMIT;";
+      row("OLD.path_fold", oldData.c_str(), "NULL, NULL") +
+      // Every so many rows the oldest beyond the limit go, in the same statement.
+      "CREATE TEMP TRIGGER sysvars_history_trim AFTER INSERT ON main.reg_history"
+      " WHEN NEW.id % " +
+      std::to_string(m_trimEvery) + " = 0 AND NEW.id > " + limit +
+      " BEGIN DELETE FROM reg_history WHERE id <= min(NEW.id - " + limit +
+      ", (SELECT min(id) FROM reg_history) + " + std::to_string(trimBatch(m_trimEvery) - 1) +
+      "); END;"
+      "COMMIT;";
   if (exec(sql.c_str()) != SQLITE_OK) {
     if (!sqlite3_get_autocommit(m_db)) exec("ROLLBACK");
     return false;
@@ -448,7 +468,7 @@ bool HiveHistory::append(const std::string& keyFold, const std::string& key,
   }
   if (ok && id % m_trimEvery == 0 && id > m_limit) {
     sqlite3_bind_int64(m_trim, 1, id - m_limit);
-    sqlite3_bind_int64(m_trim, 2, std::max<std::int64_t>(64, 2 * m_trimEvery));
+    sqlite3_bind_int64(m_trim, 2, trimBatch(m_trimEvery));
     ok = sqlite3_step(m_trim) == SQLITE_DONE;
     sqlite3_reset(m_trim);
   }
