@@ -346,7 +346,8 @@ bool HiveHistory::standAside() {
   exec(
       "DROP TRIGGER IF EXISTS temp.sysvars_history_insert;"
       "DROP TRIGGER IF EXISTS temp.sysvars_history_update;"
-      "DROP TRIGGER IF EXISTS temp.sysvars_history_delete");
+      "DROP TRIGGER IF EXISTS temp.sysvars_history_delete;"
+      "DROP TRIGGER IF EXISTS temp.sysvars_history_trim");
   return true;
 }
 
