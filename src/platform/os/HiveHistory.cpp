@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -102,14 +103,15 @@ const std::string& writerName() {
 }
 
 // getpid() is a system call each time; a child of fork() finds the copy cleared.
-pid_t gPid = 0;
+std::atomic<pid_t> gPid{0};
 pid_t ownPid() {
-  if (gPid == 0) {
+  pid_t pid = gPid.load(std::memory_order_relaxed);
+  if (pid == 0) {
     static const int registered = ::pthread_atfork(nullptr, nullptr, [] { gPid = 0; });
     (void)registered;
-    gPid = ::getpid();
+    gPid = pid = ::getpid();
   }
-  return gPid;
+  return pid;
 }
 
 std::int64_t nowMicros() {
