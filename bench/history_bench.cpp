@@ -88,7 +88,7 @@ void openHive(const char* name, const char* limit) {
     tx.commit();
   }
   sysvars::setHivePath(path);
-  setGripsize(2);  // opens it
+  setGripsize(5);  // opens it, and prepares what a change needs: the sets measure no first time
 }
 
 // Bytes and sets over all rounds, by kind: one steady figure however the rounds fall.

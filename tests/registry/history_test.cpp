@@ -205,6 +205,21 @@ class HistoryFileTest : public RegistryTest {
     sysvars::setHivePath(file);
     IOrkaRegVarPoll::InitializePoll(kProfile);
   }
+  // Starts again from no hive file at all.
+  void fresh() {
+    sysvars::setHivePath(":memory:");
+    removeFiles();
+    reopen();
+  }
+  // Two changes of a value under another key: the first makes the table, and from the
+  // second on the connection records its changes as it does once it has settled.
+  void changeElsewhere() {
+    const OdString key(L"Software\\Orka\\Profiles\\Test\\Elsewhere");
+    for (unsigned char n : {1, 2}) {
+      sysvars::RegistryValue v{L"N", 4, {n, 0, 0, 0}};
+      ASSERT_TRUE(sysvars::writeRegistryValue(key, v));
+    }
+  }
   std::string file;
 };
 
@@ -263,6 +278,72 @@ TEST_F(HistoryFileTest, ADamagedOrMissingHistoryNeverStopsAWrite) {
   EXPECT_EQ(history().size(), 1u);
 }
 
+// The damage meets a connection that has recorded changes already, in a write alone or
+// in the caller's transaction, committed or rolled back.
+TEST_F(HistoryFileTest, ADamageMetWhileRecordingNeverStopsAWrite) {
+  struct Case {
+    const char* what;
+    const char* damage;
+    bool recording;  // afterwards: a table this connection made is made again
+  };
+  const Case cases[] = {
+      {"dropped", "DROP TABLE reg_history", true},
+      {"refusing rows",
+       "CREATE TRIGGER no_history BEFORE INSERT ON reg_history"
+       " BEGIN SELECT RAISE(ABORT, 'refused'); END",
+       false},
+      {"replaced by another shape", "DROP TABLE reg_history; CREATE TABLE reg_history(x)", false},
+  };
+  enum class Mode { kAlone, kCommitted, kRolledBack };
+  const struct {
+    Mode mode;
+    const char* what;
+  } modes[] = {{Mode::kAlone, "alone"},
+               {Mode::kCommitted, "in a committed transaction"},
+               {Mode::kRolledBack, "in a rolled back transaction, then alone"}};
+  int value = 20;
+  for (const Case& c : cases)
+    for (const auto& m : modes) {
+      SCOPED_TRACE(std::string(c.what) + ", " + m.what);
+      fresh();
+      changeElsewhere();
+      const unsigned long failed = sysvars::hiveStatus().failedWrites;
+      sql(c.damage);
+      ++value;
+      if (m.mode == Mode::kAlone) {
+        poll.set_GRIPSIZE(value);
+      } else {
+        sysvars::HiveTransaction tx;
+        poll.set_GRIPSIZE(value);
+        if (m.mode == Mode::kCommitted) {
+          EXPECT_TRUE(tx.commit());
+        }
+      }
+      if (m.mode == Mode::kRolledBack) {
+        IOrkaRegVarPoll::InitializePoll(kProfile);  // the cache held what was rolled back
+        poll.set_GRIPSIZE(++value);
+      }
+      EXPECT_EQ(rawDword(L"GRIPSIZE"), static_cast<OdUInt32>(value))
+          << sysvars::hiveStatus().lastError;
+      const sysvars::HiveStatus s = sysvars::hiveStatus();
+      EXPECT_EQ(s.failedWrites, failed);
+      EXPECT_EQ(s.history, c.recording) << s.historyProblem;
+      EXPECT_EQ(s.historyProblem.empty(), c.recording) << s.historyProblem;
+      if (c.recording) {
+        const std::vector<HistoryEntry> rows = history();
+        ASSERT_EQ(rows.size(), 1u);  // in the table made again
+        EXPECT_EQ(rows[0].after.data[0], value);
+      }
+      // And the next change too.
+      poll.set_GRIPSIZE(++value);
+      EXPECT_EQ(rawDword(L"GRIPSIZE"), static_cast<OdUInt32>(value));
+      EXPECT_EQ(sysvars::hiveStatus().failedWrites, failed);
+      if (c.recording) {
+        EXPECT_EQ(history().size(), 2u);
+      }
+    }
+}
+
 TEST_F(HistoryFileTest, KeepsTheNewestChangesOnlyAndNoneWhenTurnedOff) {
   ::setenv("SYSVARS_HISTORY_MAX", "20", 1);
   reopen();
@@ -293,27 +374,34 @@ TEST_F(HistoryFileTest, KeepsTheNewestChangesOnlyAndNoneWhenTurnedOff) {
 
 // A large table trims seldom and in larger batches: it still keeps exactly the newest
 // rows for a reader, stays near its limit, and catches up when the limit is lowered.
+// Either way the connection records its changes: its first change in the transaction,
+// or one made before it.
 TEST_F(HistoryFileTest, ALargeTableStaysBoundedAndCatchesUpWithALowerLimit) {
   const auto write = [&](int n, int from) {
     sysvars::HiveTransaction tx;  // one commit: the trimming is the same
     for (int i = 0; i < n; ++i) poll.set_GRIPSIZE(1 + (from + i) % 200);
     tx.commit();
   };
-  ::setenv("SYSVARS_HISTORY_MAX", "4000", 1);
-  reopen();
-  write(9000, 0);
-  std::vector<HistoryEntry> rows = history();
-  ASSERT_EQ(rows.size(), 4000u);
-  EXPECT_EQ(rows.front().after.data[0], 1 + 8999 % 200);
-  EXPECT_GE(count("SELECT count(*) FROM reg_history"), 4000);
-  EXPECT_LE(count("SELECT count(*) FROM reg_history"), 4000 + 4000 / 64);
-  EXPECT_EQ(count("SELECT max(id) - min(id) + 1 - count(*) FROM reg_history"), 0);
+  for (const bool changedBefore : {false, true}) {
+    SCOPED_TRACE(changedBefore ? "a change made before" : "the first change in the transaction");
+    ::setenv("SYSVARS_HISTORY_MAX", "4000", 1);
+    fresh();
+    if (changedBefore) changeElsewhere();
+    write(9000, 0);
+    std::vector<HistoryEntry> rows = history();
+    ASSERT_EQ(rows.size(), 4000u);
+    EXPECT_EQ(rows.front().after.data[0], 1 + 8999 % 200);
+    EXPECT_GE(count("SELECT count(*) FROM reg_history"), 4000);
+    EXPECT_LE(count("SELECT count(*) FROM reg_history"), 4000 + 4000 / 64);
+    EXPECT_EQ(count("SELECT max(id) - min(id) + 1 - count(*) FROM reg_history"), 0);
 
-  ::setenv("SYSVARS_HISTORY_MAX", "1000", 1);
-  reopen();
-  write(3000, 9000);
-  EXPECT_EQ(history().size(), 1000u);
-  EXPECT_LE(count("SELECT count(*) FROM reg_history"), 1000 + 16);
+    ::setenv("SYSVARS_HISTORY_MAX", "1000", 1);
+    reopen();
+    if (changedBefore) changeElsewhere();
+    write(3000, 9000);
+    EXPECT_EQ(history().size(), 1000u);
+    EXPECT_LE(count("SELECT count(*) FROM reg_history"), 1000 + 16);
+  }
 }
 
 TEST_F(HistoryFileTest, ReadingNeverMakesTheTable) {
@@ -331,17 +419,25 @@ TEST_F(HistoryFileTest, ValuesAboveTheStoresLimitKeepTheirTypeOnly) {
                              std::vector<unsigned char>(sysvars::os::kLargestValue + 2, 'a')};
   EXPECT_FALSE(sysvars::writeRegistryValue(key, big));
   EXPECT_EQ(poll.get_GRIPSIZE(), 5);  // the hive and its tables exist
-  sql("INSERT INTO reg_values(path_fold, name_fold, name, type, data) VALUES("
-      "'SOFTWARE\\ORKA\\PROFILES\\TEST\\CONFIG', 'SRCHPATH', 'SRCHPATH', 1,"
-      " zeroblob(1048578))");
-  sysvars::RegistryValue small{L"SRCHPATH", 1, {'b', 0, 0, 0}};
-  ASSERT_TRUE(sysvars::writeRegistryValue(key, small));
-  const std::vector<HistoryEntry> rows = history();
-  ASSERT_EQ(rows.size(), 1u);
-  EXPECT_TRUE(rows[0].before.present);
-  EXPECT_TRUE(rows[0].before.omitted);  // type kept, bytes not
-  EXPECT_EQ(rows[0].before.type, 1u);
-  EXPECT_EQ(rows[0].after.data, small.data);
+  // The connection's first change, and a later one.
+  for (const std::size_t expected : {1u, 2u}) {
+    SCOPED_TRACE(expected);
+    if (expected > 1) {
+      reopen();
+      changeElsewhere();
+    }
+    sql("INSERT OR REPLACE INTO reg_values(path_fold, name_fold, name, type, data) VALUES("
+        "'SOFTWARE\\ORKA\\PROFILES\\TEST\\CONFIG', 'SRCHPATH', 'SRCHPATH', 1,"
+        " zeroblob(1048578))");
+    sysvars::RegistryValue small{L"SRCHPATH", 1, {'b', 0, 0, 0}};
+    ASSERT_TRUE(sysvars::writeRegistryValue(key, small));
+    const std::vector<HistoryEntry> rows = history();
+    ASSERT_EQ(rows.size(), expected);
+    EXPECT_TRUE(rows[0].before.present);
+    EXPECT_TRUE(rows[0].before.omitted);  // type kept, bytes not
+    EXPECT_EQ(rows[0].before.type, 1u);
+    EXPECT_EQ(rows[0].after.data, small.data);
+  }
 }
 
 #endif

@@ -4,10 +4,12 @@
 
 #if !defined(_WIN32)
 #include <errno.h>
+#include <pthread.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -78,6 +80,11 @@ std::int64_t trimEvery(std::int64_t limit) {
   return std::min<std::int64_t>(256, std::max<std::int64_t>(16, limit / 64));
 }
 
+// How many rows one trim takes at most.
+std::int64_t trimBatch(std::int64_t every) {
+  return std::max<std::int64_t>(64, 2 * every);
+}
+
 // The executable, as the system names it (not what argv[0] claims).
 const std::string& writerName() {
   static const std::string name = [] {
@@ -93,6 +100,18 @@ const std::string& writerName() {
     return slash == std::string::npos ? full : full.substr(slash + 1);
   }();
   return name;
+}
+
+// getpid() is a system call each time; a child of fork() finds the copy cleared.
+std::atomic<pid_t> gPid{0};
+pid_t ownPid() {
+  pid_t pid = gPid.load(std::memory_order_relaxed);
+  if (pid == 0) {
+    static const int registered = ::pthread_atfork(nullptr, nullptr, [] { gPid = 0; });
+    (void)registered;
+    gPid = pid = ::getpid();
+  }
+  return pid;
 }
 
 std::int64_t nowMicros() {
@@ -137,6 +156,16 @@ HistoryValue columnValue(sqlite3_stmt* s, int column) {
   const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(s, column + 1));
   v.data.assign(bytes, bytes + sqlite3_column_bytes(s, column + 1));
   return v;
+}
+
+// A text as an SQL string literal.
+std::string sqlQuoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) {
+    out.push_back(c);
+    if (c == '\'') out.push_back(c);
+  }
+  return out + "'";
 }
 
 ChangeCause causeFromName(const char* text) {
@@ -184,6 +213,8 @@ void HiveHistory::attach(sqlite3* db, bool writable) {
 
 void HiveHistory::detach() {
   finalize();
+  // The triggers and their functions go with the connection.
+  m_functions = m_triggers = m_triggersTried = m_triggersRefused = m_armed = false;
   for (sqlite3_stmt** s : {&m_before, &m_begin, &m_commit}) {
     sqlite3_finalize(*s);
     *s = nullptr;
@@ -226,6 +257,102 @@ void HiveHistory::unavailable(const std::string& why) {
   m_problem = why;
 }
 
+// sysvars_history_armed(inserting): whether the write under way is recorded; a reset
+// that puts a default where there was none reads the same, and is no change.
+void HiveHistory::armed(sqlite3_context* context, int, sqlite3_value** argv) {
+  const auto* self = static_cast<const HiveHistory*>(sqlite3_user_data(context));
+  sqlite3_result_int(context, self->m_armed && !(sqlite3_value_int(argv[0]) &&
+                                                 self->m_armedCause == ChangeCause::kReset));
+}
+
+// sysvars_history(field): what the row of the write under way records beside the values.
+void HiveHistory::field(sqlite3_context* context, int, sqlite3_value** argv) {
+  const auto* self = static_cast<const HiveHistory*>(sqlite3_user_data(context));
+  if (!self->m_armed) return sqlite3_result_null(context);
+  switch (sqlite3_value_int(argv[0])) {
+    case 0:
+      return sqlite3_result_int64(context, nowMicros());
+    case 1:
+      return sqlite3_result_text(context, self->m_armedKey->c_str(),
+                                 static_cast<int>(self->m_armedKey->size()), SQLITE_STATIC);
+    case 2:
+      return sqlite3_result_text(context, self->m_armedName->c_str(),
+                                 static_cast<int>(self->m_armedName->size()), SQLITE_STATIC);
+    case 3:
+      return sqlite3_result_int64(context, static_cast<sqlite3_int64>(ownPid()));
+    default:
+      return sqlite3_result_text(context, changeCauseName(self->m_armedCause), -1, SQLITE_STATIC);
+  }
+}
+
+// One trigger for each way a value changes, and one that trims the table as the explicit
+// path does.
+bool HiveHistory::installTriggers() {
+  m_triggersRefused = true;  // one attempt, unless a write fails without them
+  if (!m_functions) {
+    const int flags = SQLITE_UTF8;
+    if (sqlite3_create_function_v2(m_db, "sysvars_history_armed", 1, flags, this, &armed, nullptr,
+                                   nullptr, nullptr) != SQLITE_OK ||
+        sqlite3_create_function_v2(m_db, "sysvars_history", 1, flags, this, &field, nullptr,
+                                   nullptr, nullptr) != SQLITE_OK)
+      return false;
+    m_functions = true;
+  }
+  const std::string limit = std::to_string(m_limit);
+  const std::string writer = sqlQuoted(writerName());
+  const auto row = [&](const char* keyFold, const char* before, const char* after) {
+    return std::string(
+               " BEGIN INSERT INTO reg_history(time_us, path_fold, path, name, before_type,"
+               " before_data, after_type, after_data, writer, pid, cause) VALUES("
+               "sysvars_history(0), ") +
+           keyFold + ", sysvars_history(1), sysvars_history(2), " + before + ", " + after + ", " +
+           writer + ", sysvars_history(3), sysvars_history(4)); END;";
+  };
+  // A value above the store's limit keeps its type only, as on the explicit path.
+  const std::string oldData = "OLD.type, CASE WHEN length(CAST(OLD.data AS BLOB)) <= " +
+                              std::to_string(kHistoryLargestValue) + " THEN OLD.data END";
+  const std::string sql =
+      "BEGIN;"
+      "CREATE TEMP TRIGGER sysvars_history_insert AFTER INSERT ON main.reg_values"
+      " WHEN sysvars_history_armed(1)" +
+      row("NEW.path_fold", "NULL, NULL", "NEW.type, NEW.data") +
+      "CREATE TEMP TRIGGER sysvars_history_update AFTER UPDATE ON main.reg_values"
+      " WHEN sysvars_history_armed(0) AND (OLD.type IS NOT NEW.type OR OLD.data IS NOT NEW.data)" +
+      row("NEW.path_fold", oldData.c_str(), "NEW.type, NEW.data") +
+      "CREATE TEMP TRIGGER sysvars_history_delete AFTER DELETE ON main.reg_values"
+      " WHEN sysvars_history_armed(0)" +
+      row("OLD.path_fold", oldData.c_str(), "NULL, NULL") +
+      // Every so many rows the oldest beyond the limit go, in the same statement.
+      "CREATE TEMP TRIGGER sysvars_history_trim AFTER INSERT ON main.reg_history"
+      " WHEN NEW.id % " +
+      std::to_string(m_trimEvery) + " = 0 AND NEW.id > " + limit +
+      " BEGIN DELETE FROM reg_history WHERE id <= min(NEW.id - " + limit +
+      ", (SELECT min(id) FROM reg_history) + " + std::to_string(trimBatch(m_trimEvery) - 1) +
+      "); END;"
+      "COMMIT;";
+  if (exec(sql.c_str()) != SQLITE_OK) {
+    if (!sqlite3_get_autocommit(m_db)) exec("ROLLBACK");
+    return false;
+  }
+  m_triggersTried = true;
+  m_triggersRefused = false;
+  return true;
+}
+
+bool HiveHistory::standAside() {
+  if (!m_db || !m_triggersTried) return false;
+  m_triggers = false;
+  m_triggersRefused = true;
+  // Inside the caller's transaction this goes with it should it be rolled back; the next
+  // failed write then takes them out again.
+  exec(
+      "DROP TRIGGER IF EXISTS temp.sysvars_history_insert;"
+      "DROP TRIGGER IF EXISTS temp.sysvars_history_update;"
+      "DROP TRIGGER IF EXISTS temp.sysvars_history_delete;"
+      "DROP TRIGGER IF EXISTS temp.sysvars_history_trim");
+  return true;
+}
+
 int HiveHistory::write(const std::string& keyFold, const std::string& key,
                        const std::string& nameFold, const std::string& name,
                        const std::uint32_t* afterType, const std::string* after,
@@ -233,6 +360,19 @@ int HiveHistory::write(const std::string& keyFold, const std::string& key,
   const ChangeCause cause = HistoryCause::current();
   if (!recording() || cause == ChangeCause::kNotRecorded) return write();
   const bool own = sqlite3_get_autocommit(m_db) != 0;
+  // Triggers are put in outside a transaction, so that no rollback takes them away
+  // unnoticed, and only once the table exists.
+  if (!m_triggers && !m_triggersRefused && !m_needTable && own)
+    m_triggers = tableExists(m_db) && installTriggers();
+  if (m_triggers) {
+    m_armed = true;
+    m_armedCause = cause;
+    m_armedKey = &key;
+    m_armedName = &name;
+    const int rc = write();
+    m_armed = false;
+    return rc;
+  }
   if (own) {
     int rc = step(m_begin);
     if (rc != SQLITE_DONE) return rc;
@@ -331,7 +471,7 @@ bool HiveHistory::append(const std::string& keyFold, const std::string& key,
   }
   if (ok && id % m_trimEvery == 0 && id > m_limit) {
     sqlite3_bind_int64(m_trim, 1, id - m_limit);
-    sqlite3_bind_int64(m_trim, 2, std::max<std::int64_t>(64, 2 * m_trimEvery));
+    sqlite3_bind_int64(m_trim, 2, trimBatch(m_trimEvery));
     ok = sqlite3_step(m_trim) == SQLITE_DONE;
     sqlite3_reset(m_trim);
   }

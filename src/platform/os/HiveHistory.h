@@ -2,6 +2,12 @@
 // transaction as the change itself, trimmed to the newest $SYSVARS_HISTORY_MAX rows.
 // A damaged or missing table never stops a write: the write lands alone and the history
 // is reported unavailable.
+//
+// Once the table is known to be sound, this connection's own (TEMP) triggers on the
+// values write each row from the value before and after, in the write's own statement:
+// an autocommit write then carries its row atomically, without a transaction of its own
+// or a read of the value before. Until then, and where the triggers cannot be had, the
+// row is written by statements of its own around the write.
 #pragma once
 
 #if !defined(_WIN32)
@@ -51,7 +57,18 @@ class HiveHistory {
             const std::string& name, const std::uint32_t* afterType, const std::string* after,
             const std::function<int()>& write);
 
+  // A write of a value failed: it may have failed for the triggers' sake (the table gone,
+  // of another shape, refusing rows), as they ride on every statement that changes a
+  // value. Takes them out and says whether there were any, so that the write is tried
+  // once more without them; they are not put back on this connection unless that fails
+  // too (failedWithout()).
+  bool standAside();
+  void failedWithout() { m_triggersRefused = false; }
+
  private:
+  bool installTriggers();
+  static void armed(sqlite3_context* context, int argc, sqlite3_value** argv);
+  static void field(sqlite3_context* context, int argc, sqlite3_value** argv);
   void unavailable(const std::string& why);
   bool prepareTable();
   void finalize();
@@ -69,8 +86,17 @@ class HiveHistory {
   sqlite3_stmt* m_insert = nullptr;
   sqlite3_stmt* m_trim = nullptr;
   bool m_recording = false;
-  bool m_needTable = false;  // made with the first row, so that reading never writes
-  bool m_madeTable = false;  // by this connection
+  bool m_needTable = false;        // made with the first row, so that reading never writes
+  bool m_madeTable = false;        // by this connection
+  bool m_functions = false;        // the triggers' functions are registered
+  bool m_triggers = false;         // installed now
+  bool m_triggersTried = false;    // installed at some time on this connection
+  bool m_triggersRefused = false;  // taken out after a failed write
+  // The write under way that the triggers record, while it runs.
+  bool m_armed = false;
+  ChangeCause m_armedCause = ChangeCause::kSet;
+  const std::string* m_armedKey = nullptr;
+  const std::string* m_armedName = nullptr;
   std::int64_t m_limit = 10000;
   std::int64_t m_trimEvery = 16;
   std::string m_problem;

@@ -619,7 +619,20 @@ class Hive {
   long write(Op op) {
     // Damage met inside the caller's transaction: nothing more goes into that file.
     if (m_corrupt && m_db && !sqlite3_get_autocommit(m_db)) return failWrite(kRegCorrupt);
+    const bool inTransaction = m_db && !sqlite3_get_autocommit(m_db);
+    const std::string lastError = m_status.lastError;
     long rc = guarded(op);
+    // The history's triggers ride on every statement that changes a value, so a write
+    // may have failed for the history's sake: it goes once more without them, as long as
+    // the transaction it was in still holds. Landing then, the failure was the history's.
+    if (rc == kRegFailure && m_db && inTransaction == !sqlite3_get_autocommit(m_db) &&
+        m_history.standAside()) {
+      rc = guarded(op);
+      if (rc == kRegOk)
+        m_status.lastError = lastError;
+      else
+        m_history.failedWithout();
+    }
     return rc == kRegOk ? rc : failWrite(rc);
   }
 
