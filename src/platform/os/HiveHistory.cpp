@@ -158,16 +158,6 @@ HistoryValue columnValue(sqlite3_stmt* s, int column) {
   return v;
 }
 
-// A text as an SQL string literal.
-std::string sqlQuoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    out.push_back(c);
-    if (c == '\'') out.push_back(c);
-  }
-  return out + "'";
-}
-
 ChangeCause causeFromName(const char* text) {
   for (int i = 1; i < static_cast<int>(sizeof kCauseNames / sizeof *kCauseNames); ++i)
     if (text && std::strcmp(text, kCauseNames[i]) == 0) return static_cast<ChangeCause>(i);
@@ -280,6 +270,13 @@ void HiveHistory::field(sqlite3_context* context, int, sqlite3_value** argv) {
                                  static_cast<int>(self->m_armedName->size()), SQLITE_STATIC);
     case 3:
       return sqlite3_result_int64(context, static_cast<sqlite3_int64>(ownPid()));
+    case 5: {
+      // Handed over as a value: the executable's name is anybody's choice, so no text of
+      // it becomes part of a statement.
+      const std::string& writer = writerName();
+      return sqlite3_result_text(context, writer.c_str(), static_cast<int>(writer.size()),
+                                 SQLITE_STATIC);
+    }
     default:
       return sqlite3_result_text(context, changeCauseName(self->m_armedCause), -1, SQLITE_STATIC);
   }
@@ -299,14 +296,13 @@ bool HiveHistory::installTriggers() {
     m_functions = true;
   }
   const std::string limit = std::to_string(m_limit);
-  const std::string writer = sqlQuoted(writerName());
   const auto row = [&](const char* keyFold, const char* before, const char* after) {
     return std::string(
                " BEGIN INSERT INTO reg_history(time_us, path_fold, path, name, before_type,"
                " before_data, after_type, after_data, writer, pid, cause) VALUES("
                "sysvars_history(0), ") +
            keyFold + ", sysvars_history(1), sysvars_history(2), " + before + ", " + after + ", " +
-           writer + ", sysvars_history(3), sysvars_history(4)); END;";
+           "sysvars_history(5), sysvars_history(3), sysvars_history(4)); END;";
   };
   // A value above the store's limit keeps its type only, as on the explicit path.
   const std::string oldData = "OLD.type, CASE WHEN length(CAST(OLD.data AS BLOB)) <= " +
