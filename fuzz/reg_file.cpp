@@ -12,6 +12,7 @@
 #include "Failure.h"
 #include "FuzzInput.h"
 #include "RegFile.h"
+#include "SqliteMemory.h"
 #include "sysvars/Profile.h"
 #include "sysvars/RegVarPoll.h"
 
@@ -34,6 +35,7 @@ struct Setup {
     std::cerr.setstate(std::ios::badbit);
   }
   static tool::HostOptions options() {
+    FUZZ_CHECK(fuzzsqlite::useOneThreadWithoutMemoryCounts());  // before the host opens its hive
     tool::HostOptions o;
     o.hive = ":memory:";
     o.profile = "Software\\Orka\\Profiles\\Fuzz";

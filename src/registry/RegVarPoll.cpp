@@ -452,7 +452,7 @@ void COrkaRegVarPoll::initializePoll(const OdString& profile) {
   m_profileLooksFresh = false;
   m_loadStamp = 0;
   registryPolicy().load(profile);
-  forEachSlot([](bool& loaded) { loaded = false; });
+  unloadAllSlots();
 }
 
 void COrkaRegVarPoll::reInitializePoll(const OdString& profile, bool reload) {
@@ -461,7 +461,7 @@ void COrkaRegVarPoll::reInitializePoll(const OdString& profile, bool reload) {
   m_loadStamp = 0;
   const std::set<std::wstring> policyChanges = registryPolicy().load(profile);
   if (!reload) return reloadPolicyChanges(policyChanges);
-  forEachSlot([](bool& loaded) { loaded = false; });
+  unloadAllSlots();
   // Announced group by group, in slot order; reactors that read a variable now read it
   // from the new key.
 #define REGVAR(Name) notifyChanged(k_RK_R##Name);
@@ -488,8 +488,9 @@ void COrkaRegVarPoll::reInitializePoll(const OdString& profile, bool reload) {
 #include "registry/registry_vars.def"
 }
 
-void COrkaRegVarPoll::forEachSlot(void (*visit)(bool& loaded)) {
-#define REGVAR(Name) visit(m_##Name.loaded);
+// Plain stores, not a call per slot: this runs at every profile switch and reset.
+void COrkaRegVarPoll::unloadAllSlots() {
+#define REGVAR(Name) m_##Name.loaded = false;
 #include "registry/registry_vars.def"
 }
 

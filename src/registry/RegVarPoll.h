@@ -143,7 +143,8 @@ class COrkaRegVarPoll : public IOrkaRegVarPollBase {
   void setResBuf(RegVarSlot<OdCmColor>& slot, const sysvars::ColorVar& var, const OdResBuf* rb);
 
  private:
-  void forEachSlot(void (*visit)(bool& loaded));
+  // Every slot unloaded: the next get reads the hive.
+  void unloadAllSlots();
   void reloadPolicyChanges(const std::set<std::wstring>& names);
 
   // Slots grouped by type: integers, doubles, strings, 3D points, 2D points, colours.
