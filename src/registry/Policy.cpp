@@ -313,16 +313,18 @@ class Reading {
   }
 };
 
-std::string policyFolder() {
+// The environment is asked at every load.
+const char* policyFolder() {
   if (const char* dir = std::getenv("SYSVARS_POLICY_DIR")) return dir;
-  return os::defaultPolicyFolder();
+  static const std::string fallback = os::defaultPolicyFolder();
+  return fallback.c_str();
 }
 
 // *.reg in name order.
-std::vector<std::string> policyFiles(const std::string& folder) {
+std::vector<std::string> policyFiles(const char* folder) {
   std::vector<std::string> files;
   std::error_code ec;
-  if (folder.empty() || !fs::is_directory(fs::u8path(folder), ec)) return files;
+  if (!*folder || !os::isFolder(folder)) return files;
   for (fs::directory_iterator it(fs::u8path(folder), ec), end; !ec && it != end; it.increment(ec))
     if (it->path().extension() == ".reg") files.push_back(it->path().u8string());
   std::sort(files.begin(), files.end());
@@ -353,12 +355,12 @@ bool sameValues(const std::vector<os::StoredValue>& a, const std::vector<os::Sto
 
 }  // namespace
 
-bool PolicyInputs::same(const PolicyInputs& o) const {
-  if (profile != o.profile || folder != o.folder || files != o.files ||
-      machineFound != o.machineFound || machineValues.size() != o.machineValues.size())
-    return false;
-  for (std::size_t i = 0; i < machineValues.size(); ++i)
-    if (!sameValues(machineValues[i], o.machineValues[i])) return false;
+bool PolicyInputs::sameMachineKeys() const {
+  std::vector<os::StoredValue> values;
+  for (std::size_t i = 0; i < machineKeys->size(); ++i) {
+    if (os::readMachineKey((*machineKeys)[i], values) != machineFound[i]) return false;
+    if (!sameValues(values, machineValues[i])) return false;
+  }
   return true;
 }
 
@@ -374,14 +376,19 @@ std::set<std::wstring> Policy::load(const OdString& profile) {
   // Hosts call this at every profile switch and reset; when nothing changed since the
   // last load (every file settled, so a stamp tells a change), the policy in force stays.
   PolicyInputs inputs;
-  inputs.profile = profile.str();
-  inputs.folder = policyFolder();
+  const char* folder = policyFolder();
   inputs.settled = true;
-  for (std::string& f : policyFiles(inputs.folder)) {
+  for (std::string& f : policyFiles(folder)) {
     os::FileStamp stamp;
     inputs.settled = m_stamp(f, stamp) && inputs.settled;
     inputs.files.emplace_back(std::move(f), stamp);
   }
+  if (m_inputs && m_inputs->settled && inputs.settled && m_inputs->profile == profile.c_str() &&
+      m_inputs->folder == folder && m_inputs->files == inputs.files && m_inputs->sameMachineKeys())
+    return {};
+
+  inputs.profile = profile.str();
+  inputs.folder = folder;
   if (m_inputs && m_inputs->profile == inputs.profile)
     inputs.machineKeys = m_inputs->machineKeys;
   else
@@ -391,7 +398,6 @@ std::set<std::wstring> Policy::load(const OdString& profile) {
   inputs.machineValues.resize(keys.size());
   for (std::size_t i = 0; i < keys.size(); ++i)
     inputs.machineFound.push_back(os::readMachineKey(keys[i], inputs.machineValues[i]));
-  if (m_inputs && m_inputs->settled && inputs.same(*m_inputs)) return {};
 
   Reading reading;
   reading.status.folder = inputs.folder;

@@ -39,7 +39,8 @@ struct PolicyInputs {
   std::shared_ptr<const std::vector<std::wstring>> machineKeys;  // the same for the profile
   std::vector<bool> machineFound;
   std::vector<std::vector<os::StoredValue>> machineValues;
-  bool same(const PolicyInputs& o) const;
+  // Whether the machine keys hold what they held (read again).
+  bool sameMachineKeys() const;
 };
 
 class Policy {

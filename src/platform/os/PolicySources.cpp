@@ -2,6 +2,8 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+
+#include <filesystem>
 #else
 #include <sys/stat.h>
 
@@ -42,6 +44,11 @@ bool readMachineKey(const std::wstring& path, std::vector<StoredValue>& values) 
   return rc == ERROR_SUCCESS;
 }
 
+bool isFolder(const char* path) {
+  std::error_code ec;
+  return std::filesystem::is_directory(std::filesystem::u8path(path), ec);
+}
+
 bool fileStamp(const std::string&, FileStamp& out) {
   out = FileStamp();
   return false;
@@ -67,6 +74,11 @@ std::int64_t nanoseconds(const struct timespec& t) {
   return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 }  // namespace
+
+bool isFolder(const char* path) {
+  struct stat st;
+  return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
 
 bool fileStamp(const std::string& path, FileStamp& out) {
   out = FileStamp();

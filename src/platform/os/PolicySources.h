@@ -17,6 +17,9 @@ std::string defaultPolicyFolder();
 // key (always, where there is no registry).
 bool readMachineKey(const std::wstring& path, std::vector<StoredValue>& values);
 
+// Whether the path names a folder (one stat).
+bool isFolder(const char* path);
+
 // What tells that a file may have changed without reading it: which file it is, its size
 // and the times of its last write and last change of any kind (which no one can set back).
 struct FileStamp {
