@@ -1,5 +1,5 @@
-// SQLite's own memory taken straight from the C library, past the sanitizer's allocator,
-// for the target that opens a hive file per input.
+// How the targets set SQLite up. For the target that opens a hive file per input, SQLite's
+// own memory taken straight from the C library, past the sanitizer's allocator.
 // SQLite is not instrumented, so the sanitizer has nothing to check in it, while its many
 // small allocations for every connection, statement and page cost that target more
 // than the module's own code does. The module's memory is checked as before; a connection
@@ -44,6 +44,16 @@ inline int start(void*) {
   return SQLITE_OK;
 }
 inline void stop(void*) {}
+
+// Before SQLite's first use. A target runs on one thread and never asks SQLite how much
+// memory it holds, so the locks and the count SQLite keeps around every allocation and
+// every call are work that tests nothing here (most of a per-input open's lock traffic).
+// A SQLite built without threads refuses the first and loses nothing; false when it is
+// too late.
+inline bool useOneThreadWithoutMemoryCounts() {
+  sqlite3_config(SQLITE_CONFIG_SINGLETHREAD);
+  return sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+}
 
 // Before SQLite's first use; false when it is too late.
 inline bool useLibcMemory() {

@@ -44,9 +44,15 @@ struct Variable {
   OdSysVarSetter setter = nullptr;
 };
 
+// In one read where it can: a moved-aside file is read back for every damaged input.
 std::string readWhole(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string bytes;
+  std::FILE* f = std::fopen(file.c_str(), "rb");
+  if (!f) return bytes;
+  char buf[1 << 16];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) bytes.append(buf, n);
+  std::fclose(f);
+  return bytes;
 }
 
 void writeWhole(const fs::path& file, const std::string& bytes) {
@@ -97,6 +103,7 @@ struct Setup {
     folder = pattern;
     hive = folder / "registry.sqlite3";
 
+    FUZZ_CHECK(fuzzsqlite::useOneThreadWithoutMemoryCounts());
     FUZZ_CHECK(fuzzsqlite::useLibcMemory());
     odrxInitialize();
     InitializeSystemVariables();

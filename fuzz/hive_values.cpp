@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "FuzzInput.h"
+#include "SqliteMemory.h"
 #include "drawing/Drawing.h"
 #include "drawing/OdError.h"
 #include "sysvars/Catalogue.h"
@@ -35,6 +36,7 @@ struct Setup {
   std::vector<Variable> variables;
   OdString key;
   Setup() {
+    FUZZ_CHECK(fuzzsqlite::useOneThreadWithoutMemoryCounts());
     odrxInitialize();
     sysvars::setHivePath(":memory:");
     InitializeSystemVariables();

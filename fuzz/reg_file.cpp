@@ -1,5 +1,6 @@
-// Arbitrary bytes as a .reg file: the reader must answer with a file or a clear error, and
-// the importer must check and apply (or refuse) without crashing, whatever the file holds.
+// Arbitrary bytes as a .reg file: the reader must answer with a file or a clear error; a
+// file it reads must come back whole from an export, and the importer must check and apply
+// (or refuse) it without crashing, whatever the file holds.
 // The bytes reach the importer as its standard input ("import -"), so no file is written;
 // the hive is in memory and its profile emptied after every import that may have changed it.
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include "Failure.h"
 #include "FuzzInput.h"
 #include "RegFile.h"
+#include "SqliteMemory.h"
 #include "sysvars/Profile.h"
 #include "sysvars/RegVarPoll.h"
 
@@ -34,6 +36,7 @@ struct Setup {
     std::cerr.setstate(std::ios::badbit);
   }
   static tool::HostOptions options() {
+    FUZZ_CHECK(fuzzsqlite::useOneThreadWithoutMemoryCounts());  // before the host opens its hive
     tool::HostOptions o;
     o.hive = ":memory:";
     o.profile = "Software\\Orka\\Profiles\\Fuzz";
@@ -48,9 +51,15 @@ struct Setup {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   static Setup s;
+  tool::RegFile parsed;
   try {
-    const std::string bytes(reinterpret_cast<const char*>(data), size);
-    tool::RegFile parsed = tool::parseRegFile(bytes, "fuzz.reg");
+    parsed = tool::parseRegFile(std::string(reinterpret_cast<const char*>(data), size), "fuzz.reg");
+  } catch (const tool::Failure&) {
+    // The importer's first step is this same read of the same bytes: it would refuse the
+    // file the same way, and an import would test nothing more.
+    return 0;
+  }
+  try {
     // What an export writes of the values read must read back the same.
     std::vector<sysvars::RegistryValue> values;
     for (const auto& section : parsed.sections)

@@ -249,10 +249,8 @@ class Reading {
     append(found);
   }
 
-  // A key below HKEY_LOCAL_MACHINE, where Group Policy writes.
-  void machineKey(const std::wstring& path) {
-    std::vector<os::StoredValue> values;
-    if (!os::readMachineKey(path, values)) return;
+  // A key below HKEY_LOCAL_MACHINE, where Group Policy writes, with the values read there.
+  void machineKey(const std::wstring& path, const std::vector<os::StoredValue>& values) {
     const std::string label = "HKEY_LOCAL_MACHINE\\" + os::toUtf8(path);
     status.sources.push_back(label);
     Components profile;
@@ -315,39 +313,98 @@ class Reading {
   }
 };
 
-std::string policyFolder() {
+// The environment is asked at every load.
+const char* policyFolder() {
   if (const char* dir = std::getenv("SYSVARS_POLICY_DIR")) return dir;
-  return os::defaultPolicyFolder();
+  static const std::string fallback = os::defaultPolicyFolder();
+  return fallback.c_str();
 }
 
 // *.reg in name order.
-std::vector<std::string> policyFiles(const std::string& folder) {
+std::vector<std::string> policyFiles(const char* folder) {
   std::vector<std::string> files;
   std::error_code ec;
-  if (folder.empty() || !fs::is_directory(fs::u8path(folder), ec)) return files;
+  if (!*folder || !os::isFolder(folder)) return files;
   for (fs::directory_iterator it(fs::u8path(folder), ec), end; !ec && it != end; it.increment(ec))
     if (it->path().extension() == ".reg") files.push_back(it->path().u8string());
   std::sort(files.begin(), files.end());
   return files;
 }
 
+// Group Policy's keys of a profile: every profile's ("*") first, so the named profile's win.
+std::vector<std::wstring> machineKeysOf(const Components& path) {
+  std::vector<std::wstring> keys;
+  if (path.empty() || !sameComponent(path[0], L"Software")) return keys;
+  const std::wstring below = L"Software\\Policies\\" + join(path, 1, path.size() - 1);
+  const std::wstring named = L"Software\\Policies\\" + join(path, 1, path.size());
+  if (path.size() > 1) {
+    keys.push_back(below + L"\\*\\Config");
+    keys.push_back(below + L"\\*\\Config\\Locked");
+  }
+  keys.push_back(named + L"\\Config");
+  keys.push_back(named + L"\\Config\\Locked");
+  return keys;
+}
+
+bool sameValues(const std::vector<os::StoredValue>& a, const std::vector<os::StoredValue>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](const os::StoredValue& x, const os::StoredValue& y) {
+                      return x.name == y.name && x.type == y.type && x.bytes == y.bytes;
+                    });
+}
+
 }  // namespace
 
-std::set<std::wstring> Policy::load(const OdString& profile) {
-  Reading reading;
-  reading.status.folder = policyFolder();
-  for (const std::string& f : policyFiles(reading.status.folder)) reading.file(f);
-  const Components path = split(profile.str());
-  if (!path.empty() && sameComponent(path[0], L"Software")) {
-    // Group Policy's keys: every profile's ("*") first, so the named profile's win.
-    const std::wstring below = L"Software\\Policies\\" + join(path, 1, path.size() - 1);
-    const std::wstring named = L"Software\\Policies\\" + join(path, 1, path.size());
-    if (path.size() > 1)
-      for (const std::wstring& key : {below + L"\\*\\Config", below + L"\\*\\Config\\Locked"})
-        reading.machineKey(key);
-    for (const std::wstring& key : {named + L"\\Config", named + L"\\Config\\Locked"})
-      reading.machineKey(key);
+bool PolicyInputs::sameMachineKeys() const {
+  std::vector<os::StoredValue> values;
+  for (std::size_t i = 0; i < machineKeys->size(); ++i) {
+    if (os::readMachineKey((*machineKeys)[i], values) != machineFound[i]) return false;
+    if (!sameValues(values, machineValues[i])) return false;
   }
+  return true;
+}
+
+Policy::Policy()
+    : m_stamp([](const std::string& file, os::FileStamp& stamp) {
+        return os::fileStamp(file, stamp) && os::settled(stamp);
+      }) {}
+Policy::Policy(StampFile stamp) : m_stamp(stamp) {}
+Policy::~Policy() = default;
+
+std::set<std::wstring> Policy::load(const OdString& profile) {
+  // What there is to read, without reading it: the files' stamps and the machine keys.
+  // Hosts call this at every profile switch and reset; when nothing changed since the
+  // last load (every file settled, so a stamp tells a change), the policy in force stays.
+  PolicyInputs inputs;
+  const char* folder = policyFolder();
+  inputs.settled = true;
+  for (std::string& f : policyFiles(folder)) {
+    os::FileStamp stamp;
+    inputs.settled = m_stamp(f, stamp) && inputs.settled;
+    inputs.files.emplace_back(std::move(f), stamp);
+  }
+  if (m_inputs && m_inputs->settled && inputs.settled && m_inputs->profile == profile.c_str() &&
+      m_inputs->folder == folder && m_inputs->files == inputs.files && m_inputs->sameMachineKeys())
+    return {};
+
+  inputs.profile = profile.str();
+  inputs.folder = folder;
+  if (m_inputs && m_inputs->profile == inputs.profile)
+    inputs.machineKeys = m_inputs->machineKeys;
+  else
+    inputs.machineKeys =
+        std::make_shared<const std::vector<std::wstring>>(machineKeysOf(split(inputs.profile)));
+  const std::vector<std::wstring>& keys = *inputs.machineKeys;
+  inputs.machineValues.resize(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i)
+    inputs.machineFound.push_back(os::readMachineKey(keys[i], inputs.machineValues[i]));
+
+  Reading reading;
+  reading.status.folder = inputs.folder;
+  for (const auto& f : inputs.files) reading.file(f.first);
+  for (std::size_t i = 0; i < keys.size(); ++i)
+    if (inputs.machineFound[i]) reading.machineKey(keys[i], inputs.machineValues[i]);
+  const Components path = split(inputs.profile);
 
   // Per variable and kind, the entry that wins: a named profile over "*", then the later
   // source, then the later line.
@@ -385,6 +442,7 @@ std::set<std::wstring> Policy::load(const OdString& profile) {
   m_defaults = std::move(defaults);
   m_locks = std::move(locks);
   m_status = std::move(reading.status);
+  m_inputs = std::make_unique<PolicyInputs>(std::move(inputs));
   return changed;
 }
 

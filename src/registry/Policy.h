@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include "drawing/CmColor.h"
 #include "drawing/Ge.h"
 #include "drawing/OdString.h"
+#include "platform/os/PolicySources.h"
 #include "sysvars/Catalogue.h"
 #include "sysvars/Policy.h"
 
@@ -27,10 +29,32 @@ struct PolicyEntry {
   std::vector<unsigned char> stored;  // the registry form, to tell a changed lock
 };
 
+// What a load read from: the profile, the policy files with their stamps, the machine
+// keys of the profile with what each held.
+struct PolicyInputs {
+  std::wstring profile;
+  std::string folder;
+  std::vector<std::pair<std::string, os::FileStamp>> files;
+  bool settled = false;  // every file's stamp tells whether it changed
+  std::shared_ptr<const std::vector<std::wstring>> machineKeys;  // the same for the profile
+  std::vector<bool> machineFound;
+  std::vector<std::vector<os::StoredValue>> machineValues;
+  // Whether the machine keys hold what they held (read again).
+  bool sameMachineKeys() const;
+};
+
 class Policy {
  public:
-  // Reads every source anew for the profile. Returns the names whose lock appeared,
-  // went or changed its value.
+  // A file's stamp, true when it is settled: the stamp tells whether the file changed.
+  using StampFile = bool (*)(const std::string& file, os::FileStamp& stamp);
+
+  Policy();
+  explicit Policy(StampFile stamp);  // for tests, which cannot wait for files to settle
+  ~Policy();
+  Policy(const Policy&) = delete;
+  Policy& operator=(const Policy&) = delete;
+  // Reads the sources for the profile, anew unless none can have changed since the last
+  // load. Returns the names whose lock appeared, went or changed its value.
   std::set<std::wstring> load(const OdString& profile);
 
   template <class T>
@@ -55,6 +79,8 @@ class Policy {
 
   Entries m_defaults, m_locks;
   PolicyStatus m_status;
+  StampFile m_stamp;
+  std::unique_ptr<const PolicyInputs> m_inputs;  // none before the first load
 };
 
 // The one policy of the registry store.

@@ -53,7 +53,7 @@ CRegSysvarReactor::~CRegSysvarReactor() {
 void CRegSysvarReactor::onChanging(const RkConstString&) {}
 
 void CRegSysvarReactor::onChanged(const RkConstString& name) {
-  auto it = gRegSysvarReactorTable.find(std::wstring(name.c_str()));
+  auto it = gRegSysvarReactorTable.find(std::wstring_view(name.c_str()));
   if (it == gRegSysvarReactorTable.end()) return;
   // A copy: reactors added or removed by a reactor do not change this dispatch.
   const std::vector<IRegSysVarReactor*> reactors = it->second;

@@ -219,14 +219,14 @@ IOrkaRegVarPollBase::~IOrkaRegVarPollBase() = default;
 
 template <class Var, class T>
 const T& COrkaRegVarPoll::load(RegVarSlot<T>& slot, const Var& var) {
-  if (slot.loaded) return slot.value;
+  if (slot.loadedIn == m_generation) return slot.value;
   const OdChar* name = var.name->c_str();
   const T* locked = registryPolicy().locked<T>(name);
   slot.locked = locked != nullptr;
   if (locked) {  // the hive is left alone
     slot.value = *locked;
     slot.stamp = 0;
-    slot.loaded = true;
+    slot.loadedIn = m_generation;
     return slot.value;
   }
   // A stamp taken before the read: a change by another process meanwhile makes it old,
@@ -243,7 +243,7 @@ const T& COrkaRegVarPoll::load(RegVarSlot<T>& slot, const Var& var) {
     if (writeValue(key.get(), name, value, Write::kWriteBackIfAbsent)) {
       slot.value = value;
       slot.stamp = stamp;
-      slot.loaded = true;
+      slot.loadedIn = m_generation;
       return slot.value;
     }
   }
@@ -264,7 +264,7 @@ const T& COrkaRegVarPoll::load(RegVarSlot<T>& slot, const Var& var) {
                    gRegVarPollDefaultsOnly ? Write::kSet : Write::kWriteBack))
       slot.stamp = stamp;
   }
-  slot.loaded = true;
+  slot.loadedIn = m_generation;
   return slot.value;
 }
 
@@ -312,12 +312,13 @@ template <class Var, class T>
 void COrkaRegVarPoll::set(RegVarSlot<T>& slot, const Var& var, const T& value) {
   const RkConstString& name = *var.name;
   // A lock refuses before anyone is asked; its own value is no change.
-  if (slot.loaded ? slot.locked
-                  : (slot.locked = registryPolicy().locked<T>(name.c_str()) != nullptr)) {
+  if (slot.loadedIn == m_generation
+          ? slot.locked
+          : (slot.locked = registryPolicy().locked<T>(name.c_str()) != nullptr)) {
     if (same(load(slot, var), value)) return;
     throw lockRefusal(name);
   }
-  if (slot.loaded && same(slot.value, value)) {
+  if (slot.loadedIn == m_generation && same(slot.value, value)) {
     // Unchanged for this process. The hive may hold something else (another process
     // wrote since, or the value never reached it): then the set is written, unannounced.
     if (slot.stamp != 0) {
@@ -334,7 +335,7 @@ void COrkaRegVarPoll::set(RegVarSlot<T>& slot, const Var& var, const T& value) {
   if (!validate(*this, var, value)) return;
   checkRange(var, value);
   slot.value = value;
-  slot.loaded = true;
+  slot.loadedIn = m_generation;
   // A value that cannot be saved stays in the cache and is still announced; the
   // registry layer counts the failure so a tool can say so. The stamp of the last load
   // serves as the written value's: taken before this write, it can only be older than
@@ -349,7 +350,8 @@ void COrkaRegVarPoll::set(RegVarSlot<T>& slot, const Var& var, const T& value) {
 // the codes of its family and ignores anything else.
 
 void COrkaRegVarPoll::getResBuf(RegVarSlot<OdInt32>& slot, const IntVar& var, OdResBufPtr& rb) {
-  const OdInt32 v = slot.loaded ? slot.value : load(slot, var);  // a cached get makes no call
+  const OdInt32 v =
+      slot.loadedIn == m_generation ? slot.value : load(slot, var);  // a cached get makes no call
   const int code = rb.isNull() ? 0 : rb->restype();
   if (var.family == IntFamily::kLong) {
     if (code != OdResBufCode::kRtInt32) rb = OdResBuf::newRb(OdResBufCode::kRtInt32);
@@ -452,7 +454,7 @@ void COrkaRegVarPoll::initializePoll(const OdString& profile) {
   m_profileLooksFresh = false;
   m_loadStamp = 0;
   registryPolicy().load(profile);
-  forEachSlot([](bool& loaded) { loaded = false; });
+  unloadAllSlots();
 }
 
 void COrkaRegVarPoll::reInitializePoll(const OdString& profile, bool reload) {
@@ -461,7 +463,7 @@ void COrkaRegVarPoll::reInitializePoll(const OdString& profile, bool reload) {
   m_loadStamp = 0;
   const std::set<std::wstring> policyChanges = registryPolicy().load(profile);
   if (!reload) return reloadPolicyChanges(policyChanges);
-  forEachSlot([](bool& loaded) { loaded = false; });
+  unloadAllSlots();
   // Announced group by group, in slot order; reactors that read a variable now read it
   // from the new key.
 #define REGVAR(Name) notifyChanged(k_RK_R##Name);
@@ -488,9 +490,9 @@ void COrkaRegVarPoll::reInitializePoll(const OdString& profile, bool reload) {
 #include "registry/registry_vars.def"
 }
 
-void COrkaRegVarPoll::forEachSlot(void (*visit)(bool& loaded)) {
-#define REGVAR(Name) visit(m_##Name.loaded);
-#include "registry/registry_vars.def"
+// A new generation, not a store per slot: this runs at every profile switch and reset.
+void COrkaRegVarPoll::unloadAllSlots() {
+  ++m_generation;
 }
 
 // A lock that came, went or moved takes effect at once, and is announced.
@@ -498,7 +500,7 @@ void COrkaRegVarPoll::reloadPolicyChanges(const std::set<std::wstring>& names) {
   if (names.empty()) return;
 #define REGVAR(Name)                       \
   if (names.count(k_RK_R##Name.c_str())) { \
-    m_##Name.loaded = false;               \
+    m_##Name.loadedIn = 0;                 \
     notifyChanged(k_RK_R##Name);           \
   }
 #include "registry/registry_vars.def"

@@ -13,7 +13,9 @@
 template <class T>
 struct RegVarSlot {
   T value{};
-  bool loaded = false;  // may be handed out without reading the registry
+  // The store's generation it was loaded in: while that is current, it may be handed out
+  // without reading the registry. 0: never.
+  OdUInt64 loadedIn = 0;
   bool locked = false;  // held at an administrator's value (decided when loaded)
   // The hive's change stamp when the value was last known to be the hive's; 0: not known
   // (never read or written, or the write failed).
@@ -143,7 +145,8 @@ class COrkaRegVarPoll : public IOrkaRegVarPollBase {
   void setResBuf(RegVarSlot<OdCmColor>& slot, const sysvars::ColorVar& var, const OdResBuf* rb);
 
  private:
-  void forEachSlot(void (*visit)(bool& loaded));
+  // Every slot unloaded: the next get reads the hive.
+  void unloadAllSlots();
   void reloadPolicyChanges(const std::set<std::wstring>& names);
 
   // Slots grouped by type: integers, doubles, strings, 3D points, 2D points, colours.
@@ -191,6 +194,8 @@ class COrkaRegVarPoll : public IOrkaRegVarPollBase {
 #include "registry/registry_vars.def"
 
   OdString m_key;
+  // Slots loaded in another generation are not loaded; never 0, never wraps in practice.
+  OdUInt64 m_generation = 1;
   // The last variable loaded was missing from the profile: the next is likely missing
   // too (a fresh profile), so its default is offered to the hive first.
   bool m_profileLooksFresh = false;

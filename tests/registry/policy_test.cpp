@@ -6,10 +6,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "drawing/OdCharConv.h"
 #include "drawing/OdError.h"
+#include "registry/Policy.h"
 #include "registry/RegistryFixture.h"
 #include "sysvars/Catalogue.h"
 #include "sysvars/Policy.h"
@@ -444,6 +446,72 @@ TEST_F(PolicyTest, APolicyChangeAtReInitializePollIsAnnouncedAndTakesEffect) {
   EXPECT_EQ(get(L"GRIPSIZE")->getInt16(), 5);
   set(L"GRIPSIZE", *makeInt(OdResBufCode::kRtInt16, 9));  // free again
   EXPECT_EQ(get(L"GRIPSIZE")->getInt16(), 9);
+}
+
+// Returns once a file changed now would show a later change time than the given one.
+void waitForTheClockToPass(const fs::path& file) {
+  sysvars::os::FileStamp last, probe;
+  if (!sysvars::os::fileStamp(file.string(), last)) return;  // no stamps on this system
+  const fs::path p = file.parent_path() / "clock.probe";
+  for (int i = 0; i < 1000000 && probe.changed <= last.changed; ++i) {
+    std::ofstream(p) << i;
+    sysvars::os::fileStamp(p.string(), probe);
+  }
+  fs::remove(p);
+}
+
+// Policy is read at every profile switch and reset; a load that finds every file as the
+// last one left it keeps the policy in force. However an administrator changes a file,
+// the next load reads it. Files written here are too new to be trusted unread, so this
+// policy takes every file as settled: each change must show in the file's stamp.
+TEST_F(PolicyTest, AnyChangeOfTheFilesTakesEffectAtTheNextLoad) {
+  const auto gripsize = [](const std::string& dword) {
+    return kDefaults + std::string("\"GRIPSIZE\"=dword:") + dword + "\r\n";
+  };
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> change;
+    int expected;  // GRIPSIZE's default afterwards; 0 for none
+  };
+  const Case cases[] = {
+      {"nothing", [](const fs::path&) {}, 6},
+      {"rewritten in place, same size, its time set back",
+       [&](const fs::path& file) {
+         const auto time = fs::last_write_time(file);
+         write(file.filename().string(), gripsize("00000007"));
+         fs::last_write_time(file, time);
+       },
+       7},
+      {"replaced by a file of the same size and time",
+       [&](const fs::path& file) {
+         const fs::path other = write("new.tmp", gripsize("00000007"));
+         fs::last_write_time(other, fs::last_write_time(file));
+         fs::rename(other, file);
+       },
+       7},
+      {"removed", [](const fs::path& file) { fs::remove(file); }, 0},
+      {"another file after it",
+       [&](const fs::path&) { write("60-more.reg", gripsize("00000008")); }, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(m_dir);
+    fs::create_directories(m_dir);
+    sysvars::Policy policy([](const std::string& file, sysvars::os::FileStamp& stamp) {
+      return sysvars::os::fileStamp(file, stamp);
+    });
+    const fs::path file = write("50-office.reg", gripsize("00000006"));
+    policy.load(kProfile);
+    ASSERT_NE(policy.defaultValue<OdInt32>(L"GRIPSIZE"), nullptr);
+    EXPECT_EQ(*policy.defaultValue<OdInt32>(L"GRIPSIZE"), 6);
+    // What settling guarantees: the change comes at a later tick of the file system's
+    // clock, which may be coarser than the nanoseconds of its stamps.
+    waitForTheClockToPass(file);
+    c.change(file);
+    policy.load(kProfile);
+    const OdInt32* now = policy.defaultValue<OdInt32>(L"GRIPSIZE");
+    EXPECT_EQ(now ? *now : 0, c.expected);
+  }
 }
 
 TEST_F(PolicyTest, StatusListsSourcesAndTheSettingsInForce) {

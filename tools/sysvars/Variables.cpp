@@ -1,6 +1,7 @@
 #include "Variables.h"
 
 #include <algorithm>
+#include <cwctype>
 #include <map>
 
 #include "Failure.h"
@@ -111,20 +112,33 @@ std::string flagNames(OdUInt32 flags) {
   return out.empty() ? "none" : out;
 }
 
+namespace {
+// The key under which names equal as OdString::iCompare compares them: character by
+// character, each folded to upper case, up to the first NUL.
+std::wstring foldedName(const OdChar* name) {
+  std::wstring key(name);
+  for (wchar_t& c : key) c = static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c)));
+  return key;
+}
+}  // namespace
+
 Variables::Variables(Host& host)
     : m_host(host), m_all(sysvars::describeAllVariables()), m_names(names()) {
   for (const std::string& n : m_names) m_upperNames.push_back(upper(n));
+  for (std::size_t i = 0; i < m_all.size(); ++i)
+    m_byFoldedName[foldedName(m_all[i].name.c_str())].push_back(i);
 }
 
 std::vector<const VariableDescription*> Variables::find(const std::string& name) const {
   std::vector<const VariableDescription*> exact, folded;
   if (name.size() > kLongestName) return exact;
   const OdString wide = fromUtf8(name);
-  for (const auto& d : m_all) {
-    if (d.name == wide)
-      exact.push_back(&d);
-    else if (d.name.iCompare(wide.c_str()) == 0)
-      folded.push_back(&d);
+  // A lookup, not a walk through the catalogue: an import asks for every name it holds.
+  const auto same = m_byFoldedName.find(foldedName(wide.c_str()));
+  if (same == m_byFoldedName.end()) return exact;
+  for (const std::size_t i : same->second) {
+    const VariableDescription& d = m_all[i];
+    (d.name == wide ? exact : folded).push_back(&d);
   }
   return exact.empty() ? folded : exact;
 }

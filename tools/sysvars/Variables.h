@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "Failure.h"
@@ -88,6 +89,8 @@ class Variables {
   Host& m_host;
   std::vector<VariableDescription> m_all;
   std::vector<std::string> m_names, m_upperNames;  // every distinct name, sorted
+  // Indexes into m_all by name folded as OdString::iCompare folds it, in catalogue order.
+  std::unordered_map<std::wstring, std::vector<std::size_t>> m_byFoldedName;
 };
 
 }  // namespace tool

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <set>
 
 #include "platform/os/Text.h"
@@ -21,9 +20,14 @@ namespace {
 
 using Bytes = const unsigned char*;
 
+// In large reads, not a character at a time: salvage reads a whole hive and its log.
 std::string readWhole(const std::string& path) {
+  std::string bytes;
   std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  char buffer[1 << 16];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0)
+    bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
+  return bytes;
 }
 
 std::uint32_t get2(Bytes p) {

@@ -514,15 +514,13 @@ class Hive {
     const std::string from = fold + "\\", to = fold + "]";
     const long rc = write([&]() -> long {
       useSync(m_status.sync);
-      for (const char* sql :
-           {"DELETE FROM reg_values WHERE path_fold=?1 OR (path_fold>?2 AND path_fold<?3)",
-            "DELETE FROM reg_keys WHERE path_fold=?1 OR (path_fold>?2 AND path_fold<?3)"}) {
-        Statement del;
-        if (!del.prepare(m_db, sql)) return fail(sqlite3_errcode(m_db));
-        sqlite3_bind_text(del.get(), 1, fold.c_str(), -1, SQLITE_STATIC);
-        sqlite3_bind_text(del.get(), 2, from.c_str(), -1, SQLITE_STATIC);
-        sqlite3_bind_text(del.get(), 3, to.c_str(), -1, SQLITE_STATIC);
-        const int step = sqlite3_step(del.get());
+      for (const Statement* s : {&m_deleteTreeValues, &m_deleteTreeKeys}) {
+        Use del(*s);
+        if (!*del) return fail(sqlite3_errcode(m_db));
+        sqlite3_bind_text(*del, 1, fold.c_str(), -1, SQLITE_STATIC);
+        sqlite3_bind_text(*del, 2, from.c_str(), -1, SQLITE_STATIC);
+        sqlite3_bind_text(*del, 3, to.c_str(), -1, SQLITE_STATIC);
+        const int step = sqlite3_step(*del);
         if (step != SQLITE_DONE) return fail(step);
       }
       return kRegOk;
@@ -692,7 +690,8 @@ class Hive {
     m_lastPath.clear();
     m_connectionSync = kSyncUnknown;
     for (Statement* s : {&m_findKey, &m_insertKey, &m_selectValue, &m_insertValue, &m_upsertValue,
-                         &m_listValues, &m_deleteValue, &m_dataVersion, &m_syncFull, &m_syncNormal})
+                         &m_listValues, &m_deleteValue, &m_deleteTreeValues, &m_deleteTreeKeys,
+                         &m_dataVersion, &m_syncFull, &m_syncNormal})
       s->reset();
     // Closing the last connection copies the log into the file; a file found damaged
     // takes nothing more, and its log goes aside with it.
@@ -834,6 +833,10 @@ class Hive {
                        "SELECT name, type, data FROM reg_values WHERE path_fold=?1"
                        " ORDER BY name_fold");
     m_deleteValue.defer(m_db, "DELETE FROM reg_values WHERE path_fold=?1 AND name_fold=?2");
+    m_deleteTreeValues.defer(
+        m_db, "DELETE FROM reg_values WHERE path_fold=?1 OR (path_fold>?2 AND path_fold<?3)");
+    m_deleteTreeKeys.defer(
+        m_db, "DELETE FROM reg_keys WHERE path_fold=?1 OR (path_fold>?2 AND path_fold<?3)");
     m_syncFull.defer(m_db, "PRAGMA synchronous=FULL");
     m_syncNormal.defer(m_db, "PRAGMA synchronous=NORMAL");
     m_history.attach(m_db, !m_status.readOnly);
@@ -1079,7 +1082,7 @@ class Hive {
 
   sqlite3* m_db = nullptr;
   Statement m_findKey, m_insertKey, m_selectValue, m_insertValue, m_upsertValue, m_listValues,
-      m_deleteValue, m_dataVersion, m_syncFull, m_syncNormal;
+      m_deleteValue, m_deleteTreeValues, m_deleteTreeKeys, m_dataVersion, m_syncFull, m_syncNormal;
   std::string m_hostPath;
   HiveSync m_hostSync = HiveSync::kFull;
   bool m_hostSyncGiven = false;
