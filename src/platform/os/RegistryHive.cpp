@@ -555,7 +555,10 @@ class Hive {
   // told, which a caller takes as "changed".
   OdUInt64 changeStamp() {
     if (!ensureOpen()) return 0;
-    if (m_inMemory) return 1;  // no other connection can reach it
+    if (m_inMemory) {                             // no other connection can reach it
+      gHiveStampFixedUnlessDamaged = &m_corrupt;  // until close()
+      return 1;
+    }
     Use q(m_dataVersion);
     if (sqlite3_step(*q) != SQLITE_ROW) return 0;
     return static_cast<OdUInt64>(sqlite3_column_int64(*q, 0));
@@ -674,6 +677,7 @@ class Hive {
   }
 
   void close() {
+    gHiveStampFixedUnlessDamaged = nullptr;
     m_history.detach();
     m_knownKeys.clear();
     m_lastPath.clear();
@@ -1149,7 +1153,9 @@ long regCommitTransaction() {
 long regRollbackTransaction() {
   return Hive::instance().transaction("ROLLBACK", false);
 }
-OdUInt64 regChangeStamp() {
+const bool* gHiveStampFixedUnlessDamaged = nullptr;
+
+OdUInt64 regQueryChangeStamp() {
   return Hive::instance().changeStamp();
 }
 
