@@ -555,8 +555,9 @@ class Hive {
   // told, which a caller takes as "changed".
   OdUInt64 changeStamp() {
     if (!ensureOpen()) return 0;
-    if (m_inMemory) {                             // no other connection can reach it
-      gHiveStampFixedUnlessDamaged = &m_corrupt;  // until close()
+    if (m_inMemory) {
+      // No other connection can reach it: until close(), regChangeStamp() says so inline.
+      gHiveStampFixedUnlessDamaged = &m_corrupt;
       return 1;
     }
     Use q(m_dataVersion);

@@ -75,13 +75,13 @@ inline std::uint64_t fold(std::uint64_t a, std::uint64_t b) noexcept {
 #endif
 }
 
-// Variable names are short: sixteen bytes a step, one full multiply each (the length,
-// multiplied, in the seed), the last step over the last sixteen bytes, overlapping the one before
-// when the length is not a multiple. Both halves of every product reach the result, so its low bits
-// depend on all of the key: tables take the hash modulo a prime or a power of two. Keys of up to 32
-// bytes (8 or 16 wide characters, most names) take their two steps without a loop; shorter keys
-// read their first and last eight (or four) bytes. Wide characters are 2 or 4 bytes, so a key of
-// fewer than four bytes is one character or none.
+// Variable names are short: sixteen bytes a step, one full multiply each, the last step
+// over the last sixteen bytes (overlapping the one before when the length is not a
+// multiple of sixteen); keys of up to 32 bytes, most names, take their two steps without
+// a loop. Shorter keys read their first and last eight (or four) bytes; wide characters
+// are 2 or 4 bytes, so a key of fewer than four bytes is one character or none. Both
+// halves of every product reach the result, so its low bits depend on all of the key:
+// tables take the hash modulo a prime or a power of two.
 inline std::size_t hashKey(const OdChar* key, std::size_t length) noexcept {
   constexpr std::uint64_t k0 = 0xA0761D6478BD642Full, k1 = 0xE7037ED1A0B428DBull,
                           k2 = 0x8EBC6AF09C88C6E3ull;
