@@ -1,25 +1,16 @@
 // The registry store's binding: one getter and one setter per variable, which ignore the
 // database (a registry variable has one value per user profile) and reach the store.
+// The store defines them, beside the family code they write out.
 #include "binding/Binding.h"
 #include "registry/RegVarPoll.h"
 #include "sysvars/Profile.h"
-
-#define REGVAR(Name)                                               \
-  OdResBufPtr getRegSysvar_##Name(OdDbDatabase*) {                 \
-    OdResBufPtr rb;                                                \
-    gOrkaRegistrySysvarPoll.getResBuf_##Name(rb);                  \
-    return rb;                                                     \
-  }                                                                \
-  void setRegSysvar_##Name(OdDbDatabase*, const OdResBuf* value) { \
-    gOrkaRegistrySysvarPoll.setResBuf_##Name(value);               \
-  }
-#include "registry/registry_vars.def"
 
 namespace sysvars {
 
 namespace {
 const SysvarBinding kRegistryRows[] = {
-#define REGVAR(Name) {L## #Name, &getRegSysvar_##Name, &setRegSysvar_##Name},
+#define REGVAR(Name) \
+  {L## #Name, &COrkaRegVarPoll::getRegSysvar_##Name, &COrkaRegVarPoll::setRegSysvar_##Name},
 #include "registry/registry_vars.def"
 };
 }  // namespace

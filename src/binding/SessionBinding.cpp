@@ -1,4 +1,5 @@
-// The session store's binding functions and tables.
+// The session store's binding tables. The binding functions are defined with the store's
+// accessors (SessionVarPoll.cpp), whose family code they write out.
 #include "binding/SessionBinding.h"
 
 #include "binding/Binding.h"
@@ -7,29 +8,6 @@
 #include "sysvars/Catalogue.h"
 
 namespace sysvars {
-
-namespace {
-
-// Chosen anew on every call, so a document variable follows the host's mapping.
-COrkaSessionVarPoll* storeFor(Scope scope, OdDbDatabase* database) {
-  if (!database) return nullptr;
-  return scope == Scope::kDocument ? getSessionPoll(database) : &gDefaultSessionVarPoll;
-}
-
-}  // namespace
-
-#define SESSION_VAR(F, NAME, SCOPE, DEFAULT, RANGE, SETVAR)                     \
-  OdResBufPtr getSessionSysvar_##NAME(OdDbDatabase* database) {                 \
-    OdResBufPtr value;                                                          \
-    if (COrkaSessionVarPoll* store = storeFor(Scope::k##SCOPE, database))       \
-      store->getResBuf_##NAME(value);                                           \
-    return value;                                                               \
-  }                                                                             \
-  void setSessionSysvar_##NAME(OdDbDatabase* database, const OdResBuf* value) { \
-    if (COrkaSessionVarPoll* store = storeFor(Scope::k##SCOPE, database))       \
-      store->setResBuf_##NAME(value);                                           \
-  }
-#include "session/session_vars.def"
 
 namespace {
 

@@ -15,6 +15,18 @@
 #include "registry/Policy.h"
 #include "sysvars/History.h"
 
+// What a cached get or an unchanged set runs is written out in place.
+#if defined(_MSC_VER)
+#define REGVAR_INLINE __forceinline
+#else
+#define REGVAR_INLINE inline __attribute__((always_inline))
+#endif
+#if defined(_MSC_VER)
+#define REGVAR_NOINLINE __declspec(noinline)
+#else
+#define REGVAR_NOINLINE __attribute__((noinline))
+#endif
+
 namespace sysvars {
 
 bool gRegVarPollDefaultsOnly = false;
@@ -308,8 +320,35 @@ bool validate(COrkaRegVarPoll&, const Var&, const T&) {
 }
 }  // namespace
 
+// The set of the value the slot already holds, unlocked: nothing is announced. The hive
+// may hold something else (another process wrote since, or the value never reached it),
+// so its change stamp is asked every time; when it moved, or the value was never known
+// to be the hive's, the set is written again. True when the set is done.
+template <class T>
+REGVAR_INLINE bool COrkaRegVarPoll::keepUnchanged(RegVarSlot<T>& slot, const RkConstString& name,
+                                                  const T& value) {
+  if (!isLoaded(slot) || slot.locked || !same(slot.value, value)) return false;
+  const OdUInt64 now = os::regChangeStamp();
+  if (slot.stamp == 0 || now != slot.stamp) rewrite(slot, name, now);
+  return true;
+}
+
+template <class T>
+REGVAR_NOINLINE void COrkaRegVarPoll::rewrite(RegVarSlot<T>& slot, const RkConstString& name,
+                                              OdUInt64 now) {
+  if (slot.stamp != 0) m_loadStamp = now;  // later reads may take this one
+  persist(slot, name, now);
+}
+
+// One copy per family, shared by the typed setters (the binding's have their own).
 template <class Var, class T>
-void COrkaRegVarPoll::set(RegVarSlot<T>& slot, const Var& var, const T& value) {
+REGVAR_NOINLINE void COrkaRegVarPoll::set(RegVarSlot<T>& slot, const Var& var, const T& value) {
+  if (!keepUnchanged(slot, *var.name, value)) change(slot, var, value);
+}
+
+// A set that is not an unchanged one of an unlocked value.
+template <class Var, class T>
+void COrkaRegVarPoll::change(RegVarSlot<T>& slot, const Var& var, const T& value) {
   const RkConstString& name = *var.name;
   // A lock refuses before anyone is asked; its own value is no change.
   if (slot.loadedIn == m_generation
@@ -317,19 +356,6 @@ void COrkaRegVarPoll::set(RegVarSlot<T>& slot, const Var& var, const T& value) {
           : (slot.locked = registryPolicy().locked<T>(name.c_str()) != nullptr)) {
     if (same(load(slot, var), value)) return;
     throw lockRefusal(name);
-  }
-  if (slot.loadedIn == m_generation && same(slot.value, value)) {
-    // Unchanged for this process. The hive may hold something else (another process
-    // wrote since, or the value never reached it): then the set is written, unannounced.
-    if (slot.stamp != 0) {
-      const OdUInt64 now = os::regChangeStamp();
-      if (now == slot.stamp) return;
-      m_loadStamp = now;  // later reads may take this one
-      persist(slot, name, now);
-    } else {
-      persist(slot, name, os::regChangeStamp());
-    }
-    return;
   }
   if (!veto(*this, name, value)) return;
   if (!validate(*this, var, value)) return;
@@ -348,10 +374,23 @@ void COrkaRegVarPoll::set(RegVarSlot<T>& slot, const Var& var, const T& value) {
 // OdResBuf forms. A getter fills the caller's buffer in place when it already has a code
 // the family hands out, and otherwise replaces it with a new one; a setter takes only
 // the codes of its family and ignores anything else.
+//
+// Written out (always inlined) in each variable's members and binding functions, where
+// the descriptor is a constant: a cached get or an unchanged set of a variable makes no
+// call of the store's own.
 
-void COrkaRegVarPoll::getResBuf(RegVarSlot<OdInt32>& slot, const IntVar& var, OdResBufPtr& rb) {
+namespace {
+
+template <class Var, class T>
+REGVAR_INLINE void assign(COrkaRegVarPoll& poll, RegVarSlot<T>& slot, const Var& var,
+                          const T& value) {
+  if (!poll.keepUnchanged(slot, *var.name, value)) poll.change(slot, var, value);
+}
+
+REGVAR_INLINE void fillResBuf(COrkaRegVarPoll& poll, RegVarSlot<OdInt32>& slot, const IntVar& var,
+                              OdResBufPtr& rb) {
   const OdInt32 v =
-      slot.loadedIn == m_generation ? slot.value : load(slot, var);  // a cached get makes no call
+      poll.isLoaded(slot) ? slot.value : poll.load(slot, var);  // a cached get makes no call
   const int code = rb.isNull() ? 0 : rb->restype();
   if (var.family == IntFamily::kLong) {
     if (code != OdResBufCode::kRtInt32) rb = OdResBuf::newRb(OdResBufCode::kRtInt32);
@@ -366,20 +405,27 @@ void COrkaRegVarPoll::getResBuf(RegVarSlot<OdInt32>& slot, const IntVar& var, Od
   rb->setInt16(static_cast<OdInt16>(v));  // cut to 16 bits
 }
 
-void COrkaRegVarPoll::setResBuf(RegVarSlot<OdInt32>& slot, const IntVar& var, const OdResBuf* rb) {
+REGVAR_INLINE void takeResBuf(COrkaRegVarPoll& poll, RegVarSlot<OdInt32>& slot, const IntVar& var,
+                              const OdResBuf* rb) {
   if (!rb) return;
   const int code = rb->restype();
+  OdInt32 v;
   if (var.family == IntFamily::kLong) {
-    if (code == OdResBufCode::kRtInt32) set(slot, var, rb->getInt32());
+    if (code != OdResBufCode::kRtInt32) return;
+    v = rb->getInt32();
   } else if (code == OdResBufCode::kRtInt16) {
-    set(slot, var, static_cast<OdInt32>(rb->getInt16()));
+    v = rb->getInt16();
   } else if (code == OdResBufCode::kDxfBool && var.family == IntFamily::kShortOrOnOff) {
-    set(slot, var, rb->getBool() ? 1 : 0);
+    v = rb->getBool() ? 1 : 0;
+  } else {
+    return;
   }
+  assign(poll, slot, var, v);
 }
 
-void COrkaRegVarPoll::getResBuf(RegVarSlot<double>& slot, const DoubleVar& var, OdResBufPtr& rb) {
-  const double v = load(slot, var);
+REGVAR_INLINE void fillResBuf(COrkaRegVarPoll& poll, RegVarSlot<double>& slot, const DoubleVar& var,
+                              OdResBufPtr& rb) {
+  const double v = poll.load(slot, var);
   const int code = rb.isNull() ? 0 : rb->restype();
   const bool inPlace = var.angle
                            ? (code == OdResBufCode::kRtAngle || code == OdResBufCode::kRtOrient)
@@ -388,64 +434,83 @@ void COrkaRegVarPoll::getResBuf(RegVarSlot<double>& slot, const DoubleVar& var, 
   rb->setDouble(v);
 }
 
-void COrkaRegVarPoll::setResBuf(RegVarSlot<double>& slot, const DoubleVar& var,
-                                const OdResBuf* rb) {
+REGVAR_INLINE void takeResBuf(COrkaRegVarPoll& poll, RegVarSlot<double>& slot, const DoubleVar& var,
+                              const OdResBuf* rb) {
   if (!rb) return;
   const int code = rb->restype();
   const bool taken = var.angle ? (code == OdResBufCode::kRtAngle || code == OdResBufCode::kRtOrient)
                                : code == OdResBufCode::kRtDouble;
-  if (taken) set(slot, var, rb->getDouble());
+  if (taken) assign(poll, slot, var, rb->getDouble());
 }
 
-void COrkaRegVarPoll::getResBuf(RegVarSlot<OdString>& slot, const StringVar& var, OdResBufPtr& rb) {
-  const OdString& v = load(slot, var);
+REGVAR_INLINE void fillResBuf(COrkaRegVarPoll& poll, RegVarSlot<OdString>& slot,
+                              const StringVar& var, OdResBufPtr& rb) {
+  const OdString& v = poll.load(slot, var);
   if (rb.isNull() || rb->restype() != OdResBufCode::kRtString)
     rb = OdResBuf::newRb(OdResBufCode::kRtString);
   rb->setString(v);
 }
 
-void COrkaRegVarPoll::setResBuf(RegVarSlot<OdString>& slot, const StringVar& var,
-                                const OdResBuf* rb) {
-  if (rb && rb->restype() == OdResBufCode::kRtString) set(slot, var, rb->getString());
+REGVAR_INLINE void takeResBuf(COrkaRegVarPoll& poll, RegVarSlot<OdString>& slot,
+                              const StringVar& var, const OdResBuf* rb) {
+  if (rb && rb->restype() == OdResBufCode::kRtString) assign(poll, slot, var, rb->getString());
 }
 
-void COrkaRegVarPoll::getResBuf(RegVarSlot<OdGePoint3d>& slot, const Point3dVar& var,
-                                OdResBufPtr& rb) {
-  const OdGePoint3d v = load(slot, var);
+REGVAR_INLINE void fillResBuf(COrkaRegVarPoll& poll, RegVarSlot<OdGePoint3d>& slot,
+                              const Point3dVar& var, OdResBufPtr& rb) {
+  const OdGePoint3d v = poll.load(slot, var);
   if (rb.isNull() || rb->restype() != OdResBufCode::kRtPoint3d)
     rb = OdResBuf::newRb(OdResBufCode::kRtPoint3d);
   rb->setPoint3d(v);
 }
 
-void COrkaRegVarPoll::setResBuf(RegVarSlot<OdGePoint3d>& slot, const Point3dVar& var,
-                                const OdResBuf* rb) {
-  if (rb && rb->restype() == OdResBufCode::kRtPoint3d) set(slot, var, rb->getPoint3d());
+REGVAR_INLINE void takeResBuf(COrkaRegVarPoll& poll, RegVarSlot<OdGePoint3d>& slot,
+                              const Point3dVar& var, const OdResBuf* rb) {
+  if (rb && rb->restype() == OdResBufCode::kRtPoint3d) assign(poll, slot, var, rb->getPoint3d());
 }
 
-void COrkaRegVarPoll::getResBuf(RegVarSlot<OdGePoint2d>& slot, const Point2dVar& var,
-                                OdResBufPtr& rb) {
-  const OdGePoint2d v = load(slot, var);
+REGVAR_INLINE void fillResBuf(COrkaRegVarPoll& poll, RegVarSlot<OdGePoint2d>& slot,
+                              const Point2dVar& var, OdResBufPtr& rb) {
+  const OdGePoint2d v = poll.load(slot, var);
   if (rb.isNull() || rb->restype() != OdResBufCode::kRtPoint2d)
     rb = OdResBuf::newRb(OdResBufCode::kRtPoint2d);
   rb->setPoint2d(v);
 }
 
-void COrkaRegVarPoll::setResBuf(RegVarSlot<OdGePoint2d>& slot, const Point2dVar& var,
-                                const OdResBuf* rb) {
-  if (rb && rb->restype() == OdResBufCode::kRtPoint2d) set(slot, var, rb->getPoint2d());
+REGVAR_INLINE void takeResBuf(COrkaRegVarPoll& poll, RegVarSlot<OdGePoint2d>& slot,
+                              const Point2dVar& var, const OdResBuf* rb) {
+  if (rb && rb->restype() == OdResBufCode::kRtPoint2d) assign(poll, slot, var, rb->getPoint2d());
 }
 
-void COrkaRegVarPoll::getResBuf(RegVarSlot<OdCmColor>& slot, const ColorVar& var, OdResBufPtr& rb) {
-  const OdCmColor v = load(slot, var);
+REGVAR_INLINE void fillResBuf(COrkaRegVarPoll& poll, RegVarSlot<OdCmColor>& slot,
+                              const ColorVar& var, OdResBufPtr& rb) {
+  const OdCmColor v = poll.load(slot, var);
   if (rb.isNull() || rb->restype() != OdResBufCode::kRtColor)
     rb = OdResBuf::newRb(OdResBufCode::kRtColor);
   rb->setColor(v);
 }
 
-void COrkaRegVarPoll::setResBuf(RegVarSlot<OdCmColor>& slot, const ColorVar& var,
-                                const OdResBuf* rb) {
-  if (rb && rb->restype() == OdResBufCode::kRtColor) set(slot, var, rb->getColor());
+REGVAR_INLINE void takeResBuf(COrkaRegVarPoll& poll, RegVarSlot<OdCmColor>& slot,
+                              const ColorVar& var, const OdResBuf* rb) {
+  if (rb && rb->restype() == OdResBufCode::kRtColor) assign(poll, slot, var, rb->getColor());
 }
+
+}  // namespace
+
+#define REGVAR_RESBUF_FORMS(Slot, Var)                                                          \
+  void COrkaRegVarPoll::getResBuf(RegVarSlot<Slot>& slot, const Var& var, OdResBufPtr& rb) {    \
+    fillResBuf(*this, slot, var, rb);                                                           \
+  }                                                                                             \
+  void COrkaRegVarPoll::setResBuf(RegVarSlot<Slot>& slot, const Var& var, const OdResBuf* rb) { \
+    takeResBuf(*this, slot, var, rb);                                                           \
+  }
+REGVAR_RESBUF_FORMS(OdInt32, IntVar)
+REGVAR_RESBUF_FORMS(double, DoubleVar)
+REGVAR_RESBUF_FORMS(OdString, StringVar)
+REGVAR_RESBUF_FORMS(OdGePoint3d, Point3dVar)
+REGVAR_RESBUF_FORMS(OdGePoint2d, Point2dVar)
+REGVAR_RESBUF_FORMS(OdCmColor, ColorVar)
+#undef REGVAR_RESBUF_FORMS
 
 // Profile switching.
 
@@ -613,19 +678,30 @@ constexpr bool kIsAngle_Angle = true;
 }  // namespace
 }  // namespace sysvars
 
-// The four members of every variable, each forwarding to its family.
-#define REGVAR_MEMBERS(Name, Type)                             \
-  const Type& COrkaRegVarPoll::get_##Name() {                  \
-    return load(m_##Name, kVar_##Name);                        \
-  }                                                            \
-  void COrkaRegVarPoll::getResBuf_##Name(OdResBufPtr& rb) {    \
-    getResBuf(m_##Name, kVar_##Name, rb);                      \
-  }                                                            \
-  void COrkaRegVarPoll::set_##Name(const Type& value) {        \
-    set(m_##Name, kVar_##Name, value);                         \
-  }                                                            \
-  void COrkaRegVarPoll::setResBuf_##Name(const OdResBuf* rb) { \
-    setResBuf(m_##Name, kVar_##Name, rb);                      \
+// The four members of every variable, each forwarding to its family, and its two
+// binding functions, each with its family's code written out for the descriptor.
+#define REGVAR_MEMBERS(Name, Type)                                               \
+  const Type& COrkaRegVarPoll::get_##Name() {                                    \
+    return load(m_##Name, kVar_##Name);                                          \
+  }                                                                              \
+  void COrkaRegVarPoll::getResBuf_##Name(OdResBufPtr& rb) {                      \
+    getResBuf(m_##Name, kVar_##Name, rb);                                        \
+  }                                                                              \
+  void COrkaRegVarPoll::set_##Name(const Type& value) {                          \
+    set(m_##Name, kVar_##Name, value);                                           \
+  }                                                                              \
+  void COrkaRegVarPoll::setResBuf_##Name(const OdResBuf* rb) {                   \
+    setResBuf(m_##Name, kVar_##Name, rb);                                        \
+  }                                                                              \
+  OdResBufPtr COrkaRegVarPoll::getRegSysvar_##Name(OdDbDatabase*) {              \
+    COrkaRegVarPoll& poll = gOrkaRegistrySysvarPoll;                             \
+    OdResBufPtr rb; /* a local no call can reach, handed over at the end */      \
+    fillResBuf(poll, poll.m_##Name, kVar_##Name, rb);                            \
+    return OdResBufPtr(rb.detach(), kOdRxObjAttach);                             \
+  }                                                                              \
+  void COrkaRegVarPoll::setRegSysvar_##Name(OdDbDatabase*, const OdResBuf* rb) { \
+    COrkaRegVarPoll& poll = gOrkaRegistrySysvarPoll;                             \
+    takeResBuf(poll, poll.m_##Name, kVar_##Name, rb);                            \
   }
 
 #define REGVAR_INT(Name, Family, Default, HasRange, Min, Max)               \

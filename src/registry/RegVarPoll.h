@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "drawing/ResBuf.h"
+#include "drawing/SysVarInfo.h"
 #include "sysvars/NameConstants.h"
 #include "sysvars/RegVarPoll.h"
 
@@ -124,11 +125,31 @@ class COrkaRegVarPoll : public IOrkaRegVarPollBase {
   void setResBuf_##Name(const OdResBuf* rb);
 #include "registry/registry_vars.def"
 
+  // The records' getter and setter of every variable in "ODDB_SYSVARDICT", each with its
+  // family's code written out: the library's call is the only one a cached get or an
+  // unchanged set makes. The database is not used: one value per user profile.
+#define REGVAR(Name)                                              \
+  static OdResBufPtr getRegSysvar_##Name(OdDbDatabase* database); \
+  static void setRegSysvar_##Name(OdDbDatabase* database, const OdResBuf* value);
+#include "registry/registry_vars.def"
+
   // Family behaviour, shared by every variable of a family.
+  template <class T>
+  bool isLoaded(const RegVarSlot<T>& slot) const {
+    return slot.loadedIn == m_generation;
+  }
   template <class Var, class T>
   const T& load(RegVarSlot<T>& slot, const Var& var);
   template <class Var, class T>
   void set(RegVarSlot<T>& slot, const Var& var, const T& value);
+  // The set of the value an unlocked slot already holds: true when it is done.
+  template <class T>
+  bool keepUnchanged(RegVarSlot<T>& slot, const RkConstString& name, const T& value);
+  template <class T>
+  void rewrite(RegVarSlot<T>& slot, const RkConstString& name, OdUInt64 now);
+  // Any other set.
+  template <class Var, class T>
+  void change(RegVarSlot<T>& slot, const Var& var, const T& value);
   template <class T>
   void persist(RegVarSlot<T>& slot, const RkConstString& name, OdUInt64 stamp);
   void getResBuf(RegVarSlot<OdInt32>& slot, const sysvars::IntVar& var, OdResBufPtr& rb);

@@ -3,13 +3,16 @@
 // variable and eight per per-space variable; the members are grouped the same way.
 #pragma once
 
+#include "binding/SessionBinding.h"
 #include "drawing/DbDatabase.h"
 #include "session/Families.h"
 #include "sysvars/SessionVarPoll.h"
 
 class OrkaDbDatabase;
 
-class COrkaSessionVarPoll : public IOrkaSessionVarPoll {
+// Final: the binding reaches a store only of this class (getSessionPoll checks the
+// host's), so its calls of the accessors need no virtual dispatch.
+class COrkaSessionVarPoll final : public IOrkaSessionVarPoll {
  public:
   COrkaSessionVarPoll();
   ~COrkaSessionVarPoll() override;
@@ -32,6 +35,13 @@ class COrkaSessionVarPoll : public IOrkaSessionVarPoll {
   virtual void setResBuf_##NAME(const OdResBuf* value);
 #include "session/session_vars.def"
 
+  // The binding's getter of a stored variable writes out its family code on the member.
+#define SESSION_VAR(F, NAME, SCOPE, DEFAULT, RANGE, SETVAR) \
+  friend OdResBufPtr sysvars::getSessionSysvar_##NAME(OdDbDatabase* database);
+#define SESSION_COMPUTED(F, NAME, SCOPE, DEFAULT, RANGE, SETVAR)
+#define SESSION_PER_SPACE(F, NAME, SCOPE, DEFAULT, RANGE, SETVAR)
+#include "session/session_vars.def"
+
   // What the families ask of the store.
   OdDbDatabase* database() const {
     return m_database.get();
@@ -41,10 +51,10 @@ class COrkaSessionVarPoll : public IOrkaSessionVarPoll {
   }
   // The host's current space; model space when the database is not the host's class.
   OdDbObjectId currentSpaceBlockId() const;
-  void notifyWillChange(const OdString& name) const {
+  SESSION_INLINE void notifyWillChange(const OdString& name) const {
     if (m_env) m_env->onSysvarWillChange(m_database.get(), name);
   }
-  void notifyChanged(const OdString& name) const {
+  SESSION_INLINE void notifyChanged(const OdString& name) const {
     if (m_env) m_env->onSysvarChanged(m_database.get(), name);
   }
 

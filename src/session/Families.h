@@ -18,6 +18,14 @@
 #include "host/OrkaCommon.h"
 #include "sysvars/SessionVarPoll.h"
 
+// What a get or set of one variable runs is written out in the variable's own accessor,
+// where its descriptor is a constant: the family code below is always inlined.
+#if defined(_MSC_VER)
+#define SESSION_INLINE __forceinline
+#else
+#define SESSION_INLINE inline __attribute__((always_inline))
+#endif
+
 // The variable's name as a wide literal, from the table's NAME.
 #define SESSION_WIDEN(text) L##text
 #define SESSION_NAME_TEXT(NAME) SESSION_WIDEN(#NAME)
@@ -52,15 +60,18 @@ constexpr Range<double> range(double lo, double hi) {
 template <class V>
 void checkRange(NoRange, const V&, NameFn) {}
 
-inline void checkRange(const Range<int>& r, OdInt32 value, NameFn name) {
-  if (r.present && (value < r.min || value > r.max))
-    throw OdError_InvalidSysvarValue(name(), r.min, r.max);
+// The refusals, out of line: a range test is written out in every setter.
+[[noreturn]] void throwOutOfRange(NameFn name, int min, int max);
+[[noreturn]] void throwOutOfRange(NameFn name, double min, double max);
+
+SESSION_INLINE void checkRange(const Range<int>& r, OdInt32 value, NameFn name) {
+  if (r.present && (value < r.min || value > r.max)) throwOutOfRange(name, r.min, r.max);
 }
 
 // A NaN compares false with both bounds; it would pass and spread into geometry.
-inline void checkRange(const Range<double>& r, double value, NameFn name) {
+SESSION_INLINE void checkRange(const Range<double>& r, double value, NameFn name) {
   if (r.present && (std::isnan(value) || value < r.min || value > r.max))
-    throw OdError_InvalidSysvarValue(name(), r.min, r.max);
+    throwOutOfRange(name, r.min, r.max);
 }
 
 // ---- Defaults, as the table writes them.
@@ -187,14 +198,14 @@ constexpr bool contains(const std::array<int, N>& codes, int code) {
 // The common OdResBuf getter: the caller's buffer when its type is one the family
 // reuses, otherwise a new buffer of the produced type.
 template <class F>
-OdResBuf& target(OdResBufPtr& rb) {
+SESSION_INLINE OdResBuf& target(OdResBufPtr& rb) {
   if (rb.isNull() || !contains(F::kReuse, rb->restype())) rb = OdResBuf::newRb(F::kProduced);
   return *rb;
 }
 
 // The common OdResBuf setter's reading: null and unaccepted types yield nothing.
 template <class F>
-bool readAccepted(const OdResBuf* rb, typename F::Value& out) {
+SESSION_INLINE bool readAccepted(const OdResBuf* rb, typename F::Value& out) {
   if (!rb || !contains(F::kAccepts, rb->restype())) return false;
   out = F::Codec::read(*rb);
   return true;
@@ -202,7 +213,8 @@ bool readAccepted(const OdResBuf* rb, typename F::Value& out) {
 
 // The setter protocol: nothing without a database; range; will-change; store; changed.
 template <class Store, class R, class V, class Assign>
-void runSetter(Store& store, const R& range, NameFn name, const V& value, Assign assign) {
+SESSION_INLINE void runSetter(Store& store, const R& range, NameFn name, const V& value,
+                              Assign assign) {
   if (!store.database()) return;
   checkRange(range, value, name);
   const OdString& text = name();  // once for both announcements
@@ -227,18 +239,20 @@ struct Stored {
     return m;
   }
   template <class Store>
-  static void getResBuf(Store&, const Member& m, OdResBufPtr& rb) {
+  SESSION_INLINE static void getResBuf(Store&, const Member& m, OdResBufPtr& rb) {
     Codec::write(target<Derived>(rb), m);
   }
   template <class Store>
-  static void set(Store& store, const Var<Derived>& var, Member& m, Arg value) {
+  SESSION_INLINE static void set(Store& store, const Var<Derived>& var, Member& m, Arg value) {
     runSetter(store, var.range, var.name, value, [&] { m = value; });
   }
   template <class D>
   static void reset(Member& m, const D& def, const DefaultContext& context, NameFn) {
     m = resolve(def, context);
   }
-  static bool read(const OdResBuf* rb, Value& out) { return readAccepted<Derived>(rb, out); }
+  SESSION_INLINE static bool read(const OdResBuf* rb, Value& out) {
+    return readAccepted<Derived>(rb, out);
+  }
 };
 
 struct TypedIntValue {
@@ -266,7 +280,7 @@ struct TypedInt {
     return m.value;
   }
   template <class Store>
-  static void getResBuf(Store&, const Member& m, OdResBufPtr& rb) {
+  SESSION_INLINE static void getResBuf(Store&, const Member& m, OdResBufPtr& rb) {
     if (rb.isNull() || rb->restype() != BuiltIn) rb = OdResBuf::newRb(m.resultType);
     if (rb->restype() == OdResBufCode::kRtInt16 || m.resultType == OdResBufCode::kRtInt16)
       rb->setInt16(static_cast<OdInt16>(m.value));
@@ -274,7 +288,7 @@ struct TypedInt {
       rb->setInt32(m.value);
   }
   template <class Store>
-  static void set(Store& store, const Var<TypedInt>& var, Member& m, Arg value) {
+  SESSION_INLINE static void set(Store& store, const Var<TypedInt>& var, Member& m, Arg value) {
     runSetter(store, var.range, var.name, value, [&] { m.value = value; });
   }
   template <class D>
@@ -282,7 +296,9 @@ struct TypedInt {
     m.value = resolve(def, context);
     m.resultType = context.resultType(name(), BuiltIn);
   }
-  static bool read(const OdResBuf* rb, Value& out) { return readAccepted<TypedInt>(rb, out); }
+  SESSION_INLINE static bool read(const OdResBuf* rb, Value& out) {
+    return readAccepted<TypedInt>(rb, out);
+  }
 };
 using TypedInt16 = TypedInt<OdResBufCode::kRtInt16>;
 using TypedInt32 = TypedInt<OdResBufCode::kRtInt32>;

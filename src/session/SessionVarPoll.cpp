@@ -1,10 +1,12 @@
 #include <typeinfo>
 #include <utility>
 
+#include "binding/SessionBinding.h"
 #include "host/OrkaCommon.h"
 #include "host/OrkaDatabase.h"
 #include "session/COrkaSessionVarPoll.h"
 #include "session/Defaults.h"
+#include "sysvars/Catalogue.h"
 #include "sysvars/NameConstants.h"
 #include "sysvars/RkSysvarInfo.h"
 
@@ -18,7 +20,7 @@ IOrkaSessionVarGlobalEnv* gGlobalEnv = nullptr;
 // Each variable's name, copied from its constant on first use (the constants are built
 // after the default store at load), and its descriptor.
 #define SESSION_DESCRIPTOR(F, NAME, CONSTANT, RANGE) \
-  const OdString& name_##NAME() {                    \
+  SESSION_INLINE const OdString& name_##NAME() {     \
     static const OdString name(CONSTANT);            \
     return name;                                     \
   }                                                  \
@@ -34,19 +36,42 @@ IOrkaSessionVarGlobalEnv* gGlobalEnv = nullptr;
 
 // ---- The accessors, in the table's order.
 
+namespace {
+
+#if defined(_MSC_VER)
+#define SESSION_NOINLINE __declspec(noinline)
+#else
+#define SESSION_NOINLINE __attribute__((noinline))
+#endif
+
+// One copy per family (and member type) of the family code the typed accessors share.
+template <class F, class M>
+SESSION_NOINLINE void sharedGetResBuf(COrkaSessionVarPoll& store, const M& m, OdResBufPtr& value) {
+  F::getResBuf(store, m, value);
+}
+template <class F, class M>
+SESSION_NOINLINE void sharedSet(COrkaSessionVarPoll& store, const Var<F>& var, M& m,
+                                typename F::Arg value) {
+  F::set(store, var, m, value);
+}
+
+}  // namespace
+
+// A stored variable's OdResBuf setter, where the binding's setter lands, has its family
+// code written out; its other accessors share the family's, handed the descriptor.
 #define SESSION_VAR(F, NAME, SCOPE, DEFAULT, RANGE, SETVAR)           \
   void COrkaSessionVarPoll::getResBuf_##NAME(OdResBufPtr& value) {    \
-    F::getResBuf(*this, m_##NAME, value);                             \
+    sharedGetResBuf<F>(*this, m_##NAME, value);                       \
   }                                                                   \
   F::Get COrkaSessionVarPoll::get_##NAME() {                          \
     return F::get(*this, m_##NAME);                                   \
   }                                                                   \
   void COrkaSessionVarPoll::set_##NAME(F::Arg value) {                \
-    F::set(*this, var_##NAME, m_##NAME, value);                       \
+    sharedSet(*this, var_##NAME, m_##NAME, value);                    \
   }                                                                   \
   void COrkaSessionVarPoll::setResBuf_##NAME(const OdResBuf* value) { \
     F::Value v{};                                                     \
-    if (F::read(value, v)) set_##NAME(v);                             \
+    if (F::read(value, v)) F::set(*this, var_##NAME, m_##NAME, v);    \
   }
 #define SESSION_COMPUTED(F, NAME, SCOPE, DEFAULT, RANGE, SETVAR)      \
   void COrkaSessionVarPoll::getResBuf_##NAME(OdResBufPtr& value) {    \
@@ -95,6 +120,74 @@ IOrkaSessionVarGlobalEnv* gGlobalEnv = nullptr;
   }
 #include "session/session_vars.def"
 
+// ---- The binding functions (binding/SessionBinding.h): the store chosen anew on every
+// call, so a document variable follows the host's mapping, and the accessor's family
+// code written out (the store's class is final, so its accessors are called directly).
+
+namespace {
+
+[[noreturn]] void throwForeignStore() {
+  throw OdError(eNotThatKindOfClass,
+                L"the host's session environment returned a store the module did not create");
+}
+
+// getSessionPoll, written out in the binding functions.
+SESSION_INLINE COrkaSessionVarPoll* sessionPollOf(OdDbDatabase* database) {
+  IOrkaSessionVarPoll* mapped = gGlobalEnv ? gGlobalEnv->getSessionVarPoll(database) : nullptr;
+  if (!mapped) return &gDefaultSessionVarPoll;
+  // Only a store made by createSessionVarPoll has the accessors; anything else would be
+  // called blind.
+  const std::type_info& type = typeid(*mapped);
+  if (&type != &typeid(COrkaSessionVarPoll) && type != typeid(COrkaSessionVarPoll))
+    throwForeignStore();
+  return static_cast<COrkaSessionVarPoll*>(mapped);
+}
+
+}  // namespace
+
+namespace sysvars {
+
+namespace {
+
+SESSION_INLINE COrkaSessionVarPoll* storeFor(Scope scope, OdDbDatabase* database) {
+  if (!database) return nullptr;
+  return scope == Scope::kDocument ? sessionPollOf(database) : &gDefaultSessionVarPoll;
+}
+
+}  // namespace
+
+#define SESSION_SETTER(NAME, SCOPE)                                             \
+  void setSessionSysvar_##NAME(OdDbDatabase* database, const OdResBuf* value) { \
+    if (COrkaSessionVarPoll* store = storeFor(Scope::k##SCOPE, database))       \
+      store->setResBuf_##NAME(value);                                           \
+  }
+// A stored variable's getter fills a new buffer from the member itself. The buffer is
+// filled in a local, which no call can reach, and handed over at the end: filled in the
+// returned object, each call on the way would make the compiler look at it again.
+#define SESSION_VAR(F, NAME, SCOPE, DEFAULT, RANGE, SETVAR)               \
+  OdResBufPtr getSessionSysvar_##NAME(OdDbDatabase* database) {           \
+    OdResBufPtr value;                                                    \
+    if (COrkaSessionVarPoll* store = storeFor(Scope::k##SCOPE, database)) \
+      F::getResBuf(*store, store->m_##NAME, value);                       \
+    return OdResBufPtr(value.detach(), kOdRxObjAttach);                   \
+  }                                                                       \
+  SESSION_SETTER(NAME, SCOPE)
+#define SESSION_OTHER(F, NAME, SCOPE, DEFAULT, RANGE, SETVAR)             \
+  OdResBufPtr getSessionSysvar_##NAME(OdDbDatabase* database) {           \
+    OdResBufPtr value;                                                    \
+    if (COrkaSessionVarPoll* store = storeFor(Scope::k##SCOPE, database)) \
+      store->getResBuf_##NAME(value);                                     \
+    return value;                                                         \
+  }                                                                       \
+  SESSION_SETTER(NAME, SCOPE)
+#define SESSION_COMPUTED SESSION_OTHER
+#define SESSION_PER_SPACE SESSION_OTHER
+#include "session/session_vars.def"
+#undef SESSION_OTHER
+#undef SESSION_SETTER
+
+}  // namespace sysvars
+
 // ---- Life of a store.
 
 COrkaSessionVarPoll::COrkaSessionVarPoll() = default;
@@ -141,6 +234,14 @@ OdDbObjectId COrkaSessionVarPoll::currentSpaceBlockId() const {
 
 namespace sysvars {
 namespace session {
+
+void throwOutOfRange(NameFn name, int min, int max) {
+  throw OdError_InvalidSysvarValue(name(), min, max);
+}
+
+void throwOutOfRange(NameFn name, double min, double max) {
+  throw OdError_InvalidSysvarValue(name(), min, max);
+}
 
 OdInt32 DefaultContext::resultType(const OdString& name, OdInt32 builtIn) const {
   if (!types) return builtIn;
@@ -197,12 +298,5 @@ void IOrkaSessionVarPoll::setGlobalEnv(IOrkaSessionVarGlobalEnv* env) {
 }
 
 COrkaSessionVarPoll* getSessionPoll(OdDbDatabase* database) {
-  IOrkaSessionVarPoll* mapped = gGlobalEnv ? gGlobalEnv->getSessionVarPoll(database) : nullptr;
-  if (!mapped) return &gDefaultSessionVarPoll;
-  // Only a store made by createSessionVarPoll has the accessors; anything else would be
-  // called blind.
-  if (typeid(*mapped) != typeid(COrkaSessionVarPoll))
-    throw OdError(eNotThatKindOfClass,
-                  L"the host's session environment returned a store the module did not create");
-  return static_cast<COrkaSessionVarPoll*>(mapped);
+  return sessionPollOf(database);
 }

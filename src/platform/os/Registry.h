@@ -86,7 +86,19 @@ long regBeginTransaction();
 long regCommitTransaction();
 long regRollbackTransaction();
 // Moves when another connection commits.
+#if defined(_WIN32)
 OdUInt64 regChangeStamp();
+#else
+// While the hive is an open in-memory one, which no other connection can reach, its stamp
+// is 1 for as long as it is not found damaged: this points at the hive's flag of damage
+// then, and is null otherwise. A file hive is asked every time.
+extern const bool* gHiveStampFixedUnlessDamaged;
+OdUInt64 regQueryChangeStamp();
+inline OdUInt64 regChangeStamp() {
+  const bool* damaged = gHiveStampFixedUnlessDamaged;
+  return damaged && !*damaged ? 1 : regQueryChangeStamp();
+}
+#endif
 // Forgets the host's durability choice: SYSVARS_HIVE_SYNC decides again (the hive only).
 void regForgetHostSync();
 

@@ -553,7 +553,11 @@ class Hive {
   // told, which a caller takes as "changed".
   OdUInt64 changeStamp() {
     if (!ensureOpen()) return 0;
-    if (m_inMemory) return 1;  // no other connection can reach it
+    if (m_inMemory) {
+      // No other connection can reach it: until close(), regChangeStamp() says so inline.
+      gHiveStampFixedUnlessDamaged = &m_corrupt;
+      return 1;
+    }
     Use q(m_dataVersion);
     if (sqlite3_step(*q) != SQLITE_ROW) return 0;
     return static_cast<OdUInt64>(sqlite3_column_int64(*q, 0));
@@ -685,6 +689,7 @@ class Hive {
   }
 
   void close() {
+    gHiveStampFixedUnlessDamaged = nullptr;
     m_history.detach();
     m_knownKeys.clear();
     m_lastPath.clear();
@@ -1165,7 +1170,9 @@ long regCommitTransaction() {
 long regRollbackTransaction() {
   return Hive::instance().transaction("ROLLBACK", false);
 }
-OdUInt64 regChangeStamp() {
+const bool* gHiveStampFixedUnlessDamaged = nullptr;
+
+OdUInt64 regQueryChangeStamp() {
   return Hive::instance().changeStamp();
 }
 

@@ -3,9 +3,11 @@
 #include <atomic>
 #include <cstdlib>
 
-namespace {
 // Counting costs locked instructions on every allocation, so only tests switch it on.
-std::atomic<bool> gCounting{false};
+std::atomic<bool> OdAllocDetail::gCounting{false};
+
+namespace {
+using OdAllocDetail::gCounting;
 std::atomic<unsigned long> gAllocations{0};
 std::atomic<unsigned long> gFrees{0};
 std::atomic<unsigned long> gFailAt{0};  // absolute allocation number to refuse; 0 = none

@@ -18,6 +18,13 @@
 ODRX_DEFINE_MEMBERS(OdRxDictionary, OdRxObject)
 ODRX_DEFINE_MEMBERS(OdRxDictionaryIterator, OdRxObject)
 
+// The lookup of the library's own getvar and setvar is written out in place.
+#if defined(_MSC_VER)
+#define DRAWING_INLINE __forceinline
+#else
+#define DRAWING_INLINE inline __attribute__((always_inline))
+#endif
+
 namespace {
 
 using Entries = std::vector<std::pair<OdString, OdRxObjectPtr>>;
@@ -51,43 +58,78 @@ inline std::uint32_t load32(const unsigned char* p) {
   return w;
 }
 
-// Variable names are short: eight bytes at a time, one multiply each. Every step is a
-// bijection of the state, so the final mix sees all of the key.
-inline std::size_t hashKey(const OdChar* key, std::size_t length) noexcept {
-  constexpr std::uint64_t k1 = 0xFF51AFD7ED558CCDull, k2 = 0x9FB21C651E98DF25ull;
-  const auto* p = reinterpret_cast<const unsigned char*>(key);
-  std::size_t bytes = length * sizeof(OdChar);
-  std::uint64_t h = 0x9E3779B97F4A7C15ull ^ bytes;
-  for (; bytes >= 8; p += 8, bytes -= 8) h = (h ^ load64(p)) * k1;
-  if (bytes >= 4) {
-    h = (h ^ load32(p)) * k2;
-    p += 4;
-    bytes -= 4;
-  }
-  if (bytes >= 2) h = (h ^ (static_cast<std::uint64_t>(p[0]) | p[1] << 8)) * k1;
-  // A full final mix: tables take the hash modulo a prime or a power of two, so every bit
-  // must count.
-  h ^= h >> 33;
-  h *= 0xC4CEB9FE1A85EC53ull;
-  h ^= h >> 33;
-  return static_cast<std::size_t>(h);
+// The high and low halves of the full product, folded: every bit of either factor
+// reaches every bit of the result.
+inline std::uint64_t fold(std::uint64_t a, std::uint64_t b) noexcept {
+#if defined(__SIZEOF_INT128__)
+  __extension__ using Wide = unsigned __int128;
+  const Wide product = static_cast<Wide>(a) * b;
+  return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
+#else
+  const std::uint64_t aLo = a & 0xFFFFFFFFu, aHi = a >> 32, bLo = b & 0xFFFFFFFFu, bHi = b >> 32;
+  const std::uint64_t ll = aLo * bLo, lh = aLo * bHi, hl = aHi * bLo, hh = aHi * bHi;
+  const std::uint64_t mid = (ll >> 32) + (lh & 0xFFFFFFFFu) + (hl & 0xFFFFFFFFu);
+  const std::uint64_t lo = (mid << 32) | (ll & 0xFFFFFFFFu);
+  const std::uint64_t hi = hh + (lh >> 32) + (hl >> 32) + (mid >> 32);
+  return lo ^ hi;
+#endif
 }
 
-// Equal keys, sixteen bytes at a time: names are short and a call to memcmp costs more.
-inline bool sameKey(const OdChar* a, const OdChar* b, std::size_t length) {
+// Variable names are short: sixteen bytes a step, one full multiply each, the last step
+// over the last sixteen bytes (overlapping the one before when the length is not a
+// multiple of sixteen); keys of up to 32 bytes, most names, take their two steps without
+// a loop. Shorter keys read their first and last eight (or four) bytes; wide characters
+// are 2 or 4 bytes, so a key of fewer than four bytes is one character or none. Both
+// halves of every product reach the result, so its low bits depend on all of the key:
+// tables take the hash modulo a prime or a power of two.
+inline std::size_t hashKey(const OdChar* key, std::size_t length) noexcept {
+  constexpr std::uint64_t k0 = 0xA0761D6478BD642Full, k1 = 0xE7037ED1A0B428DBull,
+                          k2 = 0x8EBC6AF09C88C6E3ull;
+  const auto* p = reinterpret_cast<const unsigned char*>(key);
+  const std::size_t bytes = length * sizeof(OdChar);
+  // The length multiplied, not merely xored: keys whose overlapping reads differ only
+  // where their lengths' bits do must not meet ("TP" and "TPP").
+  std::uint64_t h = k2 ^ bytes * k0;
+  std::uint64_t a, b;
+  if (bytes > 16) {
+    const unsigned char* last = p + bytes - 16;
+    h = fold(load64(p) ^ k0, load64(p + 8) ^ h);
+    for (p += 16; p < last; p += 16) h = fold(load64(p) ^ k0, load64(p + 8) ^ h);
+    a = load64(last);
+    b = load64(last + 8);
+  } else if (bytes >= 8) {
+    a = load64(p);
+    b = load64(p + bytes - 8);
+  } else if (bytes >= 4) {
+    a = load32(p);
+    b = load32(p + bytes - 4);
+  } else {
+    a = bytes ? (static_cast<std::uint64_t>(p[0]) | static_cast<std::uint64_t>(p[1]) << 8) : 0;
+    b = 0;
+  }
+  return static_cast<std::size_t>(fold(a ^ k1, b ^ h));
+}
+
+// Equal keys of the same length, sixteen bytes at a time and the last sixteen (or eight,
+// or four) overlapping: names are short and a call to memcmp costs more.
+inline bool sameKey(const OdChar* a, const OdChar* b, std::size_t length) noexcept {
   const auto* p = reinterpret_cast<const unsigned char*>(a);
   const auto* q = reinterpret_cast<const unsigned char*>(b);
-  std::size_t bytes = length * sizeof(OdChar);
-  for (; bytes >= 16; p += 16, q += 16, bytes -= 16)
-    if ((load64(p) ^ load64(q)) | (load64(p + 8) ^ load64(q + 8))) return false;
-  if (bytes >= 8) {
-    if (load64(p) != load64(q)) return false;
-    p += 8, q += 8, bytes -= 8;
+  const std::size_t bytes = length * sizeof(OdChar);
+  const auto differ16 = [](const unsigned char* x, const unsigned char* y) {
+    return (load64(x) ^ load64(y)) | (load64(x + 8) ^ load64(y + 8));
+  };
+  if (bytes > 16) {
+    const std::size_t tail = bytes - 16;
+    if (differ16(p, q)) return false;
+    for (std::size_t at = 16; at < tail; at += 16)
+      if (differ16(p + at, q + at)) return false;
+    return differ16(p + tail, q + tail) == 0;
   }
-  if (bytes >= 4) {
-    if (load32(p) != load32(q)) return false;
-    p += 4, q += 4, bytes -= 4;
-  }
+  if (bytes >= 8)
+    return ((load64(p) ^ load64(q)) | (load64(p + bytes - 8) ^ load64(q + bytes - 8))) == 0;
+  if (bytes >= 4)
+    return ((load32(p) ^ load32(q)) | (load32(p + bytes - 4) ^ load32(q + bytes - 4))) == 0;
   return bytes < 2 || (p[0] == q[0] && p[1] == q[1]);  // wide characters are 2 or 4 bytes
 }
 
@@ -204,7 +246,7 @@ class SyncDictionary : public OdRxDictionary {
   // The entry and its class, for the library's own hot paths: `use` runs inside the
   // lookup's read section and must copy out what it needs; the entry may be gone after.
   template <class Use>
-  auto peek(const OdString& key, Use&& use) const {
+  DRAWING_INLINE auto peek(const OdString& key, Use&& use) const {
     ReadSection section;
     const Node* n = find(key);
     return n ? use(n->object, n->cls) : use(nullptr, nullptr);
@@ -246,7 +288,7 @@ class SyncDictionary : public OdRxDictionary {
     }
   };
 
-  const Node* find(const OdString& key) const {
+  DRAWING_INLINE const Node* find(const OdString& key) const noexcept {
     const std::wstring& k = key.str();
     const std::size_t hash = hashKey(k.data(), k.size());
     const Table* table = m_table.load(std::memory_order_seq_cst);
@@ -355,7 +397,11 @@ Function sysVarFunction(const OdString& name, Function OdSysVarInfo::*field) {
   Function f = nullptr;
   if (dict)
     f = dict->peek(name, [field](OdRxObject* entry, const OdRxClass* cls) -> Function {
-      if (!entry || (cls != gSysVarClass && !cls->isDerivedFrom(gSysVarClass))) return nullptr;
+      if (!entry) return nullptr;
+      // OdRxClass::isDerivedFrom, written out: the walk ends at once for a record of
+      // the class itself.
+      for (const OdRxClass* c = cls; c != gSysVarClass; c = c->myParent())
+        if (!c) return nullptr;
       return static_cast<OdSysVarInfo*>(entry)->*field;
     });
   if (!f) throwUnknownSysVar(name);

@@ -8,8 +8,6 @@ bool OdRxClass::isDerivedFrom(const OdRxClass* other) const {
   return false;
 }
 
-OdRxObject::~OdRxObject() = default;
-
 OdRxClass* OdRxObject::desc() {
   static OdRxClass cls(L"OdRxObject", nullptr);
   return &cls;

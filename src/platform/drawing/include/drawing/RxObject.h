@@ -46,7 +46,7 @@ class DRAWING_API OdRxObject {
   OdRxObject(const OdRxObject&) = delete;
   OdRxObject& operator=(const OdRxObject&) = delete;
 
-  virtual ~OdRxObject();
+  virtual ~OdRxObject() = default;
   // Adds a reference and returns this when the object is of the class (or derived).
   virtual OdRxObject* queryX(const OdRxClass* cls) const;
   // As queryX, but raises OdError_NotThatKindOfClass instead of returning null.
@@ -195,11 +195,11 @@ class OdRxObjectImpl final : public T {
   long numRefs() const override { return m_nRefCounter.load(); }
 
   static void* operator new(std::size_t size) {
-    void* p = odrxAlloc(size);
+    void* p = OdAllocDetail::allocate(size);
     if (!p) throw OdBadAlloc();
     return p;
   }
-  static void operator delete(void* p) { odrxFree(p); }
+  static void operator delete(void* p) { OdAllocDetail::release(p); }
 
   // A new object with one reference, held by the returned pointer alone.
   template <class... Args>
