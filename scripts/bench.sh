@@ -39,6 +39,7 @@ out, commit = sys.argv[1], sys.argv[2]
 calls = 10000  # bench::kCountedCalls
 
 rows = []  # (binary, name, label, median cpu ns, median real ns)
+order = []  # where each row's benchmark stands in its program: rows as the program lists them
 for path in sorted(glob.glob(os.path.join(out, "*.json"))):
     binary = os.path.basename(path)[:-5]
     for b in json.load(open(path))["benchmarks"]:
@@ -46,8 +47,11 @@ for path in sorted(glob.glob(os.path.join(out, "*.json"))):
             continue
         scale = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[b["time_unit"]]
         name = b["run_name"].split("/")[0]
+        order.append((binary, b.get("family_index", 0), b.get("per_family_instance_index", 0)))
         rows.append((binary, name, b.get("label", ""), b["cpu_time"] * scale,
                      b["real_time"] * scale))
+
+rows = [row for _, row in sorted(zip(order, rows), key=lambda pair: pair[0])]
 
 instr = {}
 for path in glob.glob(os.path.join(out, "callgrind", "*_bench.*")):

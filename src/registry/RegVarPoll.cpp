@@ -320,14 +320,16 @@ bool validate(COrkaRegVarPoll&, const Var&, const T&) {
 }
 }  // namespace
 
-// The set of the value the slot already holds, unlocked: nothing is announced. The hive
-// may hold something else (another process wrote since, or the value never reached it),
-// so its change stamp is asked every time; when it moved, or the value was never known
-// to be the hive's, the set is written again. True when the set is done.
+// The set of the value the slot already holds: nothing is announced. A locked slot holds
+// the lock's value, and a set to it is no change: nothing is written either. Unlocked,
+// the hive may hold something else (another process wrote since, or the value never
+// reached it), so its change stamp is asked every time; when it moved, or the value was
+// never known to be the hive's, the set is written again. True when the set is done.
 template <class T>
 REGVAR_INLINE bool COrkaRegVarPoll::keepUnchanged(RegVarSlot<T>& slot, const RkConstString& name,
                                                   const T& value) {
-  if (!isLoaded(slot) || slot.locked || !same(slot.value, value)) return false;
+  if (!isLoaded(slot) || !same(slot.value, value)) return false;
+  if (slot.locked) return true;
   const OdUInt64 now = os::regChangeStamp();
   if (slot.stamp == 0 || now != slot.stamp) rewrite(slot, name, now);
   return true;

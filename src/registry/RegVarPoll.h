@@ -142,7 +142,7 @@ class COrkaRegVarPoll : public IOrkaRegVarPollBase {
   const T& load(RegVarSlot<T>& slot, const Var& var);
   template <class Var, class T>
   void set(RegVarSlot<T>& slot, const Var& var, const T& value);
-  // The set of the value an unlocked slot already holds: true when it is done.
+  // The set of the value a loaded slot already holds: true when it is done.
   template <class T>
   bool keepUnchanged(RegVarSlot<T>& slot, const RkConstString& name, const T& value);
   template <class T>
