@@ -9,4 +9,6 @@ cmake --preset windows
 cmake --build --preset windows
 # The first start of a Wine prefix takes a while; do it once before the tests.
 build/windows/wine-run cmd /c exit >/dev/null 2>&1 || true
-ctest --preset windows
+# One test at a time: under Wine every test shares the one user registry, and a store
+# test starts by clearing the profiles that another test may be using.
+ctest --preset windows --parallel 1
