@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "drawing/Drawing.h"
+#include "platform/os/HiveHistory.h"
 #include "sysvars/History.h"
 #include "sysvars/Host.h"
 #include "sysvars/Lifecycle.h"
@@ -88,7 +89,15 @@ void openHive(const char* name, const char* limit) {
     tx.commit();
   }
   sysvars::setHivePath(path);
-  setGripsize(5);  // opens it, and prepares what a change needs: the sets measure no first time
+  // Opens it and brings the connection to the steady state of a long-running host (it
+  // records through its triggers after so many changes, in one commit here); the last
+  // set, alone, prepares what a change needs: the sets measure no first time.
+  {
+    sysvars::HiveTransaction tx;
+    for (int i = 0; i < sysvars::os::kChangesBeforeTriggers; ++i) setGripsize(1 + i % 2);
+    tx.commit();
+  }
+  setGripsize(5);
 }
 
 // Bytes and sets over all rounds, by kind: one steady figure however the rounds fall.

@@ -18,8 +18,10 @@
 #include "Baselines.h"
 #include "binding/Binding.h"
 #include "drawing/Drawing.h"
+#include "platform/os/HiveHistory.h"
 #include "sysvars/Host.h"
 #include "sysvars/Lifecycle.h"
+#include "sysvars/Profile.h"
 #include "sysvars/RegVarPoll.h"
 
 namespace fs = std::filesystem;
@@ -255,6 +257,18 @@ void persistedSet(benchmark::State& state, bool history) {
   six->setInt16(6);
   seven->setInt16(7);
   bool flip = false;
+  // The steady state of a long-running host: the changes after which the connection
+  // records through its triggers, in one commit, and the first change alone.
+  {
+    sysvars::HiveTransaction tx;
+    for (int n = 0; n <= sysvars::os::kChangesBeforeTriggers; ++n) {
+      flip = !flip;
+      odDbSetSysVar(nullptr, name, flip ? six.get() : seven.get());
+    }
+    tx.commit();
+  }
+  flip = !flip;
+  odDbSetSysVar(nullptr, name, flip ? six.get() : seven.get());
   for (auto _ : state) {
     flip = !flip;
     odDbSetSysVar(nullptr, name, flip ? six.get() : seven.get());

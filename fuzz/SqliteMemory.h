@@ -1,10 +1,11 @@
-// How the targets set SQLite up. For the target that opens a hive file per input, SQLite's
-// own memory taken straight from the C library, past the sanitizer's allocator.
-// SQLite is not instrumented, so the sanitizer has nothing to check in it, while its many
-// small allocations for every connection, statement and page cost that target more
-// than the module's own code does. The module's memory is checked as before; a connection
-// the module leaks shows as memory that grows over a run (-rss_limit_mb), and in the
-// store's own tests under the sanitizers, which keep SQLite on the sanitizer's allocator.
+// How the targets set SQLite up. For the targets that open a hive file per input or
+// write through to the hive on every set, SQLite's own memory taken straight from the C
+// library, past the sanitizer's allocator. SQLite is not instrumented, so the sanitizer
+// has nothing to check in it, while its many small allocations for every connection,
+// statement and page cost those targets more than the module's own code does. The module's memory
+// is checked as before; a connection the module leaks shows as memory that grows over a run
+// (-rss_limit_mb), and in the store's own tests under the sanitizers, which keep SQLite on the
+// sanitizer's allocator.
 #pragma once
 
 #include <sqlite3.h>

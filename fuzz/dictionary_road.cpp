@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "FuzzInput.h"
+#include "SqliteMemory.h"
 #include "drawing/Drawing.h"
 #include "host/OrkaDatabase.h"
 #include "sysvars/Catalogue.h"
@@ -50,6 +51,8 @@ struct Setup {
   std::vector<Variable> variables;
 
   Setup() {
+    FUZZ_CHECK(fuzzsqlite::useOneThreadWithoutMemoryCounts());
+    FUZZ_CHECK(fuzzsqlite::useLibcMemory());
     odrxInitialize();
     sysvars::setHivePath(":memory:");
     InitializeSystemVariables();

@@ -43,6 +43,18 @@ for t in $targets; do build_targets+=("fuzz_$t"); done
 cmake --build --preset fuzz --target "${build_targets[@]}"
 mkdir -p build/fuzz/artifacts
 
+# libFuzzer's scheduler keeps every feature seen fewer than a threshold of times (255 by
+# default) in a list that it searches for every feature of every run. The targets that
+# reach the getters and setters written out per variable have tens of thousands of
+# features and spent most of their time in that search; a threshold of 8 keeps the list
+# short, and in back-to-back runs they found more in the same time. reg_file has few
+# features and does better with the default.
+declare -A tuning=(
+  [dictionary_road]=-entropic_feature_frequency_threshold=8
+  [hive_values]=-entropic_feature_frequency_threshold=8
+  [hive_file]=-entropic_feature_frequency_threshold=8
+)
+
 for t in $targets; do
   run=${own[$t]:-$seconds}
   [ "$run" -gt 0 ] || continue
@@ -52,8 +64,9 @@ for t in $targets; do
   log=$(mktemp)
   # The targets' own output is muted (close_fd_mask); libFuzzer still reports a crash.
   status=0
+  # shellcheck disable=SC2086 # the tuning is one word or none
   ASAN_OPTIONS=detect_leaks=1 build/fuzz/bin/"fuzz_$t" -max_total_time="$run" -close_fd_mask=3 \
-    -rss_limit_mb=1024 -artifact_prefix=build/fuzz/artifacts/"$t"- -print_final_stats=1 \
+    ${tuning[$t]:-} -rss_limit_mb=1024 -artifact_prefix=build/fuzz/artifacts/"$t"- -print_final_stats=1 \
     "$work" >"$log" 2>&1 || status=$?
   # Figures: executions, speed, coverage at the end, peak memory; or what went wrong.
   grep -E '^(==[0-9]+==ERROR|SUMMARY|stat::(number_of_executed_units|average_exec_per_sec|new_units_added|peak_rss_mb))' \

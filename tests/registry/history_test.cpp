@@ -11,6 +11,7 @@
 #include <unistd.h>
 #endif
 
+#include "platform/os/HiveHistory.h"
 #include "registry/RegistryFixture.h"
 #include "sysvars/History.h"
 #include "sysvars/Profile.h"
@@ -211,14 +212,22 @@ class HistoryFileTest : public RegistryTest {
     removeFiles();
     reopen();
   }
-  // Two changes of a value under another key: the first makes the table, and from the
-  // second on the connection records its changes as it does once it has settled.
+  // Changes of a value under another key: the first makes the table, and once enough
+  // are made the connection records its changes as it does once it has settled (the
+  // last one, alone, is the first on that road).
   void changeElsewhere() {
     const OdString key(L"Software\\Orka\\Profiles\\Test\\Elsewhere");
-    for (unsigned char n : {1, 2}) {
-      sysvars::RegistryValue v{L"N", 4, {n, 0, 0, 0}};
+    const auto change = [&](int n) {
+      sysvars::RegistryValue v{L"N", 4, {static_cast<unsigned char>(n % 2 + 1), 0, 0, 0}};
       ASSERT_TRUE(sysvars::writeRegistryValue(key, v));
+    };
+    change(0);
+    {
+      sysvars::HiveTransaction tx;
+      for (int n = 1; n < sysvars::os::kChangesBeforeTriggers; ++n) change(n);
+      ASSERT_TRUE(tx.commit());
     }
+    change(sysvars::os::kChangesBeforeTriggers);
   }
   std::string file;
 };

@@ -200,7 +200,12 @@ TEST_F(HiveCrash, KilledWritersLeaveNoRowWithoutItsWriteAndNoWriteWithoutItsRow)
   const int rounds = 150;
   for (int round = 0; round < rounds; ++round) {
     const bool transactional = round % 3 == 2;
-    std::vector<std::string> args = {transactional ? "batch" : "stream", "100000000"};
+    // Single sets alternate between a fresh writer and one that records as a
+    // long-running host does.
+    std::vector<std::string> args = {transactional    ? "batch"
+                                     : round % 3 == 1 ? "settled-stream"
+                                                      : "stream",
+                                     "100000000"};
     const auto& names = transactional ? batch : singles;
     args.insert(args.end(), names.begin(), names.end());
     Child c = spawn(writer(args));
@@ -226,8 +231,10 @@ TEST_F(HiveCrash, HistoryStaysBoundedAndWholeUnderManyWriters) {
   Child create = spawn(writer({"get", "OSMODE"}));
   ASSERT_EQ(finish(create), 0);
   std::vector<Child> children;
+  // Half of them record as a long-running host does.
   for (int w = 0; w < 4; ++w)
-    children.push_back(spawn(writer({"stream", "250", "OSMODE", "TREEMAX"})));
+    children.push_back(
+        spawn(writer({w % 2 ? "settled-stream" : "stream", "250", "OSMODE", "TREEMAX"})));
   for (Child& c : children) EXPECT_EQ(finish(c), 0) << "a write was not saved";
   ::unsetenv("SYSVARS_HISTORY_MAX");
   std::map<std::string, long> values;

@@ -3,6 +3,10 @@
 //   hive_writer HIVE PROFILE set NAME VALUE ...  sets integer variables, prints "ok"
 //   hive_writer HIVE PROFILE stream N NAME...    sets NAME[i % k] = i for i < N, printing
 //                                                "ack i" after each set has returned
+//   hive_writer HIVE PROFILE settled-stream N NAME...
+//                                                the same, once the connection has made
+//                                                the changes after which it records
+//                                                changes the way a long-running host does
 //   hive_writer HIVE PROFILE batch N NAME...     sets every NAME to i in one transaction
 //                                                for i < N, printing "ack i" after commit
 //   hive_writer HIVE PROFILE reset N             resets the profile to its defaults N times
@@ -19,6 +23,7 @@
 #include <vector>
 
 #include "drawing/Drawing.h"
+#include "platform/os/HiveHistory.h"
 #include "sysvars/Host.h"
 #include "sysvars/Lifecycle.h"
 #include "sysvars/Profile.h"
@@ -117,7 +122,18 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 4; ++i) value.data.push_back(static_cast<unsigned char>(word >> (8 * i)));
     if (!sysvars::writeRegistryValue(sysvars::registryStoreKey(), value)) return 2;
     std::printf("ok\n");
-  } else if (command == "stream") {
+  } else if (command == "stream" || command == "settled-stream") {
+    if (command == "settled-stream") {
+      // Changes of a value of its own, in one transaction: quick, and on a name no
+      // caller watches.
+      sysvars::HiveTransaction tx;
+      for (int n = 0; n < sysvars::os::kChangesBeforeTriggers; ++n) {
+        sysvars::RegistryValue v{
+            L"HIVE_WRITER_SETTLE", 4, {static_cast<unsigned char>(n % 2), 0, 0, 0}};
+        if (!sysvars::writeRegistryValue(sysvars::registryStoreKey(), v)) return 2;
+      }
+      if (!tx.commit()) return 2;
+    }
     const long count = std::atol(argv[4]);
     std::vector<const char*> names(argv + 5, argv + argc);
     for (long i = 0; i < count; ++i) {

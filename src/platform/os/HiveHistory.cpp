@@ -205,6 +205,7 @@ void HiveHistory::detach() {
   finalize();
   // The triggers and their functions go with the connection.
   m_functions = m_triggers = m_triggersTried = m_triggersRefused = m_armed = false;
+  m_changes = 0;
   for (sqlite3_stmt** s : {&m_before, &m_begin, &m_commit}) {
     sqlite3_finalize(*s);
     *s = nullptr;
@@ -358,7 +359,8 @@ int HiveHistory::write(const std::string& keyFold, const std::string& key,
   const bool own = sqlite3_get_autocommit(m_db) != 0;
   // Triggers are put in outside a transaction, so that no rollback takes them away
   // unnoticed, and only once the table exists.
-  if (!m_triggers && !m_triggersRefused && !m_needTable && own)
+  if (!m_triggers && !m_triggersRefused && !m_needTable && own &&
+      m_changes >= kChangesBeforeTriggers)
     m_triggers = tableExists(m_db) && installTriggers();
   if (m_triggers) {
     m_armed = true;
@@ -404,8 +406,10 @@ int HiveHistory::write(const std::string& keyFold, const std::string& key,
                                           : cause != ChangeCause::kReset)
                              : hadBefore;
   bool appended = false;
-  if (known && changed)
+  if (known && changed) {
     appended = append(keyFold, key, name, hadBefore, beforeType, before, afterType, after, cause);
+    if (appended) ++m_changes;
+  }
   // Some failures (a full disk, an I/O error) end the whole transaction. The caller's
   // is gone with everything in it: the write is reported as failed, so that the caller
   // does not go on as if it still held. Our own is made again with the write alone.

@@ -3,12 +3,24 @@
 // A damaged or missing table never stops a write: the write lands alone and the history
 // is reported unavailable.
 //
-// Once the table is known to be sound, this connection's own (TEMP) triggers on the
-// values write each row from the value before and after, in the write's own statement:
-// an autocommit write then carries its row atomically, without a transaction of its own
-// or a read of the value before. Until then, and where the triggers cannot be had, the
-// row is written by statements of its own around the write.
+// Once the table is known to be sound and the connection has made enough changes to
+// pay for them, its own (TEMP) triggers on the values write each row from the value
+// before and after, in the write's own statement: an autocommit write then carries its
+// row atomically, without a transaction of its own or a read of the value before. Until
+// then, and where the triggers cannot be had, the row is written by statements of its
+// own around the write.
 #pragma once
+
+namespace sysvars {
+namespace os {
+// Putting the triggers in (and preparing the value statements again with them) costs
+// about what they save on 200 changes: a program that makes a few changes and exits, or
+// a host that changes a setting now and then, never gains from them. A connection takes
+// them at its first change on its own after this many recorded changes.
+constexpr int kChangesBeforeTriggers = 256;
+
+}  // namespace os
+}  // namespace sysvars
 
 #if !defined(_WIN32)
 
@@ -92,6 +104,7 @@ class HiveHistory {
   bool m_triggers = false;         // installed now
   bool m_triggersTried = false;    // installed at some time on this connection
   bool m_triggersRefused = false;  // taken out after a failed write
+  int m_changes = 0;               // recorded by statements of its own on this connection
   // The write under way that the triggers record, while it runs.
   bool m_armed = false;
   ChangeCause m_armedCause = ChangeCause::kSet;
