@@ -36,7 +36,9 @@ struct Setup {
     std::cerr.setstate(std::ios::badbit);
   }
   static tool::HostOptions options() {
-    FUZZ_CHECK(fuzzsqlite::useOneThreadWithoutMemoryCounts());  // before the host opens its hive
+    // Before the host opens its hive.
+    FUZZ_CHECK(fuzzsqlite::useOneThreadWithoutMemoryCounts());
+    FUZZ_CHECK(fuzzsqlite::useLibcMemory());
     tool::HostOptions o;
     o.hive = ":memory:";
     o.profile = "Software\\Orka\\Profiles\\Fuzz";

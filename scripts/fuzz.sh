@@ -44,16 +44,14 @@ cmake --build --preset fuzz --target "${build_targets[@]}"
 mkdir -p build/fuzz/artifacts
 
 # libFuzzer's scheduler keeps every feature seen fewer than a threshold of times (255 by
-# default) in a list that it searches for every feature of every run. The targets that
-# reach the getters and setters written out per variable have tens of thousands of
-# features and spent most of their time in that search; a threshold of 8 keeps the list
-# short, and in back-to-back runs they found more in the same time. reg_file has few
-# features and does better with the default.
-declare -A tuning=(
-  [dictionary_road]=-entropic_feature_frequency_threshold=8
-  [hive_values]=-entropic_feature_frequency_threshold=8
-  [hive_file]=-entropic_feature_frequency_threshold=8
-)
+# default) in a list that it searches for every feature of every run. With the getters
+# and setters written out per variable the targets have tens of thousands of features,
+# and a grown corpus spent most of its time in that search; with a threshold of 8 the
+# list stays short, and back-to-back runs found more in the same time. reg_file's cost
+# grows with its inputs' length: up to 2 KiB (dozens of lines, every construct of the
+# format) it keeps its edges at twice the speed of the default 4 KiB.
+tuning=-entropic_feature_frequency_threshold=8
+declare -A own_tuning=([reg_file]=-max_len=2048)
 
 for t in $targets; do
   run=${own[$t]:-$seconds}
@@ -64,10 +62,10 @@ for t in $targets; do
   log=$(mktemp)
   # The targets' own output is muted (close_fd_mask); libFuzzer still reports a crash.
   status=0
-  # shellcheck disable=SC2086 # the tuning is one word or none
+  # shellcheck disable=SC2086 # a target's own tuning is one word or none
   ASAN_OPTIONS=detect_leaks=1 build/fuzz/bin/"fuzz_$t" -max_total_time="$run" -close_fd_mask=3 \
-    ${tuning[$t]:-} -rss_limit_mb=1024 -artifact_prefix=build/fuzz/artifacts/"$t"- -print_final_stats=1 \
-    "$work" >"$log" 2>&1 || status=$?
+    "$tuning" ${own_tuning[$t]:-} -rss_limit_mb=1024 -artifact_prefix=build/fuzz/artifacts/"$t"- \
+    -print_final_stats=1 "$work" >"$log" 2>&1 || status=$?
   # Figures: executions, speed, coverage at the end, peak memory; or what went wrong.
   grep -E '^(==[0-9]+==ERROR|SUMMARY|stat::(number_of_executed_units|average_exec_per_sec|new_units_added|peak_rss_mb))' \
     "$log" || true

@@ -3,6 +3,7 @@
 #include <functional>
 #include <vector>
 
+#include "drawing/OdCharConv.h"
 #include "support/Fixtures.h"
 
 namespace {
@@ -164,6 +165,47 @@ TEST_F(DrawingTest, StringFormatAndCase) {
   OdString name(L"dimadec");
   EXPECT_EQ(name.makeUpper(), L"DIMADEC");
   EXPECT_EQ(OdString(L"MtMode").makeUpper(), L"MTMODE");
+}
+
+// Text converts a plain run at its start one for one and the rest by code points: the
+// seam between the two must not move, drop or split a character.
+TEST_F(DrawingTest, TextConvertsToUtf8AndUtf16WhereverItStopsBeingPlain) {
+  struct Case {
+    std::wstring text;
+    std::string utf8;
+    std::u16string utf16;
+  };
+  std::wstring emoji = sizeof(wchar_t) == 2 ? std::wstring{wchar_t(0xD83D), wchar_t(0xDE00)}
+                                            : std::wstring{wchar_t(0x1F600)};
+  const Case cases[] = {
+      {L"", "", u""},
+      {L"GRIPSIZE", "GRIPSIZE", u"GRIPSIZE"},
+      {L"ab\u00e9", "ab\xc3\xa9", u"ab\u00e9"},
+      {L"\u20acab",
+       "\xe2\x82\xac"
+       "ab",
+       u"\u20acab"},
+      {L"a\u20acb\u00e9c",
+       "a\xe2\x82\xac"
+       "b\xc3\xa9"
+       "c",
+       u"a\u20acb\u00e9c"},
+      {L"x" + emoji + L"y", "x\xf0\x9f\x98\x80y", u"x\U0001F600y"},
+      {L"\ud7ff", "\xed\x9f\xbf", u"\ud7ff"},  // the last character below the surrogates
+      {L"ok" + std::wstring(1, wchar_t(0xD800)), "ok\xef\xbf\xbd", u"ok\ufffd"},  // half a pair
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.utf8);
+    EXPECT_EQ(odToUtf8(c.text), c.utf8);
+    EXPECT_EQ(odToUtf16(c.text), c.utf16);
+    // And back, with half a pair become the replacement character.
+    std::wstring back = c.text;
+    if (!back.empty() && back.back() == wchar_t(0xD800)) back.back() = L'\ufffd';
+    bool valid = false;
+    EXPECT_EQ(odFromUtf8(c.utf8, &valid), back);
+    EXPECT_TRUE(valid);
+    EXPECT_EQ(odFromUtf16(c.utf16), back);
+  }
 }
 
 TEST_F(DrawingTest, ColourWord) {

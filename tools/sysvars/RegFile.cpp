@@ -43,16 +43,16 @@ class Lines {
   bool next(std::wstring& line) {
     if (m_pos >= m_bytes.size()) return false;
     if (m_encoding == kUtf16Le || m_encoding == kUtf16Be) {
-      std::u16string units;
-      while (m_pos + 1 < m_bytes.size()) {
+      const std::size_t begin = m_pos;
+      std::size_t end = begin;
+      while (end + 1 < m_bytes.size() && unit(end) != u'\r' && unit(end) != u'\n') end += 2;
+      std::u16string units((end - begin) / 2, u'\0');
+      for (std::size_t i = 0; i < units.size(); ++i) units[i] = unit(begin + 2 * i);
+      m_pos = end;
+      if (m_pos + 1 < m_bytes.size()) {
         const char16_t c = unit(m_pos);
         m_pos += 2;
-        if (c == u'\r') {
-          if (m_pos + 1 < m_bytes.size() && unit(m_pos) == u'\n') m_pos += 2;
-          break;
-        }
-        if (c == u'\n') break;
-        units.push_back(c);
+        if (c == u'\r' && m_pos + 1 < m_bytes.size() && unit(m_pos) == u'\n') m_pos += 2;
       }
       line = fromUtf16(units);
       return true;
@@ -339,13 +339,14 @@ bool quotable(const std::vector<unsigned char>& data, std::wstring& text) {
 // column 0 asks for one line.
 std::wstring hexLine(const std::wstring& prefix, std::size_t column,
                      const std::vector<unsigned char>& data) {
+  static const wchar_t kDigits[] = L"0123456789abcdef";
   const bool wrap = column > 0;
   std::wstring out = prefix;
+  out.reserve(prefix.size() + data.size() * 3 + data.size() / 8);
   column += prefix.size();
   for (std::size_t i = 0; i < data.size(); ++i) {
-    wchar_t buf[4];
-    std::swprintf(buf, 4, L"%02x", data[i]);
-    out += buf;
+    out += kDigits[data[i] >> 4];
+    out += kDigits[data[i] & 0xF];
     column += 2;
     if (i + 1 < data.size()) {
       out += L",";
@@ -404,8 +405,15 @@ std::string writeRegFile(RegFormat format, const std::string& keyPath,
   text += L"\r\n";
 
   if (format == RegFormat::kRegedit4) return toUtf8(text);
-  std::string out = "\xFF\xFE";
-  for (unsigned char b : bytesFromUtf16(toUtf16(text))) out.push_back(static_cast<char>(b));
+  // UTF-16LE after its byte-order mark.
+  const std::u16string units = toUtf16(text);
+  std::string out(2 + 2 * units.size(), '\0');
+  out[0] = '\xFF';
+  out[1] = '\xFE';
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    out[2 + 2 * i] = static_cast<char>(units[i] & 0xFF);
+    out[3 + 2 * i] = static_cast<char>(units[i] >> 8);
+  }
   return out;
 }
 

@@ -69,9 +69,8 @@ std::string clip(const std::string& text, std::size_t limit) {
 }
 
 std::wstring fromLatin1(const std::string& text) {
-  std::wstring out;
-  for (char c : text) out.push_back(static_cast<wchar_t>(static_cast<unsigned char>(c)));
-  return out;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  return std::wstring(bytes, bytes + text.size());
 }
 
 std::u16string toUtf16(const std::wstring& text) {
@@ -83,18 +82,17 @@ std::wstring fromUtf16(const std::u16string& text) {
 }
 
 std::u16string utf16FromBytes(const std::vector<unsigned char>& bytes) {
-  std::u16string out;
-  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
-    out.push_back(static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8)));
+  std::u16string out(bytes.size() / 2, u'\0');
+  for (std::size_t i = 0; i < out.size(); ++i)
+    out[i] = static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
   return out;
 }
 
 std::vector<unsigned char> bytesFromUtf16(const std::u16string& text) {
-  std::vector<unsigned char> out;
-  out.reserve(text.size() * 2);
-  for (char16_t c : text) {
-    out.push_back(static_cast<unsigned char>(c & 0xFF));
-    out.push_back(static_cast<unsigned char>(c >> 8));
+  std::vector<unsigned char> out(text.size() * 2);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    out[2 * i] = static_cast<unsigned char>(text[i] & 0xFF);
+    out[2 * i + 1] = static_cast<unsigned char>(text[i] >> 8);
   }
   return out;
 }

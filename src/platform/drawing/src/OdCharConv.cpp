@@ -72,12 +72,24 @@ char32_t decodeUtf8(const std::string& text, std::size_t& i, bool& ok) {
   return c;
 }
 
+// How many characters (or units) at the start of text are below limit (at most 0x80 for
+// bytes, 0xD800 otherwise, so none is part of a sequence or half of a pair): those convert
+// one for one.
+template <typename Text>
+std::size_t plainPrefix(const Text& text, char32_t limit) {
+  std::size_t i = 0;
+  while (i < text.size() && static_cast<char32_t>(text[i]) < limit) ++i;
+  return i;
+}
+
 }  // namespace
 
 std::string odToUtf8(const std::wstring& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char32_t c : codePoints(text)) {
+  const std::size_t plain = plainPrefix(text, 0x80);
+  std::string out(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(plain));
+  if (plain == text.size()) return out;
+  out.reserve(text.size() + 8);
+  for (char32_t c : codePoints(text.substr(plain))) {
     if (c < 0x80) {
       out.push_back(static_cast<char>(c));
     } else if (c < 0x800) {
@@ -98,18 +110,21 @@ std::string odToUtf8(const std::wstring& text) {
 }
 
 std::wstring odFromUtf8(const std::string& text, bool* valid) {
-  std::wstring out;
-  out.reserve(text.size());
+  std::size_t i = plainPrefix(text, 0x80);
+  std::wstring out(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(i));
   bool ok = true;
-  for (std::size_t i = 0; i < text.size();) appendWide(out, decodeUtf8(text, i, ok));
+  if (i < text.size()) out.reserve(text.size());
+  while (i < text.size()) appendWide(out, decodeUtf8(text, i, ok));
   if (valid) *valid = ok;
   return out;
 }
 
 std::u16string odToUtf16(const std::wstring& text) {
-  std::u16string out;
-  out.reserve(text.size());
-  for (char32_t c : codePoints(text)) {
+  const std::size_t plain = plainPrefix(text, 0xD800);
+  std::u16string out(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(plain));
+  if (plain == text.size()) return out;
+  out.reserve(text.size() + 8);
+  for (char32_t c : codePoints(text.substr(plain))) {
     if (c >= 0x10000) {
       c -= 0x10000;
       out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
@@ -122,9 +137,11 @@ std::u16string odToUtf16(const std::wstring& text) {
 }
 
 std::wstring odFromUtf16(const std::u16string& text) {
-  std::wstring out;
+  const std::size_t plain = plainPrefix(text, 0xD800);
+  std::wstring out(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(plain));
+  if (plain == text.size()) return out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  for (std::size_t i = plain; i < text.size(); ++i) {
     char32_t c = text[i];
     if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
         text[i + 1] <= 0xDFFF) {
