@@ -888,22 +888,40 @@ class Hive {
   }
 
   // Reads rows of a damaged table one by one: every scan runs until it meets a damaged
-  // page, from the start, from the end, and from a seek point for each first character
-  // of the names under each key, so a damaged page costs little more than its own rows.
-  // Returns the rows found and whether any scan was cut short.
+  // page, from the start and from the end, then from a seek point for each first
+  // character of the names under each key whose rows lie between where the two stopped,
+  // so a damaged page costs little more than its own rows, however many keys the hive
+  // holds. Returns whether any scan was cut short.
   template <class Take>
   bool scanDamaged(const char* table, const char* columns, const char* order,
                    const std::vector<std::string>& paths, Take take) {
     bool cut = false;
+    // The first two columns are the order's: the last row a scan returned tells how far
+    // it got (a value's key and name, or a key's path), as long as the rows came in order;
+    // a scan that wandered through damaged pages tells nothing.
+    struct Reach {
+      std::pair<std::string, std::string> last;
+      bool known = false;
+      bool ordered = true;
+    };
     // One statement serves every seek: preparing is most of a short scan's cost.
     const auto run = [&](sqlite3_stmt* stmt, const std::string* bind1, const std::string* bind2,
-                         const std::string* bind3) {
+                         const std::string* bind3, Reach* reach, bool ascending) {
       int rc = SQLITE_ERROR;
       if (stmt) {
         if (bind1) sqlite3_bind_text(stmt, 1, bind1->c_str(), -1, SQLITE_STATIC);
         if (bind2) sqlite3_bind_text(stmt, 2, bind2->c_str(), -1, SQLITE_STATIC);
         if (bind3) sqlite3_bind_text(stmt, 3, bind3->c_str(), -1, SQLITE_STATIC);
-        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) take(stmt);
+        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+          if (reach && reach->ordered) {
+            std::pair<std::string, std::string> row(columnText(stmt, 0), columnText(stmt, 1));
+            if (reach->known && (ascending ? !(reach->last < row) : !(row < reach->last)))
+              reach->ordered = false;
+            reach->last = std::move(row);
+            reach->known = true;
+          }
+          take(stmt);
+        }
         sqlite3_reset(stmt);
       }
       if (rc != SQLITE_DONE) cut = true;
@@ -917,20 +935,31 @@ class Hive {
       return std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)>(stmt, sqlite3_finalize);
     };
     const std::string select = std::string("SELECT ") + columns + " FROM " + table;
-    run(prepared(select + " ORDER BY " + order).get(), nullptr, nullptr, nullptr);
+    Reach front, back;
+    run(prepared(select + " ORDER BY " + order).get(), nullptr, nullptr, nullptr, &front, true);
     if (!cut) return false;
     std::string desc = order;
     for (std::size_t at = 0; (at = desc.find(',', at)) != std::string::npos; at += 6)
       desc.replace(at, 1, " DESC,");
-    run(prepared(select + " ORDER BY " + desc + " DESC").get(), nullptr, nullptr, nullptr);
+    run(prepared(select + " ORDER BY " + desc + " DESC").get(), nullptr, nullptr, nullptr, &back,
+        false);
+    // Everything up to the front scan's last row was read, and everything from the back
+    // scan's last row on (both in the table's byte order).
+    const bool frontKnown = front.known && front.ordered;
+    const bool backKnown = back.known && back.ordered;
     if (std::strcmp(table, "reg_values") == 0 && !paths.empty()) {
       const auto seek = prepared(
           select + " WHERE path_fold=?1 AND name_fold>=?2 AND name_fold<?3 ORDER BY " + order);
-      for (const std::string& path : paths)
+      for (const std::string& path : paths) {
+        if ((frontKnown && path < front.last.first) || (backKnown && path > back.last.first))
+          continue;
         for (int c = 0x20; c < 0x7F; ++c) {
           const std::string from(1, static_cast<char>(c)), to(1, static_cast<char>(c + 1));
-          run(seek.get(), &path, &from, &to);
+          if (frontKnown && path == front.last.first && to <= front.last.second) continue;
+          if (backKnown && path == back.last.first && from >= back.last.second) continue;
+          run(seek.get(), &path, &from, &to, nullptr, true);
         }
+      }
     }
     return true;
   }
