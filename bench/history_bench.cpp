@@ -8,7 +8,7 @@
 // For instructions, run one round of each under callgrind, a fixed number of sets and
 // collection limited to the sets themselves, and divide Ir by the sets:
 //   SYSVARS_BENCH_ITERATIONS=500 valgrind --tool=callgrind --toggle-collect='*timedSets*'
-//     history_bench --benchmark_filter='HistoryOn/round:0' (and HistoryOff)
+//     history_bench --benchmark_filter='HistoryOn/round:0/' (and HistoryOff)
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -48,8 +48,11 @@ struct Module {
   fs::path dir;
 };
 
+bool gModuleMade = false;
+
 Module& module() {
   static Module m;
+  gModuleMade = true;
   return m;
 }
 
@@ -215,7 +218,9 @@ int main(int argc, char** argv) {
         onBytes.bytes / onBytes.sets, offBytes.bytes / offBytes.sets,
         onBytes.bytes / onBytes.sets / frame, offBytes.bytes / offBytes.sets / frame, onBytes.sets,
         offBytes.sets);
-  UninitSystemVariables();
-  odrxUninitialize();
+  if (gModuleMade) {  // not when no benchmark ran (a listing, a filter that matched none)
+    UninitSystemVariables();
+    odrxUninitialize();
+  }
   return 0;
 }
