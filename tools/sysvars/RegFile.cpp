@@ -406,14 +406,9 @@ std::string writeRegFile(RegFormat format, const std::string& keyPath,
 
   if (format == RegFormat::kRegedit4) return toUtf8(text);
   // UTF-16LE after its byte-order mark.
-  const std::u16string units = toUtf16(text);
-  std::string out(2 + 2 * units.size(), '\0');
-  out[0] = '\xFF';
-  out[1] = '\xFE';
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    out[2 + 2 * i] = static_cast<char>(units[i] & 0xFF);
-    out[3 + 2 * i] = static_cast<char>(units[i] >> 8);
-  }
+  const std::vector<unsigned char> bytes = bytesFromUtf16(toUtf16(text));
+  std::string out = "\xFF\xFE";
+  out.append(bytes.begin(), bytes.end());
   return out;
 }
 

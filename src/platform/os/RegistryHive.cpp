@@ -896,9 +896,9 @@ class Hive {
   bool scanDamaged(const char* table, const char* columns, const char* order,
                    const std::vector<std::string>& paths, Take take) {
     bool cut = false;
-    // The first two columns are the order's: the last row a scan returned tells how far
-    // it got (a value's key and name, or a key's path), as long as the rows came in order;
-    // a scan that wandered through damaged pages tells nothing.
+    // For the seeks below: the last row a scan of the values returned (its key and name,
+    // the first two columns) tells how far it got, as long as the rows came in order; a
+    // scan that wandered through damaged pages tells nothing.
     struct Reach {
       std::pair<std::string, std::string> last;
       bool known = false;
@@ -935,19 +935,21 @@ class Hive {
       return std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)>(stmt, sqlite3_finalize);
     };
     const std::string select = std::string("SELECT ") + columns + " FROM " + table;
+    const bool seeks = std::strcmp(table, "reg_values") == 0 && !paths.empty();
     Reach front, back;
-    run(prepared(select + " ORDER BY " + order).get(), nullptr, nullptr, nullptr, &front, true);
+    run(prepared(select + " ORDER BY " + order).get(), nullptr, nullptr, nullptr,
+        seeks ? &front : nullptr, true);
     if (!cut) return false;
     std::string desc = order;
     for (std::size_t at = 0; (at = desc.find(',', at)) != std::string::npos; at += 6)
       desc.replace(at, 1, " DESC,");
-    run(prepared(select + " ORDER BY " + desc + " DESC").get(), nullptr, nullptr, nullptr, &back,
-        false);
+    run(prepared(select + " ORDER BY " + desc + " DESC").get(), nullptr, nullptr, nullptr,
+        seeks ? &back : nullptr, false);
     // Everything up to the front scan's last row was read, and everything from the back
     // scan's last row on (both in the table's byte order).
     const bool frontKnown = front.known && front.ordered;
     const bool backKnown = back.known && back.ordered;
-    if (std::strcmp(table, "reg_values") == 0 && !paths.empty()) {
+    if (seeks) {
       const auto seek = prepared(
           select + " WHERE path_fold=?1 AND name_fold>=?2 AND name_fold<?3 ORDER BY " + order);
       for (const std::string& path : paths) {
