@@ -38,6 +38,10 @@ struct HiveStatus {
   std::string lastError;            // the last error the hive reported, if any
   bool history = false;             // changes are being recorded (see sysvars/History.h)
   std::string historyProblem;       // why not, when they are not
+  // What opening or salvaging the hive found and did beyond the above, a sentence each:
+  // a damaged log kept aside (and what was recovered from it), two copies of one value
+  // in a damaged file and which was kept.
+  std::vector<std::string> notes;
 };
 // Opens the hive if it is not open yet. A hive found damaged while in use is replaced
 // before the next access: its readable values are carried into a fresh hive and the

@@ -130,6 +130,134 @@ bool headerSaysHive(const std::string& path, int applicationId) {
          get4(header + 68) == static_cast<std::uint32_t>(applicationId);
 }
 
+bool hiveHeaderDamaged(const std::string& path, int applicationId) {
+  std::ifstream in(path, std::ios::binary);
+  unsigned char h[100];
+  if (!in.read(reinterpret_cast<char*>(h), sizeof h)) return false;
+  if (std::memcmp(h, "SQLite format 3", 16) != 0 ||
+      get4(h + 68) != static_cast<std::uint32_t>(applicationId))
+    return false;
+  const std::uint32_t pageSize = get2(h + 16) == 1 ? 65536 : get2(h + 16);
+  const std::uint32_t schemaFormat = get4(h + 44), encoding = get4(h + 56);
+  return pageSize < 512 || (pageSize & (pageSize - 1)) != 0 || h[18] < 1 || h[18] > 2 ||
+         h[19] < 1 || h[19] > 2 || h[21] != 64 || h[22] != 32 || h[23] != 32 || schemaFormat < 1 ||
+         schemaFormat > 4 || encoding < 1 || encoding > 3;
+}
+
+namespace {
+
+constexpr std::uint32_t kWalMagic = 0x377F0682;  // | 1: checksums over big-endian words
+constexpr std::uint32_t kWalVersion = 3007000;
+
+void put4(unsigned char* p, std::uint32_t v) {
+  p[0] = static_cast<unsigned char>(v >> 24);
+  p[1] = static_cast<unsigned char>(v >> 16);
+  p[2] = static_cast<unsigned char>(v >> 8);
+  p[3] = static_cast<unsigned char>(v);
+}
+
+bool walHeaderWhole(Bytes w, std::size_t size) {
+  if (size < 32 || (get4(w) & 0xFFFFFFFE) != kWalMagic) return false;
+  std::uint32_t s0 = 0, s1 = 0;
+  walChecksum(get4(w) & 1, w, 24, s0, s1);
+  return s0 == get4(w + 24) && s1 == get4(w + 28);
+}
+
+// Calls commit(end of the transaction's last frame) for each transaction whose frames
+// carry the header's salts and an unbroken checksum chain; returns how many there were.
+template <class Commit>
+std::size_t walCommits(Bytes w, std::size_t size, std::uint32_t pageSize, Commit commit) {
+  if (!walHeaderWhole(w, size) || get4(w + 8) != pageSize) return 0;
+  const bool bigEndian = get4(w) & 1;
+  std::uint32_t s0 = get4(w + 24), s1 = get4(w + 28);
+  std::size_t commits = 0;
+  for (std::size_t at = 32; at + 24 + pageSize <= size; at += 24 + pageSize) {
+    Bytes const frame = w + at;
+    if (get4(frame + 8) != get4(w + 16) || get4(frame + 12) != get4(w + 20)) break;
+    walChecksum(bigEndian, frame, 8, s0, s1);
+    walChecksum(bigEndian, frame + 24, pageSize, s0, s1);
+    if (s0 != get4(frame + 16) || s1 != get4(frame + 20)) break;
+    if (get4(frame + 4) == 0) continue;  // not a commit
+    ++commits;
+    commit(at + 24 + pageSize);
+  }
+  return commits;
+}
+
+// The running checksum taken back over words it was run over: the state before them.
+void walChecksumBack(bool bigEndian, Bytes data, std::size_t size, std::uint32_t& s0,
+                     std::uint32_t& s1) {
+  for (std::size_t i = size - size % 8; i >= 8; i -= 8) {
+    s1 -= (bigEndian ? get4(data + i - 4) : get4le(data + i - 4)) + s0;
+    s0 -= (bigEndian ? get4(data + i - 8) : get4le(data + i - 8)) + s1;
+  }
+}
+
+// The header is the seed of the frames' checksum chain, and every field of it but the
+// checkpoint count is known (magic, version, page size) or repeated in each frame (the
+// salts). The first frame's checksum, taken back over the frame, gives the seed; the
+// count is what makes the header's own checksum come out at that seed.
+std::string rebuildWalHeader(Bytes w, std::size_t size, std::uint32_t pageSize) {
+  if (size < 32 + 24 + pageSize) return std::string();
+  Bytes const frame = w + 32;
+  for (const bool bigEndian : {false, true}) {
+    const auto word = [&](Bytes p) { return bigEndian ? get4(p) : get4le(p); };
+    std::uint32_t seed0 = get4(frame + 16), seed1 = get4(frame + 20);
+    walChecksumBack(bigEndian, frame + 24, pageSize, seed0, seed1);
+    walChecksumBack(bigEndian, frame, 8, seed0, seed1);
+    unsigned char h[32] = {};
+    put4(h, kWalMagic | (bigEndian ? 1u : 0u));
+    put4(h + 4, kWalVersion);
+    put4(h + 8, pageSize);
+    std::memcpy(h + 16, frame + 8, 8);
+    std::uint32_t t0 = 0, t1 = 0;
+    walChecksum(bigEndian, h, 8, t0, t1);
+    std::uint32_t u0 = seed0, u1 = seed1;
+    walChecksumBack(bigEndian, h + 16, 8, u0, u1);
+    if (u0 != t0 + word(h + 8) + t1) continue;
+    const std::uint32_t count = u1 - t1 - u0;
+    // The count as the checksum reads it: in the magic's byte order.
+    unsigned char c[4];
+    put4(c, count);
+    if (!bigEndian) std::reverse(c, c + 4);
+    std::memcpy(h + 12, c, 4);
+    put4(h + 24, seed0);
+    put4(h + 28, seed1);
+    std::string rebuilt(reinterpret_cast<const char*>(h), 32);
+    std::string candidate = rebuilt + std::string(reinterpret_cast<const char*>(w) + 32, size - 32);
+    if (walCommits(reinterpret_cast<Bytes>(candidate.data()), candidate.size(), pageSize,
+                   [](std::size_t) {}) > 0)
+      return rebuilt;
+  }
+  return std::string();
+}
+
+}  // namespace
+
+DamagedLog inspectLog(const std::string& hivePath) {
+  DamagedLog log;
+  std::string wal = readWhole(hivePath + "-wal");
+  if (wal.empty()) return log;
+  Bytes const w = reinterpret_cast<Bytes>(wal.data());
+  if (walHeaderWhole(w, wal.size())) return log;
+  log.damaged = true;
+  std::ifstream in(hivePath, std::ios::binary);
+  unsigned char h[100];
+  if (in.read(reinterpret_cast<char*>(h), sizeof h) && std::memcmp(h, "SQLite format 3", 16) == 0) {
+    const std::uint32_t pageSize = get2(h + 16) == 1 ? 65536 : get2(h + 16);
+    if (pageSize >= 512 && (pageSize & (pageSize - 1)) == 0) {
+      log.header = rebuildWalHeader(w, wal.size(), pageSize);
+      if (!log.header.empty()) {
+        std::string candidate = log.header + wal.substr(32);
+        log.commits = walCommits(reinterpret_cast<Bytes>(candidate.data()), candidate.size(),
+                                 pageSize, [](std::size_t) {});
+      }
+    }
+  }
+  log.bytes = std::move(wal);
+  return log;
+}
+
 std::vector<HiveRow> readRowsFromPages(const std::string& path) {
   std::vector<HiveRow> rows;
   const std::string file = readWhole(path);
@@ -148,29 +276,16 @@ std::vector<HiveRow> readRowsFromPages(const std::string& path) {
   // salts and checksums hold.
   const std::string wal = readWhole(path + "-wal");
   Bytes const w = reinterpret_cast<Bytes>(wal.data());
-  if (wal.size() >= 32 && (get4(w) & 0xFFFFFFFE) == 0x377F0682 && get4(w + 8) == pageSize) {
-    const bool bigEndian = get4(w) & 1;
-    std::uint32_t s0 = 0, s1 = 0;
-    walChecksum(bigEndian, w, 24, s0, s1);
-    if (s0 == get4(w + 24) && s1 == get4(w + 28)) {
-      std::vector<std::pair<std::uint32_t, Bytes>> pending;
-      for (std::size_t at = 32; at + 24 + pageSize <= wal.size(); at += 24 + pageSize) {
-        Bytes const frame = w + at;
-        if (get4(frame + 8) != get4(w + 16) || get4(frame + 12) != get4(w + 20)) break;
-        walChecksum(bigEndian, frame, 8, s0, s1);
-        walChecksum(bigEndian, frame + 24, pageSize, s0, s1);
-        if (s0 != get4(frame + 16) || s1 != get4(frame + 20)) break;
-        pending.emplace_back(get4(frame), frame + 24);
-        if (get4(frame + 4) == 0) continue;  // not a commit
-        for (const auto& page : pending) {
-          if (page.first == 0 || page.first > (1u << 24)) continue;
-          if (page.first >= pages.size()) pages.resize(page.first + 1, nullptr);
-          pages[page.first] = page.second;
-        }
-        pending.clear();
-      }
+  std::size_t applied = 32;
+  walCommits(w, wal.size(), pageSize, [&](std::size_t end) {
+    for (; applied < end; applied += 24 + pageSize) {
+      Bytes const frame = w + applied;
+      const std::uint32_t number = get4(frame);
+      if (number == 0 || number > (1u << 24)) continue;
+      if (number >= pages.size()) pages.resize(number + 1, nullptr);
+      pages[number] = frame + 24;
     }
-  }
+  });
   if (pages.size() < 2 || !pages[1]) return rows;
 
   // Pages on the free list hold what was deleted.

@@ -26,5 +26,20 @@ std::vector<HiveRow> readRowsFromPages(const std::string& path);
 // The file's header names it as a hive (its application id), whatever its pages hold.
 bool headerSaysHive(const std::string& path, int applicationId);
 
+// A hive's header with fields no SQLite file of ours has (versions, payload fractions,
+// schema format, page size, encoding): SQLite would refuse the file or take it as
+// read-only, where it is in fact damaged.
+bool hiveHeaderDamaged(const std::string& path, int applicationId);
+
+// A write-ahead log whose header no longer opens it: SQLite would take it for empty and
+// drop the changes committed in it. Empty when the log is whole, missing or empty.
+struct DamagedLog {
+  bool damaged = false;
+  std::string bytes;        // the log as found
+  std::string header;       // a header the frames agree with, when one could be rebuilt
+  std::size_t commits = 0;  // transactions the rebuilt header brings back
+};
+DamagedLog inspectLog(const std::string& hivePath);
+
 }  // namespace os
 }  // namespace sysvars

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -150,6 +151,56 @@ bool exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
+// What a path that is not a regular file is, for a message; empty for a regular file or
+// none at all. SQLite would block for ever opening a FIFO, and cannot use the others.
+const char* notAFile(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return "";
+  if (S_ISDIR(st.st_mode)) return "a folder";
+  if (S_ISFIFO(st.st_mode)) return "a FIFO";
+  if (S_ISSOCK(st.st_mode)) return "a socket";
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "a device";
+  return "not a regular file";
+}
+
+// A full disk shows as SQLITE_FULL, or, where SQLite sizes its shared memory file, as an
+// I/O error of that step.
+bool diskFull(int rc, const std::string& path) {
+  if ((rc & 0xFF) == SQLITE_FULL) return true;
+  if ((rc & 0xFF) != SQLITE_IOERR) return false;
+  std::size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "."
+                          : slash == 0               ? "/"
+                                                     : path.substr(0, slash);
+  struct statfs st;
+  return ::statfs(dir.c_str(), &st) == 0 && st.f_bavail == 0;
+}
+
+struct FileIdentity {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool known = false;
+};
+
+FileIdentity identityOf(const std::string& path) {
+  FileIdentity id;
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    id.dev = st.st_dev;
+    id.ino = st.st_ino;
+    id.known = true;
+  }
+  return id;
+}
+
+bool writeWholeFile(const std::string& path, const std::string& bytes) {
+  FILE* f = std::fopen(path.c_str(), "wbx");
+  if (!f) return false;
+  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size() && std::fflush(f) == 0 &&
+            ::fsync(fileno(f)) == 0;
+  return std::fclose(f) == 0 && ok;
+}
+
 class Statement {
  public:
   Statement() = default;
@@ -256,6 +307,7 @@ class Hive {
   bool ensureOpen() {
     if (!m_tried) open();
     if (m_corrupt && m_db && sqlite3_get_autocommit(m_db)) salvage();
+    if (m_replaced && m_db && sqlite3_get_autocommit(m_db)) reopenReplaced();
     return m_db != nullptr;
   }
 
@@ -546,6 +598,15 @@ class Hive {
     // What a transaction writes is what somebody asked for: it commits durably.
     if (begins) useSync(m_status.sync);
     int rc = exec(sql);
+    // Holding the write lock, the file is the one at the path or it never will be again:
+    // a repair elsewhere moved it aside, and the transaction goes to the hive there now.
+    if (rc == SQLITE_OK && begins && replacedUnderUs()) {
+      exec("ROLLBACK");
+      reopenReplaced();
+      if (!m_db) return failWrite(kRegFailure);
+      useSync(m_status.sync);
+      rc = exec(sql);
+    }
     return rc == SQLITE_OK ? kRegOk : fail(rc);
   }
 
@@ -558,9 +619,13 @@ class Hive {
       gHiveStampFixedUnlessDamaged = &m_corrupt;
       return 1;
     }
+    if (replacedUnderUs() && sqlite3_get_autocommit(m_db)) reopenReplaced();
+    if (!m_db) return 0;
     Use q(m_dataVersion);
     if (sqlite3_step(*q) != SQLITE_ROW) return 0;
-    return static_cast<OdUInt64>(sqlite3_column_int64(*q, 0));
+    // A connection to another file counts its versions afresh: the generation keeps a
+    // stamp from before apart from every stamp after.
+    return static_cast<OdUInt64>(sqlite3_column_int64(*q, 0)) + (m_generation << 40);
   }
 
   HiveCheck check() {
@@ -613,7 +678,8 @@ class Hive {
   long guarded(Op op) {
     if (!ensureOpen()) return kRegFailure;
     long rc = op();
-    if (rc != kRegOk && m_corrupt && sqlite3_get_autocommit(m_db) && ensureOpen()) rc = op();
+    if (rc != kRegOk && (m_corrupt || m_replaced) && sqlite3_get_autocommit(m_db) && ensureOpen())
+      rc = op();
     return rc;
   }
 
@@ -627,8 +693,8 @@ class Hive {
     // The history's triggers ride on every statement that changes a value, so a write
     // may have failed for the history's sake: it goes once more without them, as long as
     // the transaction it was in still holds. Landing then, the failure was the history's.
-    if (rc == kRegFailure && m_db && inTransaction == !sqlite3_get_autocommit(m_db) &&
-        m_history.standAside()) {
+    if (rc == kRegFailure && m_db && !m_replaced &&
+        inTransaction == !sqlite3_get_autocommit(m_db) && m_history.standAside()) {
       rc = guarded(op);
       if (rc == kRegOk)
         m_status.lastError = lastError;
@@ -663,6 +729,11 @@ class Hive {
 
   long fail(int rc) {
     m_status.lastError = sqlite3_errstr(rc);
+    if (m_replaced) {
+      m_status.lastError = "the hive " + m_status.path +
+                           " was moved aside by a repair in another process while in use";
+      return kRegFailure;
+    }
     if (isCorruption(rc)) {
       if (m_keepDamaged) m_status.lastError = m_damagedNote;
       m_corrupt = !m_keepDamaged;  // no further write goes into this file
@@ -670,7 +741,9 @@ class Hive {
     }
     if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) return kRegBusy;
     if ((rc & 0xFF) == SQLITE_READONLY || rc == SQLITE_PERM || rc == SQLITE_AUTH) {
-      m_status.lastError = "the hive file " + m_status.path + " is read-only";
+      m_status.lastError = m_readOnlyWhy.empty()
+                               ? "the hive file " + m_status.path + " is read-only"
+                               : m_readOnlyWhy;
       return kRegAccessDenied;
     }
     return kRegFailure;
@@ -700,9 +773,36 @@ class Hive {
       s->reset();
     // Closing the last connection copies the log into the file; a file found damaged
     // takes nothing more, and its log goes aside with it.
-    if (m_db && m_corrupt) sqlite3_db_config(m_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    if (m_db && (m_corrupt || m_replaced || !stillAtPath()))
+      sqlite3_db_config(m_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     if (m_db) sqlite3_close_v2(m_db);
     m_db = nullptr;
+    m_identity = FileIdentity();
+    m_replaced = false;
+  }
+
+  bool stillAtPath() const {
+    if (!m_identity.known) return true;
+    const FileIdentity now = identityOf(m_status.path);
+    return now.known && now.dev == m_identity.dev && now.ino == m_identity.ino;
+  }
+
+  // Another process's repair renamed the file this connection has open: nothing more may
+  // go into it. Asked under the write lock (at the start of a transaction, and by SQLite
+  // before each commit), so no commit can slip in between the check and the rename.
+  bool replacedUnderUs() {
+    if (m_replaced) return true;
+    if (!m_db || stillAtPath()) return false;
+    m_replaced = true;
+    return true;
+  }
+  static int refuseCommitIntoReplacedFile(void* hive) {
+    return static_cast<Hive*>(hive)->replacedUnderUs() ? 1 : 0;
+  }
+  void reopenReplaced() {
+    close();
+    ++m_generation;
+    open();
   }
 
   void open() {
@@ -710,8 +810,23 @@ class Hive {
     m_status = HiveStatus();
     m_status.path = m_hostPath.empty() ? defaultHivePath() : m_hostPath;
     m_status.sync = m_hostSyncGiven ? m_hostSync : syncFromEnvironment();
+    m_readOnlyWhy.clear();
     const bool inMemory = m_inMemory = m_status.path == ":memory:";
+    if (!inMemory) {
+      const char* kind = notAFile(m_status.path);
+      if (*kind) {
+        m_status.lastError = "the hive " + m_status.path + " is " + kind + ", not a file";
+        return;
+      }
+    }
     if (!inMemory && !makeFolders(m_status.path, m_status.lastError)) return;
+    if (!inMemory) {
+      keepDamagedLog();
+      if (hiveHeaderDamaged(m_status.path, kApplicationId)) {
+        salvage();
+        return;
+      }
+    }
     for (int attempt = 0; attempt < 2; ++attempt) {
       // A hive in a folder that refuses new files (its journal) is read as it is:
       // read-only, and immutable when even a reader would need a journal file.
@@ -757,20 +872,25 @@ class Hive {
     sqlite3_busy_timeout(m_db, busyTimeoutMs());
     m_status.readOnly = sqlite3_db_readonly(m_db, "main") == 1;
 
-    int appId = 0, tables = 0, trigger = 0;
+    int appId = 0, tables = 0, trigger = 0, ours = 0;
     rc = queryInt("PRAGMA application_id", appId);
     if (rc == SQLITE_OK)
       rc = queryRow(
-          "SELECT count(*), count(CASE WHEN type='trigger' AND name='reg_values_key' THEN 1 END)"
+          "SELECT count(*), count(CASE WHEN type='trigger' AND name='reg_values_key' THEN 1 END),"
+          " count(CASE WHEN type='table' AND name IN ('reg_keys', 'reg_values') THEN 1 END)"
           " FROM sqlite_master",
           [&](sqlite3_stmt* row) {
             tables = sqlite3_column_int(row, 0);
             trigger = sqlite3_column_int(row, 1);
+            ours = sqlite3_column_int(row, 2);
           });
     if (isCorruption(rc)) return Outcome::kNotAHive;
+    if (access == Access::kReadWrite && diskFull(rc, m_status.path)) return fullDisk(rc);
     if (refusesWrites(rc) && access != Access::kImmutable) return failed(rc, Outcome::kCannotWrite);
     if (rc != SQLITE_OK) return failed(rc);
     if (appId != kApplicationId && (appId != 0 || tables != 0)) return Outcome::kNotAHive;
+    // Ours, but without the tables it is made with: damaged like any other.
+    if (appId == kApplicationId && ours != 2) return Outcome::kNotAHive;
 
     m_status.journalMode.clear();
     if (!inMemory && !m_status.readOnly) {
@@ -782,6 +902,7 @@ class Hive {
                                                        : "PRAGMA journal_mode=WAL",
                     [&](sqlite3_stmt* row) { m_status.journalMode = columnText(row, 0); });
       if (isCorruption(rc)) return Outcome::kNotAHive;
+      if (diskFull(rc, m_status.path)) return fullDisk(rc);
       if (rc != SQLITE_OK) m_status.lastError = sqlite3_errstr(rc);
     }
     if (inMemory)
@@ -805,6 +926,7 @@ class Hive {
           "COMMIT;");
       if (rc != SQLITE_OK) {
         exec("ROLLBACK");
+        if (diskFull(rc, m_status.path)) return fullDisk(rc);
         return failed(rc);
       }
     }
@@ -845,12 +967,57 @@ class Hive {
     m_syncFull.defer(m_db, "PRAGMA synchronous=FULL");
     m_syncNormal.defer(m_db, "PRAGMA synchronous=NORMAL");
     m_history.attach(m_db, !m_status.readOnly);
+    if (!inMemory) {
+      m_identity = identityOf(m_status.path);
+      sqlite3_commit_hook(m_db, &Hive::refuseCommitIntoReplacedFile, this);
+    }
+    if (m_status.readOnly && !m_readOnlyWhy.empty()) m_status.lastError = m_readOnlyWhy;
     return Outcome::kOpen;
   }
 
   Outcome failed(int rc, Outcome outcome = Outcome::kFailed) {
     m_status.lastError = sqlite3_errstr(rc);
     return outcome;
+  }
+
+  // A hive on a full disk is still read: opened read-only, and every write says why.
+  Outcome fullDisk(int rc) {
+    m_readOnlyWhy = "the disk holding the hive " + m_status.path + " is full (" +
+                    sqlite3_errstr(rc) + "); its values are read but nothing can be saved";
+    m_status.lastError = m_readOnlyWhy;
+    return Outcome::kCannotWrite;
+  }
+
+  // A log SQLite would take for empty, and so drop the changes committed in it: the log
+  // is kept aside byte for byte first, and where its frames still agree with a header
+  // rebuilt from them, that header is put back so that SQLite recovers them.
+  void keepDamagedLog() {
+    DamagedLog log = inspectLog(m_status.path);
+    if (!log.damaged) return;
+    const std::string wal = m_status.path + "-wal";
+    std::string kept = wal + ".corrupt-" + utcStamp();
+    for (int n = 2; exists(kept); ++n)
+      kept = wal + ".corrupt-" + utcStamp() + "-" + std::to_string(n);
+    if (!writeWholeFile(kept, log.bytes)) {
+      m_status.notes.push_back("the hive's log " + wal +
+                               " has a damaged header and could not be copied aside (" +
+                               std::strerror(errno) + "); the changes in it may be lost");
+      return;
+    }
+    bool restored = false;
+    if (!log.header.empty()) {
+      FILE* f = std::fopen(wal.c_str(), "r+b");
+      if (f) {
+        restored = std::fwrite(log.header.data(), 1, log.header.size(), f) == log.header.size() &&
+                   std::fflush(f) == 0 && ::fsync(fileno(f)) == 0;
+        restored = std::fclose(f) == 0 && restored;
+      }
+    }
+    m_status.notes.push_back(
+        "the hive's log " + wal + " had a damaged header; it is kept as " + kept +
+        (restored ? "; its header was rebuilt and its " + std::to_string(log.commits) +
+                        " committed transactions recovered"
+                  : "; the changes committed in it could not be recovered"));
   }
 
   int exec(const char* sql) { return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr); }
@@ -966,12 +1133,113 @@ class Hive {
     return true;
   }
 
+  static bool sameValue(const HiveRow& a, const HiveRow& b) {
+    return a.type == b.type && a.data == b.data && a.name == b.name;
+  }
+
+  // Of two or more copies of one value, the newest: the one the change history last
+  // wrote, else the one the file's own index leads to (where every write went since the
+  // index was damaged), else the first found. The choice and its reason are reported.
+  void keepNewest(HiveRow& kept, std::vector<HiveRow>& copies) {
+    copies.insert(copies.begin(), kept);
+    std::size_t choice = 0;
+    const char* why = "nothing tells which is newer; kept the first found";
+    int found = -1;
+    if (m_db) {
+      HiveRow last;
+      if (newestInHistory(kept.pathFold, kept.nameFold, last)) {
+        for (std::size_t i = 0; i < copies.size(); ++i)
+          if (copies[i].type == last.type && copies[i].data == last.data)
+            found = static_cast<int>(i);
+        if (found >= 0) why = "kept the one the change history names as the last written";
+      }
+      if (found < 0) {
+        sqlite3_stmt* q = nullptr;
+        if (sqlite3_prepare_v2(
+                m_db, "SELECT type, data FROM reg_values WHERE path_fold=?1 AND name_fold=?2", -1,
+                &q, nullptr) == SQLITE_OK) {
+          sqlite3_bind_text(q, 1, kept.pathFold.c_str(), -1, SQLITE_STATIC);
+          sqlite3_bind_text(q, 2, kept.nameFold.c_str(), -1, SQLITE_STATIC);
+          if (sqlite3_step(q) == SQLITE_ROW) {
+            const char* bytes = static_cast<const char*>(sqlite3_column_blob(q, 1));
+            const std::string data(bytes ? bytes : "",
+                                   static_cast<std::size_t>(sqlite3_column_bytes(q, 1)));
+            for (std::size_t i = 0; i < copies.size(); ++i)
+              if (copies[i].type == sqlite3_column_int64(q, 0) && copies[i].data == data)
+                found = static_cast<int>(i);
+            if (found >= 0) why = "kept the one the hive's index leads to, where writes went last";
+          }
+        }
+        sqlite3_finalize(q);
+      }
+    }
+    if (found >= 0) choice = static_cast<std::size_t>(found);
+    std::string note = std::to_string(copies.size()) + " copies of " + printable(kept.name) +
+                       " under " + printable(kept.pathFold) + " were found (";
+    for (std::size_t i = 0; i < copies.size(); ++i)
+      note += (i ? ", " : "") + describeStored(copies[i].type, copies[i].data);
+    note += "): " + std::string(why) + ", " +
+            describeStored(copies[choice].type, copies[choice].data) +
+            "; the others stay in the damaged file";
+    m_status.notes.push_back(note);
+    kept = std::move(copies[choice]);
+  }
+
+  // The value after the newest change of a value the history holds, read past damage.
+  bool newestInHistory(const std::string& pathFold, const std::string& nameFold, HiveRow& out) {
+    sqlite3_stmt* q = nullptr;
+    bool found = false;
+    if (sqlite3_prepare_v2(m_db,
+                           "SELECT name, after_type, after_data FROM reg_history WHERE path_fold=?1"
+                           " AND after_data IS NOT NULL ORDER BY id DESC",
+                           -1, &q, nullptr) == SQLITE_OK) {
+      sqlite3_bind_text(q, 1, pathFold.c_str(), -1, SQLITE_STATIC);
+      std::string fold;
+      while (!found && sqlite3_step(q) == SQLITE_ROW) {
+        const std::wstring name = fromUtf8(columnText(q, 0));
+        foldedUtf8(name.c_str(), fold);
+        if (fold != nameFold) continue;
+        out.type = sqlite3_column_int64(q, 1);
+        const char* bytes = static_cast<const char*>(sqlite3_column_blob(q, 2));
+        out.data.assign(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(q, 2)));
+        found = true;
+      }
+    }
+    sqlite3_finalize(q);
+    return found;
+  }
+
+  // Text of a report: control characters of stored text never reach a terminal as such.
+  static std::string printable(const std::string& text) {
+    std::string out;
+    for (char c : text) out.push_back(static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c);
+    return out;
+  }
+  static std::string describeStored(long long type, const std::string& data) {
+    if (type == kRegDword && data.size() == 4) {
+      const auto* b = reinterpret_cast<const unsigned char*>(data.data());
+      return std::to_string(static_cast<std::int32_t>(b[0] | b[1] << 8 | b[2] << 16 |
+                                                      static_cast<std::uint32_t>(b[3]) << 24));
+    }
+    if (isStringType(static_cast<OdUInt32>(type))) {
+      std::string text =
+          toUtf8(fromUtf16le(reinterpret_cast<const unsigned char*>(data.data()), data.size()));
+      while (!text.empty() && text.back() == 0) text.pop_back();
+      if (text.size() > 40) text = text.substr(0, 37) + "...";
+      return "\"" + printable(text) + "\"";
+    }
+    return std::to_string(data.size()) + " bytes of type " + std::to_string(type);
+  }
+
   // The file is damaged: what can still be read goes into a fresh hive, row by row, and
   // the damaged file is kept aside as it is.
   void salvage() {
     m_corrupt = false;
     std::map<std::string, std::string> keys;  // folded path -> path as first written
     std::map<std::pair<std::string, std::string>, HiveRow> values;
+    // A damaged index can send a write to a second row of the same value: every copy is
+    // kept until it is known which one is the newest.
+    std::map<std::pair<std::string, std::string>, std::vector<HiveRow>> others;
     // Keys whose row was lost are still found through their values.
     const auto take = [&](HiveRow row) {
       if (!row.isValue) {
@@ -979,11 +1247,31 @@ class Hive {
         return;
       }
       keys.emplace(row.pathFold, row.pathFold);
-      values.emplace(std::make_pair(row.pathFold, row.nameFold), std::move(row));
+      auto key = std::make_pair(row.pathFold, row.nameFold);
+      auto at = values.find(key);
+      if (at == values.end()) {
+        values.emplace(std::move(key), std::move(row));
+        return;
+      }
+      if (sameValue(at->second, row)) return;
+      std::vector<HiveRow>& copies = others[key];
+      for (const HiveRow& copy : copies)
+        if (sameValue(copy, row)) return;
+      copies.push_back(std::move(row));
     };
     bool cut = true;  // some rows were out of SQLite's reach
     int total = -1;   // how many values the damaged file held, when it can still count them
+    const FileIdentity damagedFile = m_db ? m_identity : identityOf(m_status.path);
     if (m_db) {
+      // The write lock, held until the file is moved aside, keeps other processes' sets
+      // out of it meanwhile; they go to the fresh hive afterwards. A process that finds
+      // the file gone once it has the lock leaves the repair to the one that made it.
+      exec("BEGIN IMMEDIATE");
+      if (replacedUnderUs()) {
+        exec("ROLLBACK");
+        reopenReplaced();
+        return;
+      }
       cut = scanDamaged("reg_keys", "path_fold, path", "path_fold", {}, [&](sqlite3_stmt* s) {
         HiveRow row;
         row.pathFold = columnText(s, 0);
@@ -1012,15 +1300,30 @@ class Hive {
       if (queryInt("SELECT count(*) FROM reg_values", total) != SQLITE_OK) total = -1;
       // Closing the last connection would copy the journal into the damaged file.
       sqlite3_db_config(m_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-      close();
     }
-    // What SQLite could not reach may still be whole in pages below a damaged one. Rows
-    // SQLite read stand; the pages add only what it could not read.
+    // What SQLite could not reach may still be whole in pages below a damaged one.
     if (cut)
       for (HiveRow& row : readRowsFromPages(m_status.path)) take(std::move(row));
+    for (auto& copies : others) keepNewest(values.at(copies.first), copies.second);
+    if (!m_db) {
+      // Found damaged at open, with no lock to hold: when the file changed meanwhile,
+      // another process repaired it first.
+      const FileIdentity now = identityOf(m_status.path);
+      if (damagedFile.known &&
+          (!now.known || now.dev != damagedFile.dev || now.ino != damagedFile.ino)) {
+        if (!m_reopening) {
+          m_reopening = true;
+          open();
+          m_reopening = false;
+        }
+        return;
+      }
+    }
 
     const HiveStatus before = m_status;
-    if (!moveAside()) {
+    const bool moved = moveAside();
+    close();  // after the move: the lock is held until then
+    if (!moved) {
       // Nowhere to start a fresh hive: the damaged one is read as it is, never written.
       const std::string why =
           "the hive " + m_status.path + " is damaged and only read: " + m_status.lastError;
@@ -1130,6 +1433,11 @@ class Hive {
   std::string m_nameFold;  // scratch for the value name of a query
   bool m_tried = false;
   bool m_inMemory = false;
+  bool m_replaced = false;     // another process's repair moved the open file aside
+  bool m_reopening = false;    // ... and this one opens the hive that took its place
+  OdUInt64 m_generation = 0;   // connections opened before this one, for change stamps
+  FileIdentity m_identity;     // the file this connection has open
+  std::string m_readOnlyWhy;   // a hive opened read-only for a reason other than its rights
   bool m_corrupt = false;      // a statement met a damaged file: replace it before the next access
   bool m_keepDamaged = false;  // ... but it could not be moved aside: it is only read
   std::string m_damagedNote;   // ... and why
