@@ -83,6 +83,7 @@ int xDeviceCharacteristics(sqlite3_file* f) {
   return self(f)->real()->pMethods->xDeviceCharacteristics(self(f)->real());
 }
 int xShmMap(sqlite3_file* f, int pg, int sz, int extend, void volatile** p) {
+  if (extend && hits(self(f), Operation::kShmGrow)) return gPlan.error;
   return self(f)->real()->pMethods->xShmMap(self(f)->real(), pg, sz, extend, p);
 }
 int xShmLock(sqlite3_file* f, int offset, int n, int flags) {

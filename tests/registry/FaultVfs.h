@@ -6,7 +6,8 @@
 namespace faults {
 
 enum class Target { kAny, kMainDb, kWal };
-enum class Operation { kWrite, kSync };
+// kShmGrow: growing the shared-memory index beside a WAL hive, as any first reader must.
+enum class Operation { kWrite, kSync, kShmGrow };
 
 // Becomes the default filesystem of SQLite until uninstall().
 void install();

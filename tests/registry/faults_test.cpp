@@ -5,6 +5,7 @@
 // opens afterwards with every earlier value.
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -485,6 +486,238 @@ TEST_F(HiveFaultTest, DamagedHiveThatCannotBeMovedAsideIsOnlyRead) {
   std::ifstream in(path, std::ios::binary);
   const std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_TRUE(kept == damaged);
+}
+
+}  // namespace
+
+namespace {
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Something at the hive's path that is no file: SQLite would block for ever on a FIFO.
+// It is refused at once, and left as it is.
+TEST_F(HiveFaultTest, PathThatIsNotAFileIsRefusedAtOnce) {
+  sysvars::setHivePath(":memory:");
+  const std::string fifo = (dir / "fifo").string(), folder = (dir / "folder").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_directory(folder);
+  const struct {
+    std::string path;
+    const char* kind;
+  } cases[] = {{fifo, "a FIFO"}, {folder, "a folder"}, {"/dev/null", "a device"}};
+  for (const auto& c : cases) {
+    sysvars::setHivePath(c.path);
+    IOrkaRegVarPoll::InitializePoll(kProfile);
+    const sysvars::HiveStatus status = sysvars::hiveStatus();
+    EXPECT_FALSE(status.open) << c.path;
+    EXPECT_NE(status.lastError.find(c.kind), std::string::npos) << status.lastError;
+    EXPECT_EQ(poll.get_GRIPSIZE(), 5) << c.path;
+    const sysvars::HiveCheck check = sysvars::checkHive();
+    EXPECT_FALSE(check.ok) << c.path;
+    EXPECT_FALSE(sysvars::hiveStatus().movedAside) << c.path;
+  }
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_TRUE(fs::is_directory(folder));
+}
+
+// Damage to the file's header or schema that SQLite reports as something else (a file
+// too new to write, a logic error): found at open, salvaged, never called read-only.
+TEST_F(HiveFaultTest, DamagedHeaderOrSchemaIsSalvagedLikeAnyDamage) {
+  struct Case {
+    const char* what;
+    long offset;  // a header byte to change, or -1
+    char byte;
+    const char* sql;  // or a statement past the store
+    bool valuesKept;
+  };
+  const Case cases[] = {{"write version 3", 18, 3, nullptr, true},
+                        {"read version 9", 19, 9, nullptr, true},
+                        {"schema format 9", 47, 9, nullptr, true},
+                        {"values table dropped", -1, 0, "DROP TABLE reg_values", false},
+                        {"keys table dropped", -1, 0, "DROP TABLE reg_keys", true}};
+  for (const Case& c : cases) {
+    fillManyPages();
+    if (c.sql) otherExec(c.sql);
+    std::string damaged = readFile(path);
+    if (c.offset >= 0) {
+      damaged[static_cast<std::size_t>(c.offset)] = c.byte;
+      std::ofstream(path, std::ios::binary | std::ios::trunc) << damaged;
+    }
+    open();
+    const unsigned long failed = failedWrites();
+    if (c.valuesKept) {
+      EXPECT_EQ(poll.get_GRIPSIZE(), 9) << c.what;
+    }
+    const sysvars::HiveStatus status = sysvars::hiveStatus();
+    EXPECT_TRUE(status.open) << c.what;
+    EXPECT_FALSE(status.readOnly) << c.what;
+    EXPECT_TRUE(status.salvaged) << c.what;
+    ASSERT_TRUE(status.movedAside) << c.what << ": " << status.lastError;
+    EXPECT_TRUE(readFile(status.movedTo) == damaged) << c.what;
+    poll.set_GRIPSIZE(12);
+    EXPECT_EQ(failedWrites(), failed) << c.what << ": " << sysvars::hiveStatus().lastError;
+    EXPECT_EQ(storedBytes("GRIPSIZE"), std::string("\x0C\0\0\0", 4)) << c.what;
+    EXPECT_TRUE(sysvars::checkHive().ok) << c.what;
+  }
+}
+
+// Changes committed in the log but not yet copied into the file, when the log's header
+// is damaged: SQLite would take the log for empty and delete it. It is kept aside byte
+// for byte, and where its frames still agree with each other they are recovered.
+TEST_F(HiveFaultTest, LogWithADamagedHeaderIsKeptAndItsChangesRecovered) {
+  struct Case {
+    const char* what;
+    bool framesToo;  // the first frame damaged as well: nothing can be rebuilt
+  };
+  for (const Case c : {Case{"header zeroed", false}, Case{"header and first frame", true}}) {
+    sysvars::setHivePath(":memory:");
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    sqlite3_exec(db, "PRAGMA wal_autocheckpoint=0", nullptr, nullptr, nullptr);
+    for (const char* value : {"X'4D000000'", "X'09000000'", "X'4D000000'"})  // 77, 9, 77
+      ASSERT_EQ(sqlite3_exec(db,
+                             (std::string("UPDATE reg_values SET data=") + value +
+                              " WHERE name_fold='GRIPSIZE'")
+                                 .c_str(),
+                             nullptr, nullptr, nullptr),
+                SQLITE_OK);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    sqlite3_close(db);
+    std::string wal = readFile(path + "-wal");
+    ASSERT_GT(wal.size(), 32u + 24 + 4096);
+    std::fill(wal.begin(), wal.begin() + 32, '\0');
+    if (c.framesToo) wal[32 + 24 + 100] ^= 0x55;
+    std::ofstream(path + "-wal", std::ios::binary | std::ios::trunc) << wal;
+
+    open();
+    EXPECT_EQ(poll.get_GRIPSIZE(), c.framesToo ? 9 : 77) << c.what;
+    const sysvars::HiveStatus status = sysvars::hiveStatus();
+    ASSERT_EQ(status.notes.size(), 1u) << c.what;
+    const std::string& note = status.notes[0];
+    EXPECT_NE(note.find(c.framesToo ? "could not be recovered" : "3 committed transactions"),
+              std::string::npos)
+        << note;
+    const std::string keptAt = note.substr(note.find("kept as ") + 8);
+    EXPECT_TRUE(readFile(keptAt.substr(0, keptAt.find(';'))) == wal) << note;
+    poll.set_GRIPSIZE(13);
+    sysvars::setHivePath(":memory:");
+    open();
+    EXPECT_EQ(poll.get_GRIPSIZE(), 13) << c.what;
+    EXPECT_TRUE(sysvars::hiveStatus().notes.empty()) << c.what;
+    poll.set_GRIPSIZE(9);
+  }
+}
+
+// A full disk: the hive cannot grow its index beside the log, so a writer cannot open
+// it. It is read as stored, and every set says the disk is full.
+TEST_F(HiveFaultTest, HiveOnAFullDiskIsReadAndSaysSo) {
+  sysvars::setHivePath(":memory:");  // closed: the next opener builds the index afresh
+  faults::arm(faults::Target::kAny, faults::Operation::kShmGrow, SQLITE_FULL);
+  open();
+  const sysvars::HiveStatus status = sysvars::hiveStatus();
+  EXPECT_TRUE(status.open);
+  EXPECT_TRUE(status.readOnly);
+  EXPECT_FALSE(status.movedAside);
+  EXPECT_EQ(poll.get_GRIPSIZE(), 9);
+  EXPECT_EQ(poll.get_BASEFILE(), L"kept.dwt");
+  EXPECT_TRUE(sysvars::checkHive().ok);
+  const unsigned long failed = failedWrites();
+  poll.set_GRIPSIZE(14);
+  EXPECT_EQ(failedWrites(), failed + 1);
+  EXPECT_NE(sysvars::hiveStatus().lastError.find("is full"), std::string::npos)
+      << sysvars::hiveStatus().lastError;
+  EXPECT_EQ(sysvars::hiveStatus().lastError.find("read-only"), std::string::npos);
+  expectIntactWithEarlierValues();
+  EXPECT_EQ(poll.get_GRIPSIZE(), 9);
+}
+
+// Interior pages whose child pointers are broken hide every leaf from SQLite, while every
+// row is still whole (a WITHOUT ROWID table keeps rows in interior cells too). The page
+// reader must bring back every one of them, the first and last cell of each page
+// included.
+TEST_F(HiveFaultTest, PageReaderBringsBackEveryRowOfWholePages) {
+  fillManyPages();
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* stmt = nullptr;
+  sqlite3_prepare_v2(db,
+                     "SELECT pageno FROM dbstat WHERE name='reg_values' AND pagetype='internal'",
+                     -1, &stmt, nullptr);
+  std::vector<long> interior;
+  while (sqlite3_step(stmt) == SQLITE_ROW) interior.push_back(sqlite3_column_int64(stmt, 0));
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  ASSERT_FALSE(interior.empty());
+  std::string file = readFile(path);
+  const auto pointTo = [&](std::size_t at) {  // a page the file does not have
+    for (int i = 0; i < 4; ++i) file[at + i] = static_cast<char>(0x7F);
+  };
+  for (long p : interior) {
+    const std::size_t page = static_cast<std::size_t>(p - 1) * 4096;
+    const auto* h = reinterpret_cast<const unsigned char*>(file.data() + page);
+    const std::size_t cells = h[3] << 8 | h[4];
+    pointTo(page + 8);  // the right-most child
+    for (std::size_t i = 0; i < cells; ++i) pointTo(page + (h[12 + 2 * i] << 8 | h[13 + 2 * i]));
+  }
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << file;
+  open();
+  std::vector<sysvars::RegistryValue> values;
+  EXPECT_TRUE(sysvars::readRegistryKey(kConfigKey, values));
+  ASSERT_TRUE(sysvars::hiveStatus().salvaged);
+  EXPECT_EQ(values.size(), static_cast<std::size_t>(kRows + 2));
+  EXPECT_EQ(poll.get_GRIPSIZE(), 9);
+}
+
+}  // namespace
+
+namespace {
+
+// A damaged divider key in an interior page sends lookups of GRIPSIZE to another leaf:
+// the set lands there as a second copy, while the first stays where a page scan meets it
+// first. Salvage keeps the newest: the change history's, else the index's.
+TEST_F(HiveFaultTest, SalvageKeepsTheNewestOfTwoCopies) {
+  for (const bool withHistory : {true, false}) {
+    fillManyPages();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db, "SELECT rootpage FROM sqlite_master WHERE name='reg_values'", -1, &stmt,
+                       nullptr);
+    ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+    const long root = sqlite3_column_int64(stmt, 0);
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    if (!withHistory) {
+      otherExec("DROP TABLE reg_history");
+      ::setenv("SYSVARS_HISTORY_MAX", "0", 1);
+    }
+    // The root's first divider, "N0...." made "A0....": GRIPSIZE now sorts after it.
+    std::string file = readFile(path);
+    const std::size_t page = static_cast<std::size_t>(root - 1) * 4096;
+    const auto* h = reinterpret_cast<const unsigned char*>(file.data() + page);
+    ASSERT_EQ(h[0], 0x02);
+    const std::size_t cell = page + (h[12] << 8 | h[13]);
+    const std::size_t name = file.find("CONFIGN0", cell) + 6;
+    ASSERT_LT(name, page + 4096);
+    file[name] = 'A';
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << file;
+
+    open();
+    poll.set_GRIPSIZE(200);  // not found where the index leads: a second row
+    EXPECT_EQ(poll.get_GRIPSIZE(), 200);
+    EXPECT_FALSE(sysvars::checkHive().ok);
+    const sysvars::HiveStatus status = sysvars::hiveStatus();
+    ASSERT_TRUE(status.salvaged) << withHistory;
+    EXPECT_EQ(storedBytes("GRIPSIZE"), std::string("\xC8\0\0\0", 4)) << withHistory;
+    ASSERT_EQ(status.notes.size(), 1u) << withHistory;
+    EXPECT_NE(status.notes[0].find("(9, 200)"), std::string::npos) << status.notes[0];
+    EXPECT_NE(status.notes[0].find(withHistory ? "change history" : "index"), std::string::npos)
+        << status.notes[0];
+    ::unsetenv("SYSVARS_HISTORY_MAX");
+  }
 }
 
 }  // namespace

@@ -119,6 +119,65 @@ TEST_F(HiveFile, KilledWriterKeepsEveryAcknowledgedSet) {
   }
 }
 
+// One process finds the hive damaged and moves it aside while others have it open and
+// write: each of their acknowledged sets is in the hive at the path afterwards, and the
+// file moved aside takes nothing more.
+TEST_F(HiveFile, RepairByOneProcessLosesNoOtherProcessesSet) {
+  const std::vector<std::vector<std::string>> names = {{"TREEMAX", "OSMODE"}, {"ANNOSCALELIMIT"}};
+  for (int round = 0; round < 3; ++round) {
+    fs::remove_all(dir);
+    run(writer({"get", "OSMODE"}));
+    {
+      sqlite3* db = nullptr;
+      ASSERT_EQ(sqlite3_open(hive.c_str(), &db), SQLITE_OK);
+      // Rows over many pages, after the writers' own, and one leaf among them damaged.
+      ASSERT_EQ(sqlite3_exec(db,
+                             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n"
+                             " WHERE i<3000) INSERT INTO reg_values SELECT"
+                             " 'SOFTWARE\\ORKA\\PROFILES\\TEST\\CONFIG', printf('Z%05d', i),"
+                             " printf('Z%05d', i), 3, zeroblob(20) FROM n",
+                             nullptr, nullptr, nullptr),
+                SQLITE_OK);
+      sqlite3_stmt* q = nullptr;
+      sqlite3_prepare_v2(db,
+                         "SELECT pageno FROM dbstat WHERE name='reg_values' AND pagetype='leaf'"
+                         " ORDER BY pageno DESC LIMIT 1 OFFSET 5",
+                         -1, &q, nullptr);
+      ASSERT_EQ(sqlite3_step(q), SQLITE_ROW);
+      const long page = sqlite3_column_int64(q, 0);
+      sqlite3_finalize(q);
+      sqlite3_close(db);
+      std::fstream file(hive, std::ios::in | std::ios::out | std::ios::binary);
+      file.seekp((page - 1) * 4096 + 8);
+      file << std::string(400, '\x5A');
+    }
+    std::vector<Child> writers;
+    for (const auto& group : names) {
+      std::vector<std::string> args = {"stream", "400"};
+      args.insert(args.end(), group.begin(), group.end());
+      writers.push_back(spawn(writer(args)));
+    }
+    char line[64];
+    for (Child& c : writers)
+      for (int n = 0; n < 50 && std::fgets(line, sizeof line, c.out); ++n) {
+      }
+    const std::string moved = run(writer({"check"}));
+    ASSERT_NE(moved, "whole\n") << "round " << round;
+    for (Child& c : writers) EXPECT_EQ(finish(c), 0) << "a set was not saved, round " << round;
+    EXPECT_EQ(get("TREEMAX"), 398) << "round " << round;
+    EXPECT_EQ(get("OSMODE"), 399) << "round " << round;
+    EXPECT_EQ(get("ANNOSCALELIMIT"), 399) << "round " << round;
+    EXPECT_EQ(integrity(), "ok");
+    const std::string movedTo = moved.substr(0, moved.size() - 1);
+    for (const std::string& file : {movedTo, movedTo + "-wal"}) {
+      std::ifstream now(file, std::ios::binary), then(file + ".as-moved", std::ios::binary);
+      const std::string a((std::istreambuf_iterator<char>(now)), std::istreambuf_iterator<char>());
+      const std::string b((std::istreambuf_iterator<char>(then)), std::istreambuf_iterator<char>());
+      EXPECT_TRUE(a == b) << file << " changed after it was moved aside, round " << round;
+    }
+  }
+}
+
 TEST_F(HiveFile, FileThatIsNotAHiveIsMovedAsideNotOverwritten) {
   fs::create_directories(fs::path(hive).parent_path());
   const std::string garbage(5000, 'x');

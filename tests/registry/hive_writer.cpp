@@ -16,6 +16,10 @@
 //   hive_writer HIVE PROFILE setstring NAME TEXT sets a string variable
 //   hive_writer HIVE PROFILE setraw NAME VALUE   writes a DWORD as raw registry data,
 //                                                past the variable's setter
+//   hive_writer HIVE PROFILE check               checks the hive, salvaging a damaged one;
+//                                                prints where the damaged file went, and
+//                                                copies it and its log as found there at
+//                                                once to FILE.as-moved
 // Exits with 2 when a value could not be saved.
 #include <cstdio>
 #include <cstdlib>
@@ -56,7 +60,7 @@ void setInt(const char* name, long value) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 5) return 1;
+  if (argc < 4) return 1;
   odrxInitialize();
   sysvars::setHivePath(argv[1]);
   InitializeSystemVariables();
@@ -122,6 +126,19 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 4; ++i) value.data.push_back(static_cast<unsigned char>(word >> (8 * i)));
     if (!sysvars::writeRegistryValue(sysvars::registryStoreKey(), value)) return 2;
     std::printf("ok\n");
+  } else if (command == "check") {
+    const bool whole = sysvars::checkHive().ok;
+    const sysvars::HiveStatus status = sysvars::hiveStatus();
+    std::printf("%s\n", whole ? "whole" : status.movedTo.c_str());
+    for (const std::string& file : {status.movedTo, status.movedTo + "-wal"}) {
+      std::FILE* in = whole ? nullptr : std::fopen(file.c_str(), "rb");
+      std::FILE* out = in ? std::fopen((file + ".as-moved").c_str(), "wb") : nullptr;
+      char buffer[1 << 16];
+      for (std::size_t n; in && out && (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;)
+        std::fwrite(buffer, 1, n, out);
+      if (in) std::fclose(in);
+      if (out) std::fclose(out);
+    }
   } else if (command == "stream" || command == "settled-stream") {
     if (command == "settled-stream") {
       // Changes of a value of its own, in one transaction: quick, and on a name no

@@ -753,6 +753,7 @@ int checkCommand(Context& c) {
       out["lostValues"] = s.lostValues < 0 ? json(nullptr) : json(s.lostValues);
       out["movedTo"] = s.movedTo;
     }
+    out["notes"] = s.notes;
     print(out);
   } else if (check.ok) {
     std::cout << "The hive " << s.path << " is whole\n";
@@ -761,6 +762,7 @@ int checkCommand(Context& c) {
     for (const std::string& problem : check.problems) std::cout << "  " << problem << "\n";
     if (s.salvaged) std::cout << "Salvaged: " << salvageText(s) << "\n";
   }
+  for (const std::string& note : s.notes) std::cout << "Note: " << note << "\n";
   return check.ok ? kExitOk : kExitNotSaved;
 }
 

@@ -92,15 +92,21 @@ int run(const Arguments& a, const std::string& command) {
   else if (hive.movedAside)
     std::cerr << "sysvars: warning: " << hive.path << " was not a hive; it was moved to "
               << hive.movedTo << " and a fresh one started\n";
+  if (command != "check")  // check lists them itself
+    for (const std::string& note : hive.notes) std::cerr << "sysvars: warning: " << note << "\n";
   // A hive found damaged while the command runs is replaced; say so when it ends.
   struct DamageNotice {
     bool knownBefore;
+    std::size_t notesBefore;
     ~DamageNotice() {
       const sysvars::HiveStatus now = sysvars::hiveStatus();
       if (now.salvaged && !knownBefore)
         std::cerr << "sysvars: warning: " << salvageText(now) << "\n";
+      for (std::size_t i = notesBefore; i < now.notes.size(); ++i)
+        std::cerr << "sysvars: warning: " << now.notes[i] << "\n";
     }
-  } notice{hive.salvaged || command == "check"};  // check says it itself
+  } notice{hive.salvaged || command == "check",  // check says it itself
+           command == "check" ? std::size_t(-1) : hive.notes.size()};
   if (!hive.open)
     std::cerr << "sysvars: warning: the hive " << hive.path << " could not be opened"
               << (hive.lastError.empty() ? "" : " (" + hive.lastError + ")")

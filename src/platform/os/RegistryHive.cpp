@@ -4,7 +4,9 @@
 #if !defined(_WIN32)
 
 #include <errno.h>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -192,6 +194,40 @@ FileIdentity identityOf(const std::string& path) {
   }
   return id;
 }
+
+// A lock on the hive's folder that every opener shares and a repair holds alone: the
+// hive's files are renamed aside one by one, and an opener in between would pair a fresh
+// file with the old log. Taken within the busy timeout, or not at all (a folder that
+// cannot be locked, such as on some network shares, is used as before).
+class FolderLock {
+ public:
+  FolderLock(const std::string& file, int operation) {
+    std::size_t slash = file.rfind('/');
+    const std::string dir = slash == std::string::npos ? "."
+                            : slash == 0               ? "/"
+                                                       : file.substr(0, slash);
+    m_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (m_fd < 0) return;
+    const int limitMs = busyTimeoutMs();
+    for (int waited = 0; ::flock(m_fd, operation | LOCK_NB) != 0; ++waited) {
+      if (errno != EWOULDBLOCK || waited >= limitMs) {
+        release();
+        return;
+      }
+      ::usleep(1000);
+    }
+  }
+  ~FolderLock() { release(); }
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+  void release() {
+    if (m_fd >= 0) ::close(m_fd);  // closing lets the lock go
+    m_fd = -1;
+  }
+
+ private:
+  int m_fd = -1;
+};
 
 bool writeWholeFile(const std::string& path, const std::string& bytes) {
   FILE* f = std::fopen(path.c_str(), "wbx");
@@ -781,6 +817,13 @@ class Hive {
     m_replaced = false;
   }
 
+  // Found damaged at open, with no connection to lock it: when the file changed since,
+  // another process repaired it first.
+  bool stillAtPathSince(const FileIdentity& then) const {
+    const FileIdentity now = identityOf(m_status.path);
+    return !then.known || (now.known && now.dev == then.dev && now.ino == then.ino);
+  }
+
   bool stillAtPath() const {
     if (!m_identity.known) return true;
     const FileIdentity now = identityOf(m_status.path);
@@ -853,6 +896,8 @@ class Hive {
 
   Outcome tryOpen(bool inMemory, Access access) {
     close();
+    std::unique_ptr<FolderLock> opening;
+    if (!inMemory && !m_repairing) opening = std::make_unique<FolderLock>(m_status.path, LOCK_SH);
     int rc = SQLITE_CANTOPEN;
     if (access == Access::kReadWrite) {
       rc = sqlite3_open_v2(m_status.path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
@@ -885,7 +930,7 @@ class Hive {
             ours = sqlite3_column_int(row, 2);
           });
     if (isCorruption(rc)) return Outcome::kNotAHive;
-    if (access == Access::kReadWrite && diskFull(rc, m_status.path)) return fullDisk(rc);
+    if (access != Access::kImmutable && diskFull(rc, m_status.path)) return fullDisk(rc);
     if (refusesWrites(rc) && access != Access::kImmutable) return failed(rc, Outcome::kCannotWrite);
     if (rc != SQLITE_OK) return failed(rc);
     if (appId != kApplicationId && (appId != 0 || tables != 0)) return Outcome::kNotAHive;
@@ -982,8 +1027,9 @@ class Hive {
 
   // A hive on a full disk is still read: opened read-only, and every write says why.
   Outcome fullDisk(int rc) {
-    m_readOnlyWhy = "the disk holding the hive " + m_status.path + " is full (" +
-                    sqlite3_errstr(rc) + "); its values are read but nothing can be saved";
+    (void)rc;
+    m_readOnlyWhy = "the disk holding the hive " + m_status.path +
+                    " is full; its values are read but nothing can be saved";
     m_status.lastError = m_readOnlyWhy;
     return Outcome::kCannotWrite;
   }
@@ -1266,7 +1312,13 @@ class Hive {
       // The write lock, held until the file is moved aside, keeps other processes' sets
       // out of it meanwhile; they go to the fresh hive afterwards. A process that finds
       // the file gone once it has the lock leaves the repair to the one that made it.
-      exec("BEGIN IMMEDIATE");
+      if ((exec("BEGIN IMMEDIATE") & 0xFF) == SQLITE_BUSY) {
+        // Another process is in the middle of a write: moving the file now could lose it.
+        m_corrupt = true;
+        m_status.lastError = "the hive " + m_status.path +
+                             " is damaged and busy; it is repaired when no other process writes";
+        return;
+      }
       if (replacedUnderUs()) {
         exec("ROLLBACK");
         reopenReplaced();
@@ -1305,22 +1357,21 @@ class Hive {
     if (cut)
       for (HiveRow& row : readRowsFromPages(m_status.path)) take(std::move(row));
     for (auto& copies : others) keepNewest(values.at(copies.first), copies.second);
-    if (!m_db) {
-      // Found damaged at open, with no lock to hold: when the file changed meanwhile,
-      // another process repaired it first.
-      const FileIdentity now = identityOf(m_status.path);
-      if (damagedFile.known &&
-          (!now.known || now.dev != damagedFile.dev || now.ino != damagedFile.ino)) {
-        if (!m_reopening) {
-          m_reopening = true;
-          open();
-          m_reopening = false;
-        }
-        return;
-      }
-    }
 
     const HiveStatus before = m_status;
+    // Openers wait until the fresh hive holds what was salvaged.
+    FolderLock repair(m_status.path, LOCK_EX);
+    m_repairing = true;
+    struct Done {
+      bool& flag;
+      ~Done() { flag = false; }
+    } done{m_repairing};
+    if (!m_db && !stillAtPathSince(damagedFile)) {
+      m_repairing = false;
+      repair.release();
+      open();
+      return;
+    }
     const bool moved = moveAside();
     close();  // after the move: the lock is held until then
     if (!moved) {
@@ -1434,7 +1485,7 @@ class Hive {
   bool m_tried = false;
   bool m_inMemory = false;
   bool m_replaced = false;     // another process's repair moved the open file aside
-  bool m_reopening = false;    // ... and this one opens the hive that took its place
+  bool m_repairing = false;    // this process holds the folder while it replaces the file
   OdUInt64 m_generation = 0;   // connections opened before this one, for change stamps
   FileIdentity m_identity;     // the file this connection has open
   std::string m_readOnlyWhy;   // a hive opened read-only for a reason other than its rights
