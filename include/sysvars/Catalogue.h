@@ -33,6 +33,9 @@ struct VariableDescription {
   std::string defaultFrom;
   std::string lockedBy;
   OdResBufPtr lockedValue;
+  // A version variable: the host sets it at every start, so policy never locks or
+  // defaults it.
+  bool setByHost = false;
 };
 
 // Every description of the name, one per store that serves it ("RENDERUSERLIGHTS" has

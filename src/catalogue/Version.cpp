@@ -47,6 +47,14 @@ void setRasterLibraryName(const OdString& name) {
   rasterName() = name;
 }
 
+bool isVersionVariable(const OdChar* name) {
+  const OdString given(name);
+  if (given.iCompare(L"_RASTERVERNUM") == 0) return true;
+  for (const auto& row : kVersionRows)
+    if (given.iCompare(row.name) == 0) return true;
+  return false;
+}
+
 }  // namespace sysvars
 
 void InitVersionSysvars() {

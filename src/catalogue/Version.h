@@ -10,4 +10,7 @@ namespace sysvars {
 const OdString& rasterLibraryName();
 void setRasterLibraryName(const OdString& name);
 
+// Whether InitVersionSysvars sets the variable (any case).
+bool isVersionVariable(const OdChar* name);
+
 }  // namespace sysvars

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "catalogue/StoreDescriptions.h"
+#include "catalogue/Version.h"
 #include "drawing/OdError.h"
 #include "host/OrkaCommon.h"
 #include "platform/os/Registry.h"
@@ -800,6 +801,7 @@ VariableDescription describe(const DoubleVar& var) {
 VariableDescription describe(const StringVar& var) {
   VariableDescription d =
       describe(*var.name, L"string", OdResBufCode::kRtString, {OdResBufCode::kRtString});
+  d.setByHost = isVersionVariable(var.name->c_str());
   if (var.name != &k_RK_RCMDLNTEXT) {  // the host supplies that one at run time
     d.defaultValue = OdResBuf::newRb(d.resultType);
     d.defaultValue->setString(var.defaultValue());

@@ -360,6 +360,10 @@ TEST_F(PolicyTest, ValuesTheSetterWouldRefuseAreIgnoredAndReported) {
       {"\"BASEFILE\"=\"" + std::string(600000, 'x') + "\"\r\n", "above the limit"},
       {"\"NOSUCHVAR\"=dword:00000001\r\n", "not a variable of the profile"},
       {"\"CMDECHO\"=dword:00000001\r\n", "not a variable of the profile"},  // a session variable
+      // The host sets the version variables at every start, through their setters.
+      {"\"_VERNUM\"=\"19.220.0.I.VC11.x86.RF84\"\r\n", "set by the host at every start"},
+      {"\"orkaver\"=\"20\"\r\n", "set by the host at every start"},
+      {"\"_RASTERVERNUM\"=\"\"\r\n", "set by the host at every start"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);

@@ -126,4 +126,37 @@ TEST_F(PolicyTool, PolicyCheckReportsEveryProblemWithItsLine) {
   EXPECT_NE(o.err.find("20-broken.reg:4: dword:"), std::string::npos) << o.err;
 }
 
+// The host states the version variables at every start, through their setters: policy
+// that names them is reported and ignored, and every command keeps working.
+TEST_F(PolicyTool, PolicyNeverHoldsTheVersionVariables) {
+  const std::string file = path("policy/20-version.reg");
+  writeFile(file, kHeader + kLocked +
+                      "\"_VERNUM\"=\"1.0\"\r\n"  // 4
+                      "\"ORKAVER\"=\"20\"\r\n"   // 5
+                      "\r\n" +
+                      kEvery +                      // 7
+                      "\"_ODAVER\"=\"none\"\r\n");  // 8
+  const std::string says =
+      ": a version variable, set by the host at every start; policy "
+      "neither locks nor defaults it; ignored\n";
+  const std::string problems =
+      file + ":4: _VERNUM" + says + file + ":5: ORKAVER" + says + file + ":8: _ODAVER" + says;
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"get", "GRIPSIZE"},
+                                               {"set", "PICKBOX", "6"},
+                                               {"check"},
+                                               {"policy"}}) {
+    Outcome o = run(args);
+    EXPECT_EQ(o.status, 0) << args[0] << ": " << o.err;
+  }
+  EXPECT_EQ(get("_VERNUM"), "19.220.0.I.VC11.x86.RF84");
+  EXPECT_EQ(get("ORKAVER"), "19");
+  EXPECT_EQ(get("GRIPSIZE"), "7") << "the rest of the policy holds";
+  Outcome o = run({"policy"});
+  EXPECT_EQ(o.err, problems);
+  EXPECT_EQ(o.out.find("_VERNUM"), std::string::npos) << o.out;
+  o = run({"policy", "check", file});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, problems);
+}
+
 }  // namespace
