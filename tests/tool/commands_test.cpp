@@ -1,9 +1,13 @@
 // The sysvars program end to end on hive files: what it prints, what it refuses and
 // with which status, and what it leaves in the profile.
 #include <signal.h>
+#include <sqlite3.h>
 
+#include <chrono>
+#include <future>
 #include <regex>
 #include <set>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -380,7 +384,7 @@ TEST_F(ToolTest, ResetTakesTheStoresOwnRoadBackToDefaults) {
 
   Outcome all = run({"reset", "--all"});
   EXPECT_EQ(all.status, 0) << all.err;
-  EXPECT_EQ(all.out, "Reset 716 values\n");
+  EXPECT_EQ(all.out, "Reset 709 values\n") << "all but the 7 version variables";
   EXPECT_EQ(get("GRIPSIZE"), "5");
   EXPECT_EQ(get("PICKBOX"), "3");
   Outcome twin = run({"get", "RENDERUSERLIGHTS", "--store", "registry"});
@@ -388,17 +392,71 @@ TEST_F(ToolTest, ResetTakesTheStoresOwnRoadBackToDefaults) {
 
   EXPECT_EQ(run({"reset", "ORTHOMODE"}).status, 1);
 
-  // The version variables come back as a started host sets them, not as placeholders.
+  // The version variables stay as a started host sets them, not as placeholders.
   all = run({"--json", "reset", "--all"});
   ASSERT_EQ(all.status, 0) << all.err;
-  for (const json& entry : json::parse(all.out)) {
-    const std::string name = entry["name"];
-    if (name == "_VENDORNAME" || name == "_VERNUM" || name == "ORKAVER" || name == "_ODAVER") {
-      EXPECT_NE(entry["value"], "") << name;
-      EXPECT_NE(entry["value"], "Vendor Name") << name;
-      EXPECT_NE(entry["value"], "7.??") << name;
-    }
-  }
+  for (const json& entry : json::parse(all.out))
+    EXPECT_NE(entry["name"], "_VERNUM") << "not among the values reset";
+  EXPECT_EQ(get("_VERNUM"), "19.220.0.I.VC11.x86.RF84");
+  EXPECT_EQ(get("ORKAVER"), "19");
+}
+
+// Every stored value and the history's length, as another connection reads them.
+std::string hiveContents(const std::string& hive) {
+  sqlite3* db = nullptr;
+  std::string out;
+  if (sqlite3_open_v2(hive.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK)
+    sqlite3_exec(
+        db,
+        "SELECT path_fold || '|' || name_fold || '|' || type || '|' || hex(data) FROM reg_values"
+        " UNION ALL SELECT 'history ' || count(*) FROM reg_history ORDER BY 1",
+        [](void* text, int, char** row, char**) {
+          *static_cast<std::string*>(text) += std::string(row[0] ? row[0] : "") + "\n";
+          return 0;
+        },
+        &out, nullptr);
+  sqlite3_close(db);
+  return out;
+}
+
+// Another process holds the hive's write lock for a while: a reset of everything gives up
+// within the busy limit and writes nothing then or later, and says so.
+TEST_F(ToolTest, ResetAllUnderAnotherProcesssLockWritesNothing) {
+  for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+           {"GRIPSIZE", "9"}, {"PICKBOX", "7"}, {"CURSORSIZE", "20"}})
+    ASSERT_EQ(run({"set", name, value}).status, 0);
+  const std::string before = hiveContents(m_hive);
+  ASSERT_NE(before.find("history 3\n"), std::string::npos) << before;
+
+  constexpr auto kLockHeld = std::chrono::seconds(4);
+  std::promise<bool> locked;
+  std::thread holder([&] {
+    sqlite3* db = nullptr;
+    sqlite3_open(m_hive.c_str(), &db);
+    const bool ok = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+    locked.set_value(ok);
+    std::this_thread::sleep_for(kLockHeld);
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+  });
+  const bool holding = locked.get_future().get();
+  setenv("SYSVARS_HIVE_BUSY_MS", "20", 1);
+  const auto start = std::chrono::steady_clock::now();
+  Outcome o = run({"reset", "--all"});
+  const auto took = std::chrono::steady_clock::now() - start;
+  unsetenv("SYSVARS_HIVE_BUSY_MS");
+  holder.join();
+  ASSERT_TRUE(holding);
+
+  EXPECT_EQ(o.status, 3) << o.out;
+  EXPECT_EQ(o.out, "");
+  EXPECT_NE(o.err.find("reset: not saved: the hive " + m_hive + " could not start a transaction"),
+            std::string::npos)
+      << o.err;
+  EXPECT_NE(o.err.find("; nothing reset\n"), std::string::npos) << o.err;
+  EXPECT_LT(took, kLockHeld / 2) << "waited for the lock beyond the busy limit";
+  EXPECT_TRUE(hiveContents(m_hive) == before) << "the hive changed";
+  EXPECT_EQ(get("GRIPSIZE"), "9");
 }
 
 TEST_F(ToolTest, AValueTheHiveDidNotTakeIsNotReportedAsSaved) {

@@ -101,6 +101,25 @@ TEST_F(HistoryTool, EachWriteOfTheToolCarriesItsCause) {
   EXPECT_EQ(log().size(), before);
 }
 
+// A reset of everything records what it changed, and nothing of the version values,
+// which end as the host states them.
+TEST_F(HistoryTool, AResetOfEverythingRecordsNoVersionValue) {
+  ASSERT_EQ(run({"set", "GRIPSIZE", "9"}).status, 0);
+  ASSERT_EQ(run({"reset", "--all"}).status, 0);
+  const json rows = log();
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows[0]["cause"], "reset");
+  bool gripsize = false;
+  for (const json& row : rows) {
+    const std::string name = row["name"];
+    gripsize = gripsize || (name == "GRIPSIZE" && row["cause"] == "reset" && row["after"] == 5);
+    for (const char* version : {"_SOURCEREVISION", "_SOURCEBRANCH", "_VERNUM", "ORKAVER",
+                                "_VENDORNAME", "_ODAVER", "_RASTERVERNUM"})
+      EXPECT_NE(name, version) << row.dump();
+  }
+  EXPECT_TRUE(gripsize);
+}
+
 TEST_F(HistoryTool, UndoPutsBackTheLastChangeANamedOneOrEverythingSinceATime) {
   ASSERT_EQ(run({"set", "GRIPSIZE", "9"}).status, 0);
   ASSERT_EQ(run({"set", "PICKBOX", "7"}).status, 0);

@@ -168,6 +168,48 @@ void requireSaved(unsigned long before, const std::string& subject) {
   if (failedWrites() != before) throw Failure(kExitNotSaved, notSaved(subject));
 }
 
+AllOrNothing::AllOrNothing(Context& c, std::string subject, std::string nothing)
+    : m_c(c), m_subject(std::move(subject)), m_nothing(std::move(nothing)) {
+  m_before = failedWrites();
+  m_transaction.emplace();
+  if (!m_transaction->active()) {
+    m_transaction.reset();
+    const sysvars::HiveStatus s = c.host.hive();
+    throw Failure(kExitNotSaved,
+                  m_subject + ": not saved: the hive " + s.path + " could not start a transaction" +
+                      (s.lastError.empty() ? "" : " (" + s.lastError + ")") + "; " + m_nothing);
+  }
+}
+
+AllOrNothing::~AllOrNothing() {
+  if (m_transaction) rollBack();
+}
+
+void AllOrNothing::rollBack() {
+  m_transaction.reset();  // before the store reads the hive again
+  m_c.host.forgetCachedRegistryValues();
+}
+
+void AllOrNothing::abandon(int status, const std::string& line) {
+  rollBack();
+  throw Failure(status, line);
+}
+
+void AllOrNothing::requireSaved() {
+  if (failedWrites() != m_before) abandon(kExitNotSaved, notSaved(m_subject) + "; " + m_nothing);
+}
+
+void AllOrNothing::commit() {
+  requireSaved();
+  const bool landed = m_transaction->commit();
+  m_transaction.reset();
+  if (!landed) {
+    m_c.host.forgetCachedRegistryValues();
+    throw Failure(kExitNotSaved,
+                  m_subject + ": not saved: the hive refused the commit; " + m_nothing);
+  }
+}
+
 namespace {
 
 std::string readFile(const std::string& path) {
@@ -307,20 +349,17 @@ class ResetReader : public IOrkaRegVarPollEnv {
 
 // The registry store's own road back to defaults: switch to the same profile with
 // reload and defaultsOnly, and read the variables to reset while they are announced.
-void resetRegistry(Context& c, const std::vector<const VariableDescription*>& targets) {
-  const unsigned long before = failedWrites();
-  sysvars::HiveTransaction transaction;  // one commit for many values, and all or nothing
+// Everything it writes goes into the caller's transaction.
+void resetRegistry(Context& c, const std::vector<const VariableDescription*>& targets,
+                   AllOrNothing& transaction) {
   std::string problem;
   {
     ResetReader reader(c.variables, targets);
     IOrkaRegVarPoll::ReInitializePoll(c.host.profile(), true, true);
     problem = reader.problem();
   }
-  const std::string subject = targets.size() == 1 ? name(*targets.front()) : "reset";
-  if (!problem.empty()) {
-    c.host.forgetCachedRegistryValues();
-    refuse(problem);
-  }
+  if (!problem.empty()) transaction.abandon(kExitRefused, problem);
+  transaction.requireSaved();
   // A store that cannot open its key takes the defaults without writing them: only what
   // the hive now holds counts as reset.
   std::vector<sysvars::RegistryValue> stored;
@@ -334,17 +373,12 @@ void resetRegistry(Context& c, const std::vector<const VariableDescription*>& ta
     landed = held && sameValue(*held, *c.variables.read(v));
   }
   if (!landed) {
-    c.host.forgetCachedRegistryValues();
-    requireSaved(before, subject);
     const sysvars::HiveStatus s = c.host.hive();
-    throw Failure(kExitNotSaved, subject + ": not saved: the hive " + s.path +
-                                     " did not take the defaults" +
-                                     (s.lastError.empty() ? "" : " (" + s.lastError + ")"));
-  }
-  if (failedWrites() != before || (transaction.active() && !transaction.commit())) {
-    c.host.forgetCachedRegistryValues();
-    requireSaved(before, subject);
-    throw Failure(kExitNotSaved, subject + ": not saved: the hive refused the commit");
+    transaction.abandon(kExitNotSaved, (targets.size() == 1 ? name(*targets.front()) : "reset") +
+                                           ": not saved: the hive " + s.path +
+                                           " did not take the defaults" +
+                                           (s.lastError.empty() ? "" : " (" + s.lastError + ")") +
+                                           "; " + transaction.nothing());
   }
 }
 
@@ -573,14 +607,17 @@ int resetCommand(Context& c, const std::string& text, bool all, std::optional<St
   if (!all && !locked.empty())
     refuse(name(*locked.front()) + ": locked by policy (" + locked.front()->lockedBy +
            "); not reset");
-  if (!registry.empty()) resetRegistry(c, registry);
-  // The version variables are the host's to set at start, over their catalogue
-  // placeholders; after a reset of everything the profile holds them as a started host
-  // leaves them.
-  if (all && !registry.empty()) {
-    const unsigned long before = failedWrites();
-    InitVersionSysvars();
-    requireSaved(before, "reset");
+  // The version variables are the host's, set at every start over their catalogue
+  // placeholders: a reset of everything leaves them as a started host does.
+  if (all)
+    registry.erase(std::remove_if(registry.begin(), registry.end(),
+                                  [](const VariableDescription* v) { return v->setByHost; }),
+                   registry.end());
+  if (!registry.empty()) {
+    AllOrNothing transaction(c, all ? "reset" : name(*registry.front()), "nothing reset");
+    resetRegistry(c, registry, transaction);
+    if (all) InitVersionSysvars();  // where the start's writes did not land
+    transaction.commit();
   }
   if (all && !session.empty()) {
     c.host.resetSessionStores();
@@ -961,36 +998,24 @@ int importCommand(Context& c, const std::string& file, bool force, bool dryRun) 
   }
 
   const OdString key = c.host.storeKey();
-  const unsigned long before = failedWrites();
   sysvars::HistoryCause cause(sysvars::ChangeCause::kImport);
-  std::optional<sysvars::HiveTransaction> transaction;
-  transaction.emplace();
-  if (!transaction->active()) {
-    const sysvars::HiveStatus s = c.host.hive();
-    throw Failure(kExitNotSaved, file + ": cannot start a transaction on the hive " + s.path +
-                                     (s.lastError.empty() ? "" : " (" + s.lastError + ")") +
-                                     "; nothing imported");
-  }
+  AllOrNothing transaction(c, file, "nothing imported");
   // Unloaded slots make every setter write, even a value equal to the one cached.
   c.host.forgetCachedRegistryValues();
-  const auto abandon = [&](int status, const std::string& why) {
-    transaction.reset();  // rolled back before the store reads the hive again
-    c.host.forgetCachedRegistryValues();
-    throw Failure(status, why);
-  };
   std::vector<sysvars::RegistryValue> current;
   if (clearKey) {
     if (!sysvars::readRegistryKey(key, current))
-      abandon(kExitNotSaved, file + ": cannot read the profile; nothing imported");
+      transaction.abandon(kExitNotSaved, file + ": cannot read the profile; nothing imported");
     for (const auto& v : current)
       if (!sysvars::deleteRegistryValue(key, v.name))
-        abandon(kExitNotSaved, file + ": cannot clear the profile; nothing imported");
+        transaction.abandon(kExitNotSaved, file + ": cannot clear the profile; nothing imported");
   }
   for (ImportOp& op : ops) {
     if (op.remove) {
       if (!sysvars::deleteRegistryValue(key, op.name))
-        abandon(kExitNotSaved, file + ":" + std::to_string(op.line) + ": " + toUtf8(op.name) +
-                                   ": cannot delete; nothing imported");
+        transaction.abandon(kExitNotSaved, file + ":" + std::to_string(op.line) + ": " +
+                                               toUtf8(op.name) +
+                                               ": cannot delete; nothing imported");
       continue;
     }
     try {
@@ -998,29 +1023,26 @@ int importCommand(Context& c, const std::string& file, bool force, bool dryRun) 
     } catch (const Failure& f) {
       problems.push_back({op.line, f.what()});
       reportProblem(c, file, problems.back());
-      if (!force) abandon(kExitRefused, file + ": nothing imported");
+      if (!force) transaction.abandon(kExitRefused, file + ": nothing imported");
       op.variable = nullptr;  // left as it was
       --sets;
     }
   }
-  if (failedWrites() != before) abandon(kExitNotSaved, notSaved(file) + "; nothing imported");
+  transaction.requireSaved();
   // What landed must be the file's bytes.
   if (!sysvars::readRegistryKey(key, current))
-    abandon(kExitNotSaved, file + ": cannot read the profile back; nothing imported");
+    transaction.abandon(kExitNotSaved, file + ": cannot read the profile back; nothing imported");
   for (const ImportOp& op : ops) {
     if (op.remove || !op.variable) continue;
     const auto stored = std::find_if(current.begin(), current.end(), [&](const auto& v) {
       return v.name.iCompare(op.name.c_str()) == 0;
     });
     if (stored == current.end() || stored->type != op.type || stored->data != op.data)
-      abandon(kExitNotSaved, file + ":" + std::to_string(op.line) + ": " + toUtf8(op.name) +
-                                 ": the profile did not take the value as given; nothing imported");
+      transaction.abandon(kExitNotSaved,
+                          file + ":" + std::to_string(op.line) + ": " + toUtf8(op.name) +
+                              ": the profile did not take the value as given; nothing imported");
   }
-  if (!transaction->commit()) {
-    c.host.forgetCachedRegistryValues();
-    throw Failure(kExitNotSaved,
-                  file + ": not saved: the hive refused the commit; nothing imported");
-  }
+  transaction.commit();
 
   if (c.json) {
     report(true);

@@ -52,6 +52,35 @@ std::string salvageText(const sysvars::HiveStatus& status);
 // the value is not in the hive.
 void requireSaved(unsigned long before, const std::string& subject);
 
+// A command's writes in one hive transaction: all of them land at commit, or none. The
+// transaction must start within the hive's busy limit, or the command ends there, having
+// written nothing; no write goes to the hive outside it.
+class AllOrNothing {
+ public:
+  // subject: what the messages name first ("reset", a file); nothing: how they end
+  // ("nothing imported").
+  AllOrNothing(Context& c, std::string subject, std::string nothing);
+  ~AllOrNothing();  // not committed: rolled back, and the store forgets what it cached
+  AllOrNothing(const AllOrNothing&) = delete;
+  AllOrNothing& operator=(const AllOrNothing&) = delete;
+
+  // Rolls everything back and throws Failure(status, line).
+  [[noreturn]] void abandon(int status, const std::string& line);
+  // Abandons (not saved) when a write failed since the start.
+  void requireSaved();
+  // Commits; abandons (not saved) when a write failed or the hive refused the commit.
+  void commit();
+  const std::string& nothing() const { return m_nothing; }
+
+ private:
+  void rollBack();
+
+  Context& m_c;
+  std::string m_subject, m_nothing;
+  unsigned long m_before;
+  std::optional<sysvars::HiveTransaction> m_transaction;
+};
+
 // Shared with the shell: sets a value from text and makes sure it reached the hive. A
 // variable the type dictionary flags read-only is refused unless forced.
 void setFromText(Context& c, const VariableDescription& variable, const std::string& text,
