@@ -524,6 +524,39 @@ TEST_F(ToolTest, ReadingNeverWritesTheHive) {
   EXPECT_EQ(get("PICKBOX"), "9") << o.err;
 }
 
+// Commands that change nothing leave a profile that is not there, or was deleted, away:
+// the version values a start writes stay out of the hive.
+TEST_F(ToolTest, CommandsThatChangeNothingBringNoProfileBack) {
+  const std::string gone = "Software\\Orka\\Profiles\\Gone";
+  const std::string never = "Software\\Orka\\Profiles\\Never";
+  ASSERT_EQ(run({"--profile", gone, "set", "GRIPSIZE", "9"}).status, 0);
+  ASSERT_EQ(run({"profile", "delete", gone}).status, 0);
+  const std::string policy = path("office.reg");
+  writeFile(policy, "REGEDIT4\r\n");
+  const std::string before = readFile(m_hive);
+  struct Case {
+    std::vector<std::string> args;
+    int deleted, missing;  // the status on each profile
+  };
+  const Case cases[] = {
+      {{"undo", "--dry-run"}, 0, 1},  // the deleted one has changes to undo
+      {{"policy"}, 0, 0},
+      {{"policy", "check", policy}, 0, 0},
+      {{"check"}, 0, 0},
+  };
+  for (const Case& c : cases)
+    for (const std::string& profile : {gone, never}) {
+      std::vector<std::string> args = {"--profile", profile};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      Outcome o = run(args);
+      EXPECT_EQ(o.status, profile == gone ? c.deleted : c.missing) << c.args[0] << ": " << o.err;
+      EXPECT_TRUE(readFile(m_hive) == before) << c.args[0] << " wrote into " << profile;
+    }
+  const std::string profiles = run({"profiles"}).out;
+  EXPECT_EQ(profiles.find("Gone"), std::string::npos) << profiles;
+  EXPECT_EQ(profiles.find("Never"), std::string::npos) << profiles;
+}
+
 TEST_F(ToolTest, WhatDiffersFromTheDefaultsAndBetweenProfiles) {
   const std::string other = "Software\\Orka\\Profiles\\Other";
   for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{

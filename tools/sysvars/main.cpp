@@ -80,11 +80,11 @@ int run(const Arguments& a, const std::string& command) {
   options.drawing = !a.noDrawing;
   // Reading never writes: the module's write-back of defaults and the version variables
   // a start sets stay out of the hive file for these.
-  options.readOnly = command == "get" || command == "dump" || command == "list" ||
-                     command == "log" || command == "describe" || command == "range" ||
-                     command == "export" || command == "monitor" || command == "shell" ||
-                     command == "diff" || command == "profiles" ||
-                     (command == "import" && a.dryRun);
+  options.readOnly =
+      command == "get" || command == "dump" || command == "list" || command == "log" ||
+      command == "describe" || command == "range" || command == "export" || command == "monitor" ||
+      command == "shell" || command == "diff" || command == "profiles" || command == "policy" ||
+      command == "check" || (command == "import" && a.dryRun) || (command == "undo" && a.dryRun);
   Host host(options);
   const sysvars::HiveStatus hive = host.hive();
   if (hive.salvaged)
