@@ -557,6 +557,40 @@ TEST_F(ToolTest, CommandsThatChangeNothingBringNoProfileBack) {
   EXPECT_EQ(profiles.find("Never"), std::string::npos) << profiles;
 }
 
+// check reads in the read-only view, yet a damaged hive is salvaged at once (here the
+// history's page is damaged; the values are whole).
+TEST_F(ToolTest, CheckSalvagesADamagedHive) {
+  ASSERT_EQ(run({"set", "GRIPSIZE", "9"}).status, 0);
+  sqlite3* db = nullptr;
+  int page = 0, pageSize = 0;
+  ASSERT_EQ(sqlite3_open(m_hive.c_str(), &db), SQLITE_OK);
+  sqlite3_exec(
+      db, "SELECT rootpage FROM sqlite_master WHERE name = 'reg_history'",
+      [](void* out, int, char** row, char**) {
+        return *static_cast<int*>(out) = std::atoi(row[0]), 0;
+      },
+      &page, nullptr);
+  sqlite3_exec(
+      db, "PRAGMA page_size",
+      [](void* out, int, char** row, char**) {
+        return *static_cast<int*>(out) = std::atoi(row[0]), 0;
+      },
+      &pageSize, nullptr);
+  sqlite3_close(db);
+  ASSERT_GT(page, 1);
+  std::string bytes = readFile(m_hive);
+  ASSERT_GE(bytes.size(), static_cast<std::size_t>(page) * pageSize);
+  bytes.replace(static_cast<std::size_t>(page - 1) * pageSize, 4, "\xff\xff\xff\xff");
+  writeFile(m_hive, bytes);
+
+  Outcome o = run({"check"});
+  EXPECT_EQ(o.status, 3) << o.err;
+  EXPECT_NE(o.out.find("Salvaged: the hive " + m_hive + " was damaged"), std::string::npos)
+      << o.out;
+  EXPECT_EQ(run({"check"}).out, "The hive " + m_hive + " is whole\n");
+  EXPECT_EQ(get("GRIPSIZE"), "9");
+}
+
 TEST_F(ToolTest, WhatDiffersFromTheDefaultsAndBetweenProfiles) {
   const std::string other = "Software\\Orka\\Profiles\\Other";
   for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{

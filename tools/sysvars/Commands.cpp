@@ -781,6 +781,9 @@ std::string salvageText(const sysvars::HiveStatus& s) {
 }
 
 int checkCommand(Context& c) {
+  // What the start wrote is rolled back first: a damaged file is salvaged only outside a
+  // transaction.
+  c.host.endReadView();
   const sysvars::HiveCheck check = sysvars::checkHive();
   const sysvars::HiveStatus s = c.host.hive();
   if (c.json) {
