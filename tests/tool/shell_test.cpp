@@ -114,4 +114,16 @@ TEST_F(ToolTest, ShellFromAPipeReadsLikeATranscript) {
   EXPECT_EQ(get("BASEFILE"), "");
 }
 
+// A set the hive did not take is reported at once, and the session ends with status 3
+// (refusals of a value do not count: the shell asks again).
+TEST_F(ToolTest, ShellEndsNotSavedWhenASetDidNotLand) {
+  const std::string blocked = path("file") + "/registry.sqlite3";
+  writeFile(path("file"), "not a folder");
+  for (const std::string input : {"GRIPSIZE 8\nquit\n", "PICKBOX\n4\nGRIPSIZE 300\n"}) {
+    Outcome o = runProgram({SYSVARS_TOOL, "--hive", blocked, "shell"}, input);
+    EXPECT_EQ(o.status, 3) << input;
+    EXPECT_NE(o.err.find(": not saved: the hive " + blocked), std::string::npos) << o.err;
+  }
+}
+
 }  // namespace

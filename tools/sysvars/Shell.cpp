@@ -195,6 +195,11 @@ int shellCommand(Context& c) {
     }
   };
 
+  bool unsaved = false;  // a set the hive did not take: the session ends with that status
+  const auto failed = [&](const Failure& f) {
+    report(f);
+    unsaved = unsaved || f.status() == kExitNotSaved;
+  };
   for (;;) {
     std::string line;
     const LineReader::Result got = reader.read(commandPrompt(), line, true);
@@ -253,19 +258,19 @@ int shellCommand(Context& c) {
           setFromText(c, v, answer);
           break;
         } catch (const Failure& f) {
-          report(f);
+          failed(f);
           if (f.status() == kExitNotSaved) break;  // asking again would not help
         }
       }
     } catch (const Failure& f) {
-      report(f);
+      failed(f);
     }
   }
   if (reader.interactive()) std::cout << "\n";
 #if !defined(_WIN32)
   if (interactive) sigaction(SIGINT, &previous, nullptr);
 #endif
-  return kExitOk;
+  return unsaved ? kExitNotSaved : kExitOk;
 }
 
 }  // namespace tool
