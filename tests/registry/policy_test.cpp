@@ -1,12 +1,15 @@
 // Administrator policy over the registry store: defaults that replace the catalogue's,
 // locks that hold a value whatever the hive holds, and files that apply whole or not at
 // all.
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 
 #include "drawing/OdCharConv.h"
@@ -512,6 +515,69 @@ TEST_F(PolicyTest, AnyChangeOfTheFilesTakesEffectAtTheNextLoad) {
     // clock, which may be coarser than the nanoseconds of its stamps.
     waitForTheClockToPass(file);
     c.change(file);
+    policy.load(kProfile);
+    const OdInt32* now = policy.defaultValue<OdInt32>(L"GRIPSIZE");
+    EXPECT_EQ(now ? *now : 0, c.expected);
+  }
+}
+
+// A file system clock that does not tick while a test runs (as FAT's two seconds): a
+// file keeps the times of its first stamp however often it is rewritten. Only the age of
+// those times, as the real check judges it, can tell that a file may have changed.
+struct StillClock {
+  static inline std::map<std::string, sysvars::os::FileStamp> first;
+  static inline std::int64_t age = 0;  // nanoseconds taken off both times at first sight
+
+  static bool stamp(const std::string& file, sysvars::os::FileStamp& out) {
+    if (!sysvars::os::fileStamp(file, out)) return false;
+    auto it = first.find(file);
+    if (it == first.end()) {
+      out.written -= age;
+      out.changed -= age;
+      it = first.emplace(file, out).first;
+    }
+    out.written = it->second.written;
+    out.changed = it->second.changed;
+    return sysvars::os::settled(out);
+  }
+};
+
+// A file rewritten in place with its size, within the window in which a stamp may not
+// show a change, is read again at the next load; only a file whose both times were older
+// than the window is trusted unread.
+TEST_F(PolicyTest, AFileRewrittenWithinTheWindowIsReadAgain) {
+  sysvars::os::FileStamp probe;
+  if (!sysvars::os::fileStamp(write("probe.txt", ""), probe))
+    GTEST_SKIP() << "no file stamps here: every file is read at every load";
+  constexpr std::int64_t kHour = 3600LL * 1000000000;
+  struct Case {
+    const char* what;
+    std::int64_t age;     // of both times when first stamped
+    bool writtenSetBack;  // the modification time set back an hour at each write
+    int expected;         // GRIPSIZE's default after the rewrite
+  };
+  const Case cases[] = {
+      {"both times new", 0, false, 7},
+      {"modified long ago, changed just now", 0, true, 7},
+      {"both times older than the window", kHour, false, 6},  // trusted: not read again
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(m_dir);
+    fs::create_directories(m_dir);
+    StillClock::first.clear();
+    StillClock::age = c.age;
+    sysvars::Policy policy(&StillClock::stamp);
+    const auto rewrite = [&](const char* dword) {
+      const fs::path file =
+          write("50-office.reg", kDefaults + std::string("\"GRIPSIZE\"=dword:") + dword + "\r\n");
+      if (c.writtenSetBack)
+        fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    };
+    rewrite("00000006");
+    policy.load(kProfile);
+    ASSERT_NE(policy.defaultValue<OdInt32>(L"GRIPSIZE"), nullptr);
+    rewrite("00000007");
     policy.load(kProfile);
     const OdInt32* now = policy.defaultValue<OdInt32>(L"GRIPSIZE");
     EXPECT_EQ(now ? *now : 0, c.expected);
