@@ -195,6 +195,7 @@ std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw Failure(kExitNotSaved, path + ": cannot read: permission denied");
   std::string data;
+  data.reserve(static_cast<std::size_t>(fs::file_size(path, ec)) + 1);  // not grown by doubling
   char buffer[1 << 16];
   while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
     data.append(buffer, static_cast<std::size_t>(in.gcount()));
@@ -473,21 +474,27 @@ std::map<std::wstring, sysvars::RegistryValue> profileValues(const std::string& 
     for (auto& v : values) out[fold(v.name)] = std::move(v);
     return out;
   }
-  RegFile reg = parseRegFile(readFile(what), what);
   std::string profile;
-  for (RegSection& section : reg.sections) {
+  bool inProfile = false;
+  RegReader reader;
+  reader.section = [&](const RegSection& section) {
     bool currentUser = false;
     const std::string identity = keyIdentity(section.key, currentUser);
     if (profile.empty() && currentUser && isProfileKey(identity)) profile = identity;
-    if (!currentUser || profile.empty() || identity != profile) continue;
-    if (section.remove) out.clear();
-    for (RegValueLine& line : section.values) {
-      if (line.remove)
-        out.erase(fold(line.name));
-      else
-        out[fold(line.name)] = {line.name, line.type, std::move(line.data)};
-    }
-  }
+    inProfile = currentUser && !profile.empty() && identity == profile;
+    if (inProfile && section.remove) out.clear();
+  };
+  reader.value = [&](const RegSection&, RegValueLine& line) {
+    if (!inProfile) return;
+    if (line.tooLarge)
+      refuse(what + ":" + std::to_string(line.line) + ": " + valueLabel(line.name) +
+             ": larger than the registry keeps");
+    if (line.remove)
+      out.erase(fold(line.name));
+    else
+      out[fold(line.name)] = {line.name, line.type, std::move(line.data)};
+  };
+  readRegFile(readFile(what), what, reader);
   if (profile.empty())
     refuse(what + ": no profile key (HKEY_CURRENT_USER\\...\\Config) in the file");
   return out;
@@ -818,15 +825,27 @@ int exportCommand(Context& c, const std::string& file, bool regedit4, bool all, 
 }
 
 int importCommand(Context& c, const std::string& file, bool force, bool dryRun) {
-  RegFile reg = parseRegFile(readFile(file), file);
   std::vector<ImportProblem> problems;
   std::vector<ImportProblem> locked;  // skipped, not refused
   std::vector<ImportOp> ops;          // in file order; a later entry for a name replaces an earlier
   bool clearKey = false;
   std::string profileKey;
   bool profileKeyKnown = false;
+  // A section other than the profile's: refused as a whole when it deletes the key or
+  // holds no values, else each of its values.
+  std::optional<RegSection> foreign;
+  bool foreignValues = false;
+  const auto refuseSection = [&] {
+    problems.push_back({foreign->line, "[" + clip(foreign->key) + "]: not the profile's key"});
+  };
+  const auto endForeign = [&] {
+    if (foreign && !foreign->remove && !foreignValues) refuseSection();
+    foreign.reset();
+  };
 
-  for (RegSection& section : reg.sections) {
+  RegReader reader;
+  reader.section = [&](const RegSection& section) {
+    endForeign();
     bool currentUser = false;
     const std::string identity = keyIdentity(section.key, currentUser);
     // The file's first profile key (a "...\Config" key of the current user) stands for
@@ -836,90 +855,104 @@ int importCommand(Context& c, const std::string& file, bool force, bool dryRun) 
       profileKeyKnown = true;
     }
     if (!currentUser || !profileKeyKnown || identity != profileKey) {
-      const std::string where = "[" + clip(section.key) + "]";
-      if (section.remove || section.values.empty())
-        problems.push_back({section.line, where + ": not the profile's key"});
-      for (const RegValueLine& value : section.values)
-        problems.push_back(
-            {value.line, valueLabel(value.name) + ": under " + where + ", not the profile's key"});
-      continue;
+      foreign = section;
+      foreignValues = false;
+      if (section.remove) refuseSection();
+      return;
     }
     if (section.remove) {
       clearKey = true;
       ops.clear();
     }
-    for (RegValueLine& value : section.values) {
-      ImportOp op;
-      op.line = value.line;
-      op.name = value.name;
-      op.remove = value.remove;
-      const std::string label = valueLabel(value.name);
-      const std::string spelled = toUtf8(value.name);
-      if (!value.remove) {
-        const VariableDescription* variable = nullptr;
-        std::vector<const VariableDescription*> known = c.variables.find(spelled);
-        for (const VariableDescription* v : known)
-          if (v->store == Store::kRegistry) variable = v;
-        if (variable && !variable->lockedBy.empty()) {
-          locked.push_back({value.line, name(*variable) + ": locked by policy (" +
-                                            variable->lockedBy + "); skipped"});
-          continue;
-        }
-        if (!variable) {
-          if (!known.empty()) {
-            problems.push_back({value.line, label + ": a " + storeName(known.front()->store) +
-                                                " variable; the profile does not keep it"});
-          } else {
-            try {
-              c.variables.resolve(spelled.empty() ? "@" : spelled);
-            } catch (const Failure& f) {
-              problems.push_back({value.line, f.what()});
-            }
-          }
-          continue;
-        }
-        // Lent to the decoder and taken back: a value may be most of the file.
-        sysvars::RegistryValue lent{value.name, value.type, std::move(value.data)};
-        const Decoded decoded = decodeRegistryValue(*variable, lent);
-        value.data = std::move(lent.data);
-        if (decoded.value.isNull()) {
-          problems.push_back({value.line, decoded.problem});
-          continue;
-        }
-        const OdResBuf& rb = *decoded.value;
-        std::string refusal;
-        if (rb.restype() == OdResBufCode::kRtInt16 || rb.restype() == OdResBufCode::kRtInt32) {
-          const long long whole = rb.getInt32();
-          if (variable->hasRange && (whole < variable->minimum || whole > variable->maximum))
-            refusal = outOfRange(*variable, std::to_string(whole));
-          else if (rb.restype() == OdResBufCode::kRtInt16 && (whole < -32768 || whole > 32767))
-            refusal = name(*variable) + ": " + std::to_string(whole) +
-                      " does not fit the 16-bit integer it is set through (-32768..32767)";
-        } else if ((rb.restype() == OdResBufCode::kRtDouble ||
-                    rb.restype() == OdResBufCode::kRtAngle) &&
-                   variable->hasRange &&
-                   (rb.getDouble() < variable->minimum || rb.getDouble() > variable->maximum)) {
-          refusal = outOfRange(*variable, formatNumber(rb.getDouble()));
-        }
-        if (!refusal.empty()) {
-          problems.push_back({value.line, refusal});
-          continue;
-        }
-        op.variable = variable;
-        op.name = variable->name;
-        op.value = decoded.value;
-        op.type = value.type;
-        op.data = rb.restype() == OdResBufCode::kRtString ? storedText(rb.getString())
-                                                          : std::move(value.data);
-      }
-      const OdString key = op.name;
-      ops.erase(
-          std::remove_if(ops.begin(), ops.end(),
-                         [&](const ImportOp& o) { return o.name.iCompare(key.c_str()) == 0; }),
-          ops.end());
-      ops.push_back(std::move(op));
+  };
+  reader.value = [&](const RegSection&, RegValueLine& value) {
+    if (foreign) {
+      foreignValues = true;
+      problems.push_back({value.line, valueLabel(value.name) + ": under [" + clip(foreign->key) +
+                                          "], not the profile's key"});
+      return;
     }
+    ImportOp op;
+    op.line = value.line;
+    op.name = value.name;
+    op.remove = value.remove;
+    const std::string label = valueLabel(value.name);
+    const std::string spelled = toUtf8(value.name);
+    if (!value.remove) {
+      const VariableDescription* variable = nullptr;
+      std::vector<const VariableDescription*> known = c.variables.find(spelled);
+      for (const VariableDescription* v : known)
+        if (v->store == Store::kRegistry) variable = v;
+      if (variable && !variable->lockedBy.empty()) {
+        locked.push_back({value.line, name(*variable) + ": locked by policy (" +
+                                          variable->lockedBy + "); skipped"});
+        return;
+      }
+      if (!variable) {
+        if (!known.empty()) {
+          problems.push_back({value.line, label + ": a " + storeName(known.front()->store) +
+                                              " variable; the profile does not keep it"});
+        } else {
+          try {
+            c.variables.resolve(spelled.empty() ? "@" : spelled);
+          } catch (const Failure& f) {
+            problems.push_back({value.line, f.what()});
+          }
+        }
+        return;
+      }
+      if (value.tooLarge) {
+        problems.push_back({value.line, label + ": larger than the registry keeps (" +
+                                            std::to_string(kLargestRegValue) +
+                                            " bytes for a value)"});
+        return;
+      }
+      // Lent to the decoder and taken back: a value may be most of the file.
+      sysvars::RegistryValue lent{value.name, value.type, std::move(value.data)};
+      const Decoded decoded = decodeRegistryValue(*variable, lent);
+      value.data = std::move(lent.data);
+      if (decoded.value.isNull()) {
+        problems.push_back({value.line, decoded.problem});
+        return;
+      }
+      const OdResBuf& rb = *decoded.value;
+      std::string refusal;
+      if (rb.restype() == OdResBufCode::kRtInt16 || rb.restype() == OdResBufCode::kRtInt32) {
+        const long long whole = rb.getInt32();
+        if (variable->hasRange && (whole < variable->minimum || whole > variable->maximum))
+          refusal = outOfRange(*variable, std::to_string(whole));
+        else if (rb.restype() == OdResBufCode::kRtInt16 && (whole < -32768 || whole > 32767))
+          refusal = name(*variable) + ": " + std::to_string(whole) +
+                    " does not fit the 16-bit integer it is set through (-32768..32767)";
+      } else if ((rb.restype() == OdResBufCode::kRtDouble ||
+                  rb.restype() == OdResBufCode::kRtAngle) &&
+                 variable->hasRange &&
+                 (rb.getDouble() < variable->minimum || rb.getDouble() > variable->maximum)) {
+        refusal = outOfRange(*variable, formatNumber(rb.getDouble()));
+      }
+      if (!refusal.empty()) {
+        problems.push_back({value.line, refusal});
+        return;
+      }
+      op.variable = variable;
+      op.name = variable->name;
+      op.value = decoded.value;
+      op.type = value.type;
+      op.data = rb.restype() == OdResBufCode::kRtString ? storedText(rb.getString())
+                                                        : std::move(value.data);
+    }
+    const OdString key = op.name;
+    ops.erase(std::remove_if(ops.begin(), ops.end(),
+                             [&](const ImportOp& o) { return o.name.iCompare(key.c_str()) == 0; }),
+              ops.end());
+    ops.push_back(std::move(op));
+  };
+  {
+    // The file's bytes go as soon as its values are read.
+    const std::string bytes = readFile(file);
+    readRegFile(bytes, file, reader);
   }
+  endForeign();
 
   if (!c.json)
     for (const ImportProblem& p : locked)
