@@ -56,7 +56,7 @@ std::string plural(std::size_t count, const std::string& noun) {
 }
 
 void print(const json& value) {
-  std::cout << value.dump(2) << "\n";
+  std::cout << jsonText(value, 2) << "\n";
 }
 
 std::string name(const VariableDescription& v) {
@@ -126,7 +126,7 @@ void describeText(const Context& c, const VariableDescription& v) {
     std::cout << "  " << label << std::string(13 - label.size(), ' ') << text << "\n";
   };
   std::string store = storeName(v.store);
-  if (v.store == Store::kRegistry) store += ", profile key " + c.host.keyForDisplay();
+  if (v.store == Store::kRegistry) store += ", profile key " + shown(c.host.keyForDisplay());
   if (v.store == Store::kSession) store += ", " + scopeName(v.scope) + " scope";
   if (v.store == Store::kDrawing) store += ", kept by the drawing itself";
   row("store", store);
@@ -137,7 +137,7 @@ void describeText(const Context& c, const VariableDescription& v) {
     row("default", v.defaultValue.isNull() ? "computed or supplied by the host at run time"
                                            : listingText(*v.defaultValue));
     row("range", rangeText(v));
-    if (!policyText(v).empty()) row("policy", policyText(v));
+    if (!policyText(v).empty()) row("policy", shown(policyText(v)));
   }
   if (isAngle(v)) row("unit", "degrees (JSON and --radians: radians; 45r is in radians)");
   row("flags", t.present ? flagNames(t.flags) : "none");
@@ -397,7 +397,7 @@ bool isProfileKey(const std::string& identity) {
 
 // A value's name as the file spells it; "@" for the key's default value.
 std::string valueLabel(const OdString& name) {
-  return name.isEmpty() ? "@" : clip(toUtf8(name));
+  return name.isEmpty() ? "@" : shown(clip(toUtf8(name)));
 }
 
 struct ImportOp {
@@ -420,7 +420,7 @@ std::vector<unsigned char> storedText(const OdString& text) {
 // One refused line of an import on stderr: "file:line: text", or a JSON object.
 void reportProblem(const Context& c, const std::string& file, const ImportProblem& p) {
   if (c.json)
-    std::cerr << json{{"error", p.text}, {"file", file}, {"line", p.line}}.dump() << "\n";
+    std::cerr << jsonText({{"error", p.text}, {"file", file}, {"line", p.line}}) << "\n";
   else
     std::cerr << file << ":" << p.line << ": " << p.text << "\n";
 }
@@ -445,7 +445,7 @@ std::string shownStored(const Variables& vars, const sysvars::RegistryValue& val
     const OdResBufPtr decoded = decodeRegistryValue(*v, value).value;
     if (decoded) return clip(listingText(*decoded), 200);
   }
-  return clip(regValueText(value), 200);
+  return shown(clip(regValueText(value), 200));
 }
 
 json storedJson(const Variables& vars, const sysvars::RegistryValue& value) {
@@ -531,7 +531,7 @@ int getCommand(Context& c, const std::vector<std::string>& words, std::optional<
   if (c.json)
     print(valueJson(v, value.get()));
   else
-    std::cout << formatValue(*value) << "\n";
+    std::cout << shown(formatValue(*value)) << "\n";
   return kExitOk;
 }
 
@@ -680,7 +680,7 @@ std::vector<std::string> selectNames(const Context& c, const std::vector<std::st
     for (const std::string& n : all)
       if (wildcardMatch(word, n)) any = chosen.insert(n).second || true;
     if (!any) {
-      Failure f(kExitRefused, clip(word) + ": no variable matches");
+      Failure f(kExitRefused, shown(clip(word)) + ": no variable matches");
       throw f.with("name", clip(word));
     }
   }
@@ -818,8 +818,8 @@ int exportCommand(Context& c, const std::string& file, bool regedit4, bool all, 
            {"values", values.size()},
            {"format", regedit4 ? "REGEDIT4" : "Windows Registry Editor Version 5.00"}});
   } else {
-    std::cout << "Exported " << plural(values.size(), "value") << " of " << c.host.keyForDisplay()
-              << " to " << file << "\n";
+    std::cout << "Exported " << plural(values.size(), "value") << " of "
+              << shown(c.host.keyForDisplay()) << " to " << file << "\n";
   }
   return kExitOk;
 }
@@ -836,7 +836,8 @@ int importCommand(Context& c, const std::string& file, bool force, bool dryRun) 
   std::optional<RegSection> foreign;
   bool foreignValues = false;
   const auto refuseSection = [&] {
-    problems.push_back({foreign->line, "[" + clip(foreign->key) + "]: not the profile's key"});
+    problems.push_back(
+        {foreign->line, "[" + shown(clip(foreign->key)) + "]: not the profile's key"});
   };
   const auto endForeign = [&] {
     if (foreign && !foreign->remove && !foreignValues) refuseSection();
@@ -868,8 +869,8 @@ int importCommand(Context& c, const std::string& file, bool force, bool dryRun) 
   reader.value = [&](const RegSection&, RegValueLine& value) {
     if (foreign) {
       foreignValues = true;
-      problems.push_back({value.line, valueLabel(value.name) + ": under [" + clip(foreign->key) +
-                                          "], not the profile's key"});
+      problems.push_back({value.line, valueLabel(value.name) + ": under [" +
+                                          shown(clip(foreign->key)) + "], not the profile's key"});
       return;
     }
     ImportOp op;
@@ -982,7 +983,7 @@ int importCommand(Context& c, const std::string& file, bool force, bool dryRun) 
       std::cout << "Would import " << plural(sets, "value")
                 << (clearKey ? " after clearing the key" : "")
                 << (deletions ? " and delete " + std::to_string(deletions) : "") << " into "
-                << c.host.keyForDisplay() << "; nothing applied\n";
+                << shown(c.host.keyForDisplay()) << "; nothing applied\n";
     }
     if (problems.empty()) return kExitOk;
     if (!c.json && !dryRun)
@@ -1058,7 +1059,7 @@ int importCommand(Context& c, const std::string& file, bool force, bool dryRun) 
   } else {
     std::cout << "Imported " << plural(sets, "value") << (clearKey ? " after clearing the key" : "")
               << (deletions ? " and deleted " + std::to_string(deletions) : "") << " into "
-              << c.host.keyForDisplay() << "\n";
+              << shown(c.host.keyForDisplay()) << "\n";
   }
   return problems.empty() ? kExitOk : kExitPartial;
 }
@@ -1080,14 +1081,14 @@ int diffCommand(Context& c, const std::string& first, const std::string& second)
                          {"from", storedJson(c.variables, x->second)},
                          {"to", storedJson(c.variables, y->second)}});
       if (!c.json)
-        std::cout << "~ " << label << " " << shownStored(c.variables, x->second) << " -> "
+        std::cout << "~ " << shown(label) << " " << shownStored(c.variables, x->second) << " -> "
                   << shownStored(c.variables, y->second) << "\n";
     } else {
       const sysvars::RegistryValue& v = x != a.end() ? x->second : y->second;
       json& list = x != a.end() ? removed : added;
       list.push_back({{"name", toUtf8(v.name)}, {"value", storedJson(c.variables, v)}});
       if (!c.json)
-        std::cout << (x != a.end() ? "- " : "+ ") << toUtf8(v.name) << " "
+        std::cout << (x != a.end() ? "- " : "+ ") << shown(toUtf8(v.name)) << " "
                   << shownStored(c.variables, v) << "\n";
     }
   }
@@ -1129,7 +1130,7 @@ int profilesCommand(Context& c) {
     if (!config && own.empty()) continue;
     const bool inUse = equalsIgnoreCase(key, current);
     out.push_back({{"profile", key}, {"values", values.size()}, {"current", inUse}});
-    found.emplace_back(key + (inUse ? " (in use)" : ""), values.size());
+    found.emplace_back(shown(key) + (inUse ? " (in use)" : ""), values.size());
   }
   if (c.json) {
     print(out);
@@ -1178,13 +1179,13 @@ int profileCommand(Context& c, const std::string& action, const std::string& sou
     for (const sysvars::RegistryValue& v : values)
       if (!sysvars::writeRegistryValue(to, v))
         throw Failure(kExitNotSaved,
-                      target + ": cannot write " + toUtf8(v.name) + "; nothing changed");
+                      target + ": cannot write " + shown(toUtf8(v.name)) + "; nothing changed");
   }
   if (action != "copy") {
     for (const sysvars::RegistryValue& v : values)
       if (!sysvars::deleteRegistryValue(from, v.name))
         throw Failure(kExitNotSaved,
-                      source + ": cannot delete " + toUtf8(v.name) + "; nothing changed");
+                      source + ": cannot delete " + shown(toUtf8(v.name)) + "; nothing changed");
     deleted = values.size();
     // The emptied keys go too (the Config key, then the profile's), but a key that still
     // holds anything this command did not move stays with it.
@@ -1246,11 +1247,12 @@ int monitorCommand(Context& c, const std::vector<std::string>& names, long count
   gStop = 0;
   std::signal(SIGINT, stopMonitor);
   std::signal(SIGTERM, stopMonitor);
-  std::cerr << "Watching " << c.host.keyForDisplay() << " in " << hive.path << "; Ctrl-C stops.\n";
+  std::cerr << "Watching " << shown(c.host.keyForDisplay()) << " in " << shown(hive.path)
+            << "; Ctrl-C stops.\n";
   std::cerr.flush();
 
-  long shown = 0;
-  while (!gStop && (count <= 0 || shown < count)) {
+  long printed = 0;
+  while (!gStop && (count <= 0 || printed < count)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const OdUInt64 now = sysvars::hiveChangeStamp();
     if (now == stamp) continue;
@@ -1261,7 +1263,7 @@ int monitorCommand(Context& c, const std::vector<std::string>& names, long count
     for (const auto& e : last) keys.insert(e.first);
     for (const auto& e : next) keys.insert(e.first);
     for (const std::wstring& k : keys) {
-      if (count > 0 && shown >= count) break;
+      if (count > 0 && printed >= count) break;
       if (!wanted.empty() && !wanted.count(k)) continue;
       auto was = last.find(k), is = next.find(k);
       if (was != last.end() && is != next.end() && was->second.type == is->second.type &&
@@ -1292,16 +1294,16 @@ int monitorCommand(Context& c, const std::vector<std::string>& names, long count
           event["pid"] = writer->pid;
           event["cause"] = sysvars::changeCauseName(writer->cause);
         }
-        std::cout << event.dump() << "\n";
+        std::cout << jsonText(event) << "\n";
       } else {
-        std::cout << label << " "
+        std::cout << shown(label) << " "
                   << (is == next.end() ? "(deleted)"
                       : value          ? listingText(*value)
-                                       : raw)
+                                       : shown(raw))
                   << (writer ? "  by " + writerText(*writer) : std::string()) << "\n";
       }
       std::cout.flush();
-      ++shown;
+      ++printed;
     }
     last = std::move(next);
   }

@@ -184,8 +184,8 @@ int main(int argc, char** argv) {
       ->check(CLI::Validator(
           [](std::string& text) -> std::string {
             double dpi = 0;
-            if (!parseNumber(text, dpi)) return "\"" + clip(text) + "\" is not a number";
-            if (dpi < 24 || dpi > 1200) return clip(text) + " is out of range 24..1200";
+            if (!parseNumber(text, dpi)) return quoted(clip(text)) + " is not a number";
+            if (dpi < 24 || dpi > 1200) return shown(clip(text)) + " is out of range 24..1200";
             return "";
           },
           "24..1200"))
@@ -247,7 +247,7 @@ int main(int argc, char** argv) {
           [](std::string& text) -> std::string {
             double count = -1;
             if (!parseNumber(text, count) || count < 0 || count != static_cast<long>(count))
-              return "\"" + clip(text) + "\" is not a whole number of 0 or more";
+              return quoted(clip(text)) + " is not a whole number of 0 or more";
             return "";
           },
           "0 or more"));
@@ -290,7 +290,7 @@ int main(int argc, char** argv) {
   const auto error = [&](const std::string& message, int status) {
     std::cout.flush();
     if (json)
-      std::cerr << nlohmann::ordered_json{{"error", message}}.dump() << "\n";
+      std::cerr << jsonText({{"error", message}}) << "\n";
     else
       std::cerr << message << "\n";
     return status;
@@ -309,7 +309,8 @@ int main(int argc, char** argv) {
     bool known = word.empty();
     for (const char* c : kCommands) known = known || word == c;
     if (!known)
-      return error("sysvars: unknown command " + clip(word) + " (see sysvars --help)", kExitUsage);
+      return error("sysvars: unknown command " + shown(clip(word)) + " (see sysvars --help)",
+                   kExitUsage);
     return error("sysvars: " + std::string(e.what()) + " (see sysvars --help)", kExitUsage);
   }
 
@@ -328,7 +329,7 @@ int main(int argc, char** argv) {
   } catch (const Failure& f) {
     std::cout.flush();
     if (a.json)
-      std::cerr << f.toJson().dump() << "\n";
+      std::cerr << jsonText(f.toJson()) << "\n";
     else
       std::cerr << f.what() << "\n";
     return f.status();
