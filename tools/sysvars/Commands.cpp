@@ -223,9 +223,7 @@ void writeFileWhole(const std::string& path, const std::string& data) {
     _setmode(_fileno(stdout), _O_BINARY);  // UTF-16 must not gain a CR before each 0x0A
 #endif
     std::cout.write(data.data(), static_cast<std::streamsize>(data.size()));
-    std::cout.flush();
-    if (!std::cout) throw Failure(kExitNotSaved, "standard output: cannot write");
-    return;
+    return;  // a failed write is found, and said, as every command's output is: when it ends
   }
   std::error_code ec;
   fs::path target(path);
@@ -1252,7 +1250,7 @@ int monitorCommand(Context& c, const std::vector<std::string>& names, long count
   std::cerr.flush();
 
   long printed = 0;
-  while (!gStop && (count <= 0 || printed < count)) {
+  while (!gStop && std::cout && (count <= 0 || printed < count)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const OdUInt64 now = sysvars::hiveChangeStamp();
     if (now == stamp) continue;
@@ -1302,7 +1300,7 @@ int monitorCommand(Context& c, const std::vector<std::string>& names, long count
                                        : shown(raw))
                   << (writer ? "  by " + writerText(*writer) : std::string()) << "\n";
       }
-      std::cout.flush();
+      if (!std::cout.flush()) break;  // nobody reads any more; main says so
       ++printed;
     }
     last = std::move(next);

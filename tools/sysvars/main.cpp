@@ -1,6 +1,9 @@
 // sysvars: reads, sets, resets, describes, exports, imports and watches the system
 // variables of a profile, loading the module as the CAD host does.
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -133,9 +136,26 @@ int run(const Arguments& a, const std::string& command) {
   return shellCommand(c);
 }
 
-}  // namespace
+// Output that did not all arrive (a full disk, a closed pipe) is a failed write like any
+// other: status 3, said on stderr while stderr still takes it.
+int checkedOutput(int status, bool json) {
+  errno = 0;
+  std::cout.flush();
+  const bool outFailed = !std::cout || std::fflush(stdout) != 0 || std::ferror(stdout);
+  const int reason = errno;
+  if (outFailed) {
+    const std::string message =
+        "sysvars: standard output: cannot write" +
+        (reason ? " (" + std::string(std::strerror(reason)) + ")" : std::string()) +
+        "; the output is incomplete";
+    std::cerr << (json ? jsonText({{"error", message}}) : message) << "\n";
+  }
+  std::cerr.flush();
+  const bool errFailed = !std::cerr || std::fflush(stderr) != 0 || std::ferror(stderr);
+  return outFailed || errFailed ? kExitNotSaved : status;
+}
 
-int main(int argc, char** argv) {
+int commandLine(int argc, char** argv) {
 #if defined(_WIN32)
   // Arguments as UTF-8 whatever the code page, and UTF-8 on the console.
   std::vector<std::string> utf8Args;
@@ -338,4 +358,12 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     return error("sysvars: " + std::string(e.what()), kExitRefused);
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool json = false;
+  for (int i = 1; i < argc; ++i) json = json || std::string(argv[i]) == "--json";
+  return checkedOutput(commandLine(argc, argv), json);
 }
