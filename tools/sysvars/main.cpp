@@ -182,7 +182,8 @@ int commandLine(int argc, char** argv) {
   app.set_version_flag("--version", "sysvars 1.0.0");
   app.footer(
       "Exit status: 0 done; 1 refused (unknown variable, bad or out-of-range value, bad file);\n"
-      "2 wrong command line; 3 not saved (the hive or a file could not be read or written);\n"
+      "2 wrong command line; 3 not saved (the hive, a file or the output could not be read or\n"
+      "written);\n"
       "4 import --force applied some values and refused others.\n"
       "Values: whole numbers as 12, 1e3 or 0x10 (hexadecimal); switches also take on/off,\n"
       "true/false, yes/no; angles in degrees (45), or radians with an r (0.785r) or\n"
