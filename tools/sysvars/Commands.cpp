@@ -763,7 +763,7 @@ int checkCommand(Context& c) {
     std::cout << "The hive " << s.path << " is whole\n";
   } else {
     std::cout << "The hive " << s.path << " is damaged:\n";
-    for (const std::string& problem : check.problems) std::cout << "  " << problem << "\n";
+    for (const std::string& problem : check.problems) std::cout << "  " << shown(problem) << "\n";
     if (s.salvaged) std::cout << "Salvaged: " << salvageText(s) << "\n";
   }
   return check.ok ? kExitOk : kExitNotSaved;
