@@ -10,14 +10,14 @@ cd "$(dirname "$0")/.."
 scripts/setup-debian.sh bench
 cmake --preset release >/dev/null
 cmake --build --preset release --target registry_bench session_bench policy_bench start_bench \
-  hive_bench
+  hive_bench import_bench
 
 bin=build/release/bin
 out=build/release/bench
 rm -rf "$out" && mkdir -p "$out/callgrind"
 reps="${BENCH_REPETITIONS:-5}"
 
-for b in registry_bench session_bench policy_bench start_bench hive_bench; do
+for b in registry_bench session_bench policy_bench start_bench hive_bench import_bench; do
   echo "bench: $b" >&2
   "$bin/$b" --benchmark_repetitions="$reps" --benchmark_enable_random_interleaving=true \
     --benchmark_report_aggregates_only=true \
@@ -39,6 +39,7 @@ out, commit = sys.argv[1], sys.argv[2]
 calls = 10000  # bench::kCountedCalls
 
 rows = []  # (binary, name, label, median cpu ns, median real ns)
+memory = []  # (binary, name, label, file MiB, peak MiB, peak per file byte)
 order = []  # where each row's benchmark stands in its program: rows as the program lists them
 for path in sorted(glob.glob(os.path.join(out, "*.json"))):
     binary = os.path.basename(path)[:-5]
@@ -47,6 +48,10 @@ for path in sorted(glob.glob(os.path.join(out, "*.json"))):
             continue
         scale = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[b["time_unit"]]
         name = b["run_name"].split("/")[0]
+        if "peak_MiB" in b:
+            memory.append((binary, name, b.get("label", ""), b.get("file_MiB"), b["peak_MiB"],
+                           b.get("peak_per_file_byte")))
+            continue
         order.append((binary, b.get("family_index", 0), b.get("per_family_instance_index", 0)))
         rows.append((binary, name, b.get("label", ""), b["cpu_time"] * scale,
                      b["real_time"] * scale))
@@ -101,6 +106,17 @@ for binary, name, label, cpu, real in rows:
     else:
         cells.append("—")
     lines.append("| " + " | ".join(cells) + " |")
+# Peak resident memory of a program run, against the size of the file it reads.
+if memory:
+    lines += ["", "| benchmark | file | peak memory | ratio | target |", "|---|---|---|---|---|"]
+    for binary, name, label, size, peak, ratio in memory:
+        m = re.match(r"rss <= ([\d.]+)", label or "")
+        target = "—"
+        if m and ratio is not None:
+            target = "≤ %s×: %s" % (m.group(1), "met" if ratio <= float(m.group(1)) else "**not met**")
+        lines.append("| %s `%s` | %s | %.1f MiB | %s | %s |" % (
+            binary, name, "%.1f MiB" % size if size else "—", peak,
+            "%.2f×" % ratio if ratio is not None else "—", target))
 table = "\n".join(lines)
 print(table)
 

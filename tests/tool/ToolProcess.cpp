@@ -32,7 +32,8 @@ constexpr int kPatienceMs = 30000;
 
 }  // namespace
 
-Process::Process(const std::vector<std::string>& argv, bool pty) {
+Process::Process(const std::vector<std::string>& argv, bool pty, const std::string& outTo,
+                 const std::string& errTo) {
   if (pty) {
     int master = -1;
     winsize size{};
@@ -54,6 +55,12 @@ Process::Process(const std::vector<std::string>& argv, bool pty) {
     dup2(out[1], 1);
     dup2(err[1], 2);
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+    for (const auto& [file, fd] : {std::make_pair(outTo, 1), std::make_pair(errTo, 2)}) {
+      if (file.empty()) continue;
+      const int opened = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (opened < 0 || dup2(opened, fd) < 0) _exit(126);
+      close(opened);
+    }
     execute(argv);
   }
   close(in[0]);
@@ -159,8 +166,9 @@ Outcome Process::finish() {
   return o;
 }
 
-Outcome runProgram(const std::vector<std::string>& argv, const std::string& input) {
-  Process p(argv);
+Outcome runProgram(const std::vector<std::string>& argv, const std::string& input,
+                   const std::string& outTo, const std::string& errTo) {
+  Process p(argv, false, outTo, errTo);
   p.write(input);
   return p.finish();
 }

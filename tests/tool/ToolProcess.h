@@ -19,7 +19,9 @@ struct Outcome {
 class Process {
  public:
   // With pty, stdin, stdout and stderr are one pseudo-terminal (read through out()).
-  Process(const std::vector<std::string>& argv, bool pty = false);
+  // outTo / errTo: a file stdout / stderr is opened on instead (e.g. /dev/full).
+  Process(const std::vector<std::string>& argv, bool pty = false, const std::string& outTo = "",
+          const std::string& errTo = "");
   ~Process();
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
@@ -50,7 +52,8 @@ class Process {
   std::size_t m_outMark = 0, m_errMark = 0;
 };
 
-Outcome runProgram(const std::vector<std::string>& argv, const std::string& input = "");
+Outcome runProgram(const std::vector<std::string>& argv, const std::string& input = "",
+                   const std::string& outTo = "", const std::string& errTo = "");
 
 // Each test gets its own folder and hive file; nothing of the user's profile is touched.
 class ToolTest : public ::testing::Test {

@@ -633,6 +633,16 @@ TEST_F(ToolTest, WhatDiffersFromTheDefaultsAndBetweenProfiles) {
   EXPECT_EQ(j["same"], false);
   EXPECT_EQ(j["changed"][0], json({{"name", "GRIPSIZE"}, {"from", 9}, {"to", 7}}));
   EXPECT_EQ(j["removed"][0]["value"], 0.5235987755982988) << "radians in JSON";
+
+  // A value no variable owns has no default to equal: --changed hands it on.
+  ASSERT_EQ(runProgram({SYSVARS_HIVE_WRITER, m_hive, "Software\\Orka\\Profiles\\Default", "setraw",
+                        "ThirdPartySetting", "5"})
+                .status,
+            0);
+  ASSERT_EQ(run({"export", seat, "--changed", "--regedit4", "-y"}).status, 0);
+  EXPECT_NE(readFile(seat).find("\"ThirdPartySetting\"=dword:00000005"), std::string::npos)
+      << readFile(seat);
+  EXPECT_EQ(readFile(seat).find("PICKBOX"), std::string::npos);
 }
 
 TEST_F(ToolTest, ProfilesAreCopiedRenamedAndDeletedWhole) {
@@ -770,6 +780,146 @@ TEST_F(ToolTest, MonitorPrintsWhatOtherProcessesChange) {
                          {"store", "registry"},
                          {"resultType", 5002},
                          {"value", {10, 20}}}));
+}
+
+// Whether text holds anything a terminal acts on or that reorders a line: C0 controls but
+// the line end, DEL, C1, bidirectional overrides, isolates and marks.
+bool reachesTerminalRaw(const std::string& text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const auto next = [&](std::size_t k) {
+      return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0;
+    };
+    if ((c < 0x20 && c != '\n') || c == 0x7F) return true;
+    if (c == 0xC2 && next(1) >= 0x80 && next(1) <= 0x9F) return true;
+    if (c == 0xE2 && next(1) == 0x80 &&
+        (next(2) == 0x8E || next(2) == 0x8F || (next(2) >= 0xAA && next(2) <= 0xAE)))
+      return true;
+    if (c == 0xE2 && next(1) == 0x81 && next(2) >= 0xA6 && next(2) <= 0xA9) return true;
+  }
+  return false;
+}
+
+TEST_F(ToolTest, StoredTextReachesTheTerminalEscapedAndJsonExact) {
+  struct Hostile {
+    std::string text, bare, quoted;  // as stored; as get shows it; in a listing
+  };
+  const Hostile cases[] = {
+      {"\x1b]2;OWNED\x07\x1b[31mRED", "\\u{1b}]2;OWNED\\u{7}\\u{1b}[31mRED",
+       "\"\\u{1b}]2;OWNED\\u{7}\\u{1b}[31mRED\""},
+      {"a\xc2\x9b"
+       "31mb\x7f"
+       "c",
+       "a\\u{9b}31mb\\u{7f}c", "\"a\\u{9b}31mb\\u{7f}c\""},
+      {"\xe2\x80\xae"
+       "exe.\xe2\x81\xa6"
+       "txt\xe2\x81\xa9\xe2\x80\x8f",
+       "\\u{202e}exe.\\u{2066}txt\\u{2069}\\u{200f}",
+       "\"\\u{202e}exe.\\u{2066}txt\\u{2069}\\u{200f}\""},
+      {"one\r\ntwo\tthree", "one\\u{d}\\u{a}two\\u{9}three", "\"one\\r\\ntwo\\tthree\""},
+      // Text that looks like an escape is told apart from one.
+      {"C:\\dir\\u{1b}", "C:\\dir\\u{5c}u{1b}", "\"C:\\\\dir\\\\u{1b}\""},
+  };
+  const std::string home = "Software\\Orka\\Profiles\\Default";
+  int row = 0;
+  for (const Hostile& h : cases) {
+    SCOPED_TRACE(h.bare);
+    const std::string hive = path("hostile" + std::to_string(++row) + ".sqlite3");
+    const auto tool = [&](std::vector<std::string> args) {
+      args.insert(args.begin(), {SYSVARS_TOOL, "--hive", hive});
+      return args;
+    };
+    // Another program, its executable named with the text, writes a value named with it.
+    std::string executable = path(std::to_string(row) + h.text);
+    std::filesystem::copy_file(SYSVARS_HIVE_WRITER, executable);
+    // A backslash would split the key, a line break the .reg file's key line.
+    std::string profile = "P" + h.text;
+    for (char ch : {'\\', '\r', '\n'})
+      profile.erase(std::remove(profile.begin(), profile.end(), ch), profile.end());
+    profile = "Software\\Orka\\Profiles\\" + profile;
+
+    Process monitor(tool({"monitor", "--count", "2"}));
+    ASSERT_TRUE(monitor.waitFor("Ctrl-C stops.\n", true)) << monitor.seen(true);
+    ASSERT_EQ(runProgram(tool({"set", "BASEFILE", "--", h.text})).status, 0);
+    Outcome raw = runProgram({executable, hive, home, "setraw", h.text, "5"});
+    ASSERT_EQ(raw.status, 0) << raw.err;
+    ASSERT_EQ(runProgram(tool({"--profile", profile, "set", "BASEFILE", "--", h.text})).status, 0);
+    Outcome watched = monitor.finish();
+    EXPECT_NE(watched.out.find("BASEFILE " + h.quoted), std::string::npos) << watched.out;
+
+    EXPECT_EQ(runProgram(tool({"get", "BASEFILE"})).out, h.bare + "\n");
+    EXPECT_NE(runProgram(tool({"dump", "BASEF*"})).out.find("BASEFILE " + h.quoted),
+              std::string::npos);
+    const Outcome log = runProgram(tool({"log"}));
+    EXPECT_NE(log.out.find("\"orka.dwt\" \u2192 " + h.quoted), std::string::npos) << log.out;
+    const Outcome exported = runProgram(tool({"--profile", profile, "export", "-"}));
+    writeFile(path("exported.reg"), exported.out);
+    const std::vector<std::vector<std::string>> commands = {
+        {"get", "BASEFILE", "GRIPSIZE"},
+        {"list", h.text},
+        {"--profile", profile, "describe", "BASEFILE"},
+        {"undo", "--dry-run", "BASEFILE"},
+        {"diff", home, profile},
+        {"profiles"},
+        {"--profile", profile, "export", path("other.reg"), "-y"},
+        {"undo"},  // the raw value, by the other program
+    };
+    std::vector<Outcome> outcomes = {watched, log};
+    for (const auto& args : commands) outcomes.push_back(runProgram(tool(args)));
+    for (const Outcome& o : outcomes) {
+      EXPECT_FALSE(reachesTerminalRaw(o.out)) << o.out;
+      EXPECT_FALSE(reachesTerminalRaw(o.err)) << o.err;
+    }
+    EXPECT_EQ(outcomes[9].status, 0) << outcomes[9].err;  // undo
+
+    // JSON keeps every character, each escaped where a terminal would act on it.
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"--json", "get", "BASEFILE"}, {"--json", "log"}, {"--json", "undo", "--dry-run"}}) {
+      const Outcome o = runProgram(tool(args));
+      EXPECT_FALSE(reachesTerminalRaw(o.out)) << o.out;
+    }
+    const json value = json::parse(runProgram(tool({"--json", "get", "BASEFILE"})).out);
+    EXPECT_EQ(value["value"], h.text);
+    const json rows = json::parse(runProgram(tool({"--json", "log"})).out);
+    ASSERT_GE(rows.size(), 2u);
+    EXPECT_EQ(rows[1]["writer"], std::to_string(row) + h.text) << "the change undone";
+
+    // The .reg form keeps the bytes: read back, the file differs from the profile only
+    // where the profile changed since.
+    ASSERT_EQ(exported.status, 0);
+    ASSERT_EQ(runProgram(tool({"--profile", profile, "set", "BASEFILE", "other"})).status, 0);
+    EXPECT_EQ(runProgram(tool({"--profile", profile, "diff", path("exported.reg")})).out,
+              "~ BASEFILE \"other\" -> " + h.quoted + "\n");
+  }
+}
+
+TEST_F(ToolTest, OutputThatCannotBeWrittenIsNotSaved) {
+  ASSERT_EQ(run({"set", "GRIPSIZE", "9"}).status, 0);
+  const std::vector<std::vector<std::string>> commands = {
+      {"get", "GRIPSIZE"},
+      {"--json", "get", "GRIPSIZE"},
+      {"dump"},
+      {"list"},
+      {"describe", "--all"},
+      {"log"},
+      {"--json", "log"},
+      {"export", "-"},
+      {"profiles"},
+      {"range", "GRIPSIZE"},
+      {"policy"},
+      {"--help"},
+  };
+  for (const auto& args : commands) {
+    const Outcome o = runProgram(command(args), "", "/dev/full");
+    EXPECT_EQ(o.status, 3) << args[0] << " " << args.back();
+    EXPECT_NE(o.err.find("standard output: cannot write"), std::string::npos) << o.err;
+  }
+  // A message that cannot be written fails the command too, whatever it was.
+  EXPECT_EQ(runProgram(command({"set", "GRIPSIZE", "999"}), "", "", "/dev/full").status, 3);
+  EXPECT_EQ(runProgram(command({"get", "GRIPSIZE"}), "", "/dev/full", "/dev/full").status, 3);
+  EXPECT_EQ(runProgram(command({"get", "GRIPSIZE"}), "", "", "/dev/full").status, 0)
+      << "nothing to say on stderr";
+  EXPECT_EQ(get("GRIPSIZE"), "9");
 }
 
 }  // namespace

@@ -164,4 +164,77 @@ TEST(ToolCore, WildcardsMatchAsTheCadProgramsDo) {
     EXPECT_EQ(tool::wildcardMatch(c.pattern, c.text), c.match) << c.pattern << " " << c.text;
 }
 
+TEST(ToolCore, ValuesTooLargeForAnyRegistryAreFlaggedAndTheRestRead) {
+  // The registry's limit and more, on one line and wrapped over many, then a small value:
+  // the large ones are flagged with no data kept, the reader finds the next line.
+  std::string oneLine = "\"A\"=hex:", wrapped = "\"B\"=hex(1):";
+  for (std::size_t i = 0; i < 2 * tool::kLargestRegValue; ++i) {
+    oneLine += "41,";
+    wrapped += i % 25 == 24 ? "41,\\\r\n  " : "41,";
+  }
+  oneLine += "00";
+  wrapped += "00";
+  std::string limit = "\"C\"=hex:";  // exactly the limit: read
+  for (std::size_t i = 0; i + 1 < tool::kLargestRegValue; ++i) limit += "7f,";
+  limit += "7f";
+  const std::string file = "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\K]\r\n" + oneLine + "\r\n" +
+                           wrapped + "\r\n" + limit + "\r\n\"D\"=dword:00000005\r\n";
+  const tool::RegFile read = tool::parseRegFile(file, "x.reg");
+  ASSERT_EQ(read.sections.size(), 1u);
+  const auto& values = read.sections[0].values;
+  ASSERT_EQ(values.size(), 4u);
+  for (int i : {0, 1}) {
+    EXPECT_TRUE(values[i].tooLarge) << i;
+    EXPECT_TRUE(values[i].data.empty()) << i;
+  }
+  EXPECT_EQ(values[1].line, 5);
+  EXPECT_FALSE(values[2].tooLarge);
+  EXPECT_EQ(values[2].data.size(), tool::kLargestRegValue);
+  EXPECT_EQ(values[3].name, OdString(L"D"));
+  EXPECT_EQ(values[3].line, 5 + static_cast<int>(2 * tool::kLargestRegValue / 25) + 1 + 1);
+  EXPECT_EQ(values[3].data, (std::vector<unsigned char>{5, 0, 0, 0}));
+}
+
+TEST(ToolCore, TextIsShownWithWhatATerminalActsOnEscaped) {
+  struct Case {
+    std::string text, shown, quoted, json;
+  };
+  const Case cases[] = {
+      {"plain C:\\dir \"q\"", "plain C:\\dir \"q\"", "\"plain C:\\\\dir \\\"q\\\"\"",
+       "\"plain C:\\\\dir \\\"q\\\"\""},
+      {"\x1b[31m\x07", "\\u{1b}[31m\\u{7}", "\"\\u{1b}[31m\\u{7}\"", "\"\\u001b[31m\\u0007\""},
+      {"a\x7f"
+       "b\xc2\x9b"
+       "c\xc2\x85",
+       "a\\u{7f}b\\u{9b}c\\u{85}", "\"a\\u{7f}b\\u{9b}c\\u{85}\"", "\"a\\u007fb\\u009bc\\u0085\""},
+      {"\xe2\x80\xae"
+       "x\xe2\x81\xa6"
+       "y\xe2\x80\x8f"
+       "z\xef\xbb\xbf",
+       "\\u{202e}x\\u{2066}y\\u{200f}z\\u{feff}", "\"\\u{202e}x\\u{2066}y\\u{200f}z\\u{feff}\"",
+       "\"\\u202ex\\u2066y\\u200fz\\ufeff\""},
+      {"\r\n\t", "\\u{d}\\u{a}\\u{9}", "\"\\r\\n\\t\"", "\"\\r\\n\\t\""},
+      {"\\u{1b}", "\\u{5c}u{1b}", "\"\\\\u{1b}\"", "\"\\\\u{1b}\""},
+      // Not UTF-8: the replacement character; accents and other scripts as they are.
+      {"\xff\xc3", "\xef\xbf\xbd\xef\xbf\xbd", "\"\xef\xbf\xbd\xef\xbf\xbd\"",
+       "\"\xef\xbf\xbd\xef\xbf\xbd\""},
+      {"\xc3\x9cnic\xc3\xb6"
+       "de \xe6\x97\xa5",
+       "\xc3\x9cnic\xc3\xb6"
+       "de \xe6\x97\xa5",
+       "\"\xc3\x9cnic\xc3\xb6"
+       "de \xe6\x97\xa5\"",
+       "\"\xc3\x9cnic\xc3\xb6"
+       "de \xe6\x97\xa5\""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(tool::shown(c.text), c.shown);
+    EXPECT_EQ(tool::quoted(c.text), c.quoted);
+    EXPECT_EQ(tool::jsonText(c.text), c.json);
+    if (tool::isValidUtf8(c.text)) {
+      EXPECT_EQ(nlohmann::json::parse(tool::jsonText(c.text)), c.text) << "the same text";
+    }
+  }
+}
+
 }  // namespace

@@ -191,7 +191,7 @@ TEST_F(HistoryTool, ValuesNoVariableOwnsStayOnOneLineAndUndoAsRawData) {
   Outcome text = run({"log"});
   EXPECT_EQ(text.status, 0);
   EXPECT_EQ(std::count(text.out.begin(), text.out.end(), '\n'), 2) << text.out;
-  EXPECT_NE(text.out.find("  Evil?Name  dword:00000001 \u2192 dword:00000002  by hive_writer"),
+  EXPECT_NE(text.out.find("  Evil\\u{a}Name  dword:00000001 \u2192 dword:00000002  by hive_writer"),
             std::string::npos)
       << text.out;
   Outcome undo = run({"undo"});

@@ -56,7 +56,7 @@ std::string plural(std::size_t count, const std::string& noun) {
 }
 
 void print(const json& value) {
-  std::cout << value.dump(2) << "\n";
+  std::cout << jsonText(value, 2) << "\n";
 }
 
 std::string name(const VariableDescription& v) {
@@ -126,7 +126,7 @@ void describeText(const Context& c, const VariableDescription& v) {
     std::cout << "  " << label << std::string(13 - label.size(), ' ') << text << "\n";
   };
   std::string store = storeName(v.store);
-  if (v.store == Store::kRegistry) store += ", profile key " + c.host.keyForDisplay();
+  if (v.store == Store::kRegistry) store += ", profile key " + shown(c.host.keyForDisplay());
   if (v.store == Store::kSession) store += ", " + scopeName(v.scope) + " scope";
   if (v.store == Store::kDrawing) store += ", kept by the drawing itself";
   row("store", store);
@@ -137,7 +137,7 @@ void describeText(const Context& c, const VariableDescription& v) {
     row("default", v.defaultValue.isNull() ? "computed or supplied by the host at run time"
                                            : listingText(*v.defaultValue));
     row("range", rangeText(v));
-    if (!policyText(v).empty()) row("policy", policyText(v));
+    if (!policyText(v).empty()) row("policy", shown(policyText(v)));
   }
   if (isAngle(v)) row("unit", "degrees (JSON and --radians: radians; 45r is in radians)");
   row("flags", t.present ? flagNames(t.flags) : "none");
@@ -237,6 +237,7 @@ std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw Failure(kExitNotSaved, path + ": cannot read: permission denied");
   std::string data;
+  data.reserve(static_cast<std::size_t>(fs::file_size(path, ec)) + 1);  // not grown by doubling
   char buffer[1 << 16];
   while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
     data.append(buffer, static_cast<std::size_t>(in.gcount()));
@@ -264,9 +265,7 @@ void writeFileWhole(const std::string& path, const std::string& data) {
     _setmode(_fileno(stdout), _O_BINARY);  // UTF-16 must not gain a CR before each 0x0A
 #endif
     std::cout.write(data.data(), static_cast<std::streamsize>(data.size()));
-    std::cout.flush();
-    if (!std::cout) throw Failure(kExitNotSaved, "standard output: cannot write");
-    return;
+    return;  // a failed write is found, and said, as every command's output is: when it ends
   }
   std::error_code ec;
   fs::path target(path);
@@ -430,7 +429,7 @@ bool isProfileKey(const std::string& identity) {
 
 // A value's name as the file spells it; "@" for the key's default value.
 std::string valueLabel(const OdString& name) {
-  return name.isEmpty() ? "@" : clip(toUtf8(name));
+  return name.isEmpty() ? "@" : shown(clip(toUtf8(name)));
 }
 
 struct ImportOp {
@@ -453,7 +452,7 @@ std::vector<unsigned char> storedText(const OdString& text) {
 // One refused line of an import on stderr: "file:line: text", or a JSON object.
 void reportProblem(const Context& c, const std::string& file, const ImportProblem& p) {
   if (c.json)
-    std::cerr << json{{"error", p.text}, {"file", file}, {"line", p.line}}.dump() << "\n";
+    std::cerr << jsonText({{"error", p.text}, {"file", file}, {"line", p.line}}) << "\n";
   else
     std::cerr << file << ":" << p.line << ": " << p.text << "\n";
 }
@@ -478,7 +477,7 @@ std::string shownStored(const Variables& vars, const sysvars::RegistryValue& val
     const OdResBufPtr decoded = decodeRegistryValue(*v, value).value;
     if (decoded) return clip(listingText(*decoded), 200);
   }
-  return clip(regValueText(value), 200);
+  return shown(clip(regValueText(value), 200));
 }
 
 json storedJson(const Variables& vars, const sysvars::RegistryValue& value) {
@@ -507,21 +506,27 @@ std::map<std::wstring, sysvars::RegistryValue> profileValues(const std::string& 
     for (auto& v : values) out[fold(v.name)] = std::move(v);
     return out;
   }
-  RegFile reg = parseRegFile(readFile(what), what);
   std::string profile;
-  for (RegSection& section : reg.sections) {
+  bool inProfile = false;
+  RegReader reader;
+  reader.section = [&](const RegSection& section) {
     bool currentUser = false;
     const std::string identity = keyIdentity(section.key, currentUser);
     if (profile.empty() && currentUser && isProfileKey(identity)) profile = identity;
-    if (!currentUser || profile.empty() || identity != profile) continue;
-    if (section.remove) out.clear();
-    for (RegValueLine& line : section.values) {
-      if (line.remove)
-        out.erase(fold(line.name));
-      else
-        out[fold(line.name)] = {line.name, line.type, std::move(line.data)};
-    }
-  }
+    inProfile = currentUser && !profile.empty() && identity == profile;
+    if (inProfile && section.remove) out.clear();
+  };
+  reader.value = [&](const RegSection&, RegValueLine& line) {
+    if (!inProfile) return;
+    if (line.tooLarge)
+      refuse(what + ":" + std::to_string(line.line) + ": " + valueLabel(line.name) +
+             ": larger than the registry keeps");
+    if (line.remove)
+      out.erase(fold(line.name));
+    else
+      out[fold(line.name)] = {line.name, line.type, std::move(line.data)};
+  };
+  readRegFile(readFile(what), what, reader);
   if (profile.empty())
     refuse(what + ": no profile key (HKEY_CURRENT_USER\\...\\Config) in the file");
   return out;
@@ -558,7 +563,7 @@ int getCommand(Context& c, const std::vector<std::string>& words, std::optional<
   if (c.json)
     print(valueJson(v, value.get()));
   else
-    std::cout << formatValue(*value) << "\n";
+    std::cout << shown(formatValue(*value)) << "\n";
   return kExitOk;
 }
 
@@ -710,7 +715,7 @@ std::vector<std::string> selectNames(const Context& c, const std::vector<std::st
     for (const std::string& n : all)
       if (wildcardMatch(word, n)) any = chosen.insert(n).second || true;
     if (!any) {
-      Failure f(kExitRefused, clip(word) + ": no variable matches");
+      Failure f(kExitRefused, shown(clip(word)) + ": no variable matches");
       throw f.with("name", clip(word));
     }
   }
@@ -799,10 +804,10 @@ int checkCommand(Context& c) {
     std::cout << "The hive " << s.path << " is whole\n";
   } else {
     std::cout << "The hive " << s.path << " is damaged:\n";
-    for (const std::string& problem : check.problems) std::cout << "  " << problem << "\n";
+    for (const std::string& problem : check.problems) std::cout << "  " << shown(problem) << "\n";
     if (s.salvaged) std::cout << "Salvaged: " << salvageText(s) << "\n";
   }
-  for (const std::string& note : s.notes) std::cout << "Note: " << note << "\n";
+  for (const std::string& note : s.notes) std::cout << "Note: " << shown(note) << "\n";
   return check.ok ? kExitOk : kExitNotSaved;
 }
 
@@ -853,22 +858,35 @@ int exportCommand(Context& c, const std::string& file, bool regedit4, bool all, 
            {"values", values.size()},
            {"format", regedit4 ? "REGEDIT4" : "Windows Registry Editor Version 5.00"}});
   } else {
-    std::cout << "Exported " << plural(values.size(), "value") << " of " << c.host.keyForDisplay()
-              << " to " << file << "\n";
+    std::cout << "Exported " << plural(values.size(), "value") << " of "
+              << shown(c.host.keyForDisplay()) << " to " << file << "\n";
   }
   return kExitOk;
 }
 
 int importCommand(Context& c, const std::string& file, bool force, bool dryRun) {
-  RegFile reg = parseRegFile(readFile(file), file);
   std::vector<ImportProblem> problems;
   std::vector<ImportProblem> locked;  // skipped, not refused
   std::vector<ImportOp> ops;          // in file order; a later entry for a name replaces an earlier
   bool clearKey = false;
   std::string profileKey;
   bool profileKeyKnown = false;
+  // A section other than the profile's: refused as a whole when it deletes the key or
+  // holds no values, else each of its values.
+  std::optional<RegSection> foreign;
+  bool foreignValues = false;
+  const auto refuseSection = [&] {
+    problems.push_back(
+        {foreign->line, "[" + shown(clip(foreign->key)) + "]: not the profile's key"});
+  };
+  const auto endForeign = [&] {
+    if (foreign && !foreign->remove && !foreignValues) refuseSection();
+    foreign.reset();
+  };
 
-  for (RegSection& section : reg.sections) {
+  RegReader reader;
+  reader.section = [&](const RegSection& section) {
+    endForeign();
     bool currentUser = false;
     const std::string identity = keyIdentity(section.key, currentUser);
     // The file's first profile key (a "...\Config" key of the current user) stands for
@@ -878,90 +896,104 @@ int importCommand(Context& c, const std::string& file, bool force, bool dryRun) 
       profileKeyKnown = true;
     }
     if (!currentUser || !profileKeyKnown || identity != profileKey) {
-      const std::string where = "[" + clip(section.key) + "]";
-      if (section.remove || section.values.empty())
-        problems.push_back({section.line, where + ": not the profile's key"});
-      for (const RegValueLine& value : section.values)
-        problems.push_back(
-            {value.line, valueLabel(value.name) + ": under " + where + ", not the profile's key"});
-      continue;
+      foreign = section;
+      foreignValues = false;
+      if (section.remove) refuseSection();
+      return;
     }
     if (section.remove) {
       clearKey = true;
       ops.clear();
     }
-    for (RegValueLine& value : section.values) {
-      ImportOp op;
-      op.line = value.line;
-      op.name = value.name;
-      op.remove = value.remove;
-      const std::string label = valueLabel(value.name);
-      const std::string spelled = toUtf8(value.name);
-      if (!value.remove) {
-        const VariableDescription* variable = nullptr;
-        std::vector<const VariableDescription*> known = c.variables.find(spelled);
-        for (const VariableDescription* v : known)
-          if (v->store == Store::kRegistry) variable = v;
-        if (variable && !variable->lockedBy.empty()) {
-          locked.push_back({value.line, name(*variable) + ": locked by policy (" +
-                                            variable->lockedBy + "); skipped"});
-          continue;
-        }
-        if (!variable) {
-          if (!known.empty()) {
-            problems.push_back({value.line, label + ": a " + storeName(known.front()->store) +
-                                                " variable; the profile does not keep it"});
-          } else {
-            try {
-              c.variables.resolve(spelled.empty() ? "@" : spelled);
-            } catch (const Failure& f) {
-              problems.push_back({value.line, f.what()});
-            }
-          }
-          continue;
-        }
-        // Lent to the decoder and taken back: a value may be most of the file.
-        sysvars::RegistryValue lent{value.name, value.type, std::move(value.data)};
-        const Decoded decoded = decodeRegistryValue(*variable, lent);
-        value.data = std::move(lent.data);
-        if (decoded.value.isNull()) {
-          problems.push_back({value.line, decoded.problem});
-          continue;
-        }
-        const OdResBuf& rb = *decoded.value;
-        std::string refusal;
-        if (rb.restype() == OdResBufCode::kRtInt16 || rb.restype() == OdResBufCode::kRtInt32) {
-          const long long whole = rb.getInt32();
-          if (variable->hasRange && (whole < variable->minimum || whole > variable->maximum))
-            refusal = outOfRange(*variable, std::to_string(whole));
-          else if (rb.restype() == OdResBufCode::kRtInt16 && (whole < -32768 || whole > 32767))
-            refusal = name(*variable) + ": " + std::to_string(whole) +
-                      " does not fit the 16-bit integer it is set through (-32768..32767)";
-        } else if ((rb.restype() == OdResBufCode::kRtDouble ||
-                    rb.restype() == OdResBufCode::kRtAngle) &&
-                   variable->hasRange &&
-                   (rb.getDouble() < variable->minimum || rb.getDouble() > variable->maximum)) {
-          refusal = outOfRange(*variable, formatNumber(rb.getDouble()));
-        }
-        if (!refusal.empty()) {
-          problems.push_back({value.line, refusal});
-          continue;
-        }
-        op.variable = variable;
-        op.name = variable->name;
-        op.value = decoded.value;
-        op.type = value.type;
-        op.data = rb.restype() == OdResBufCode::kRtString ? storedText(rb.getString())
-                                                          : std::move(value.data);
-      }
-      const OdString key = op.name;
-      ops.erase(
-          std::remove_if(ops.begin(), ops.end(),
-                         [&](const ImportOp& o) { return o.name.iCompare(key.c_str()) == 0; }),
-          ops.end());
-      ops.push_back(std::move(op));
+  };
+  reader.value = [&](const RegSection&, RegValueLine& value) {
+    if (foreign) {
+      foreignValues = true;
+      problems.push_back({value.line, valueLabel(value.name) + ": under [" +
+                                          shown(clip(foreign->key)) + "], not the profile's key"});
+      return;
     }
+    ImportOp op;
+    op.line = value.line;
+    op.name = value.name;
+    op.remove = value.remove;
+    const std::string label = valueLabel(value.name);
+    const std::string spelled = toUtf8(value.name);
+    if (!value.remove) {
+      const VariableDescription* variable = nullptr;
+      std::vector<const VariableDescription*> known = c.variables.find(spelled);
+      for (const VariableDescription* v : known)
+        if (v->store == Store::kRegistry) variable = v;
+      if (variable && !variable->lockedBy.empty()) {
+        locked.push_back({value.line, name(*variable) + ": locked by policy (" +
+                                          variable->lockedBy + "); skipped"});
+        return;
+      }
+      if (!variable) {
+        if (!known.empty()) {
+          problems.push_back({value.line, label + ": a " + storeName(known.front()->store) +
+                                              " variable; the profile does not keep it"});
+        } else {
+          try {
+            c.variables.resolve(spelled.empty() ? "@" : spelled);
+          } catch (const Failure& f) {
+            problems.push_back({value.line, f.what()});
+          }
+        }
+        return;
+      }
+      if (value.tooLarge) {
+        problems.push_back({value.line, label + ": larger than the registry keeps (" +
+                                            std::to_string(kLargestRegValue) +
+                                            " bytes for a value)"});
+        return;
+      }
+      // Lent to the decoder and taken back: a value may be most of the file.
+      sysvars::RegistryValue lent{value.name, value.type, std::move(value.data)};
+      const Decoded decoded = decodeRegistryValue(*variable, lent);
+      value.data = std::move(lent.data);
+      if (decoded.value.isNull()) {
+        problems.push_back({value.line, decoded.problem});
+        return;
+      }
+      const OdResBuf& rb = *decoded.value;
+      std::string refusal;
+      if (rb.restype() == OdResBufCode::kRtInt16 || rb.restype() == OdResBufCode::kRtInt32) {
+        const long long whole = rb.getInt32();
+        if (variable->hasRange && (whole < variable->minimum || whole > variable->maximum))
+          refusal = outOfRange(*variable, std::to_string(whole));
+        else if (rb.restype() == OdResBufCode::kRtInt16 && (whole < -32768 || whole > 32767))
+          refusal = name(*variable) + ": " + std::to_string(whole) +
+                    " does not fit the 16-bit integer it is set through (-32768..32767)";
+      } else if ((rb.restype() == OdResBufCode::kRtDouble ||
+                  rb.restype() == OdResBufCode::kRtAngle) &&
+                 variable->hasRange &&
+                 (rb.getDouble() < variable->minimum || rb.getDouble() > variable->maximum)) {
+        refusal = outOfRange(*variable, formatNumber(rb.getDouble()));
+      }
+      if (!refusal.empty()) {
+        problems.push_back({value.line, refusal});
+        return;
+      }
+      op.variable = variable;
+      op.name = variable->name;
+      op.value = decoded.value;
+      op.type = value.type;
+      op.data = rb.restype() == OdResBufCode::kRtString ? storedText(rb.getString())
+                                                        : std::move(value.data);
+    }
+    const OdString key = op.name;
+    ops.erase(std::remove_if(ops.begin(), ops.end(),
+                             [&](const ImportOp& o) { return o.name.iCompare(key.c_str()) == 0; }),
+              ops.end());
+    ops.push_back(std::move(op));
+  };
+  {
+    // The file's bytes go as soon as its values are read.
+    const std::string bytes = readFile(file);
+    readRegFile(bytes, file, reader);
   }
+  endForeign();
 
   if (!c.json)
     for (const ImportProblem& p : locked)
@@ -991,7 +1023,7 @@ int importCommand(Context& c, const std::string& file, bool force, bool dryRun) 
       std::cout << "Would import " << plural(sets, "value")
                 << (clearKey ? " after clearing the key" : "")
                 << (deletions ? " and delete " + std::to_string(deletions) : "") << " into "
-                << c.host.keyForDisplay() << "; nothing applied\n";
+                << shown(c.host.keyForDisplay()) << "; nothing applied\n";
     }
     if (problems.empty()) return kExitOk;
     if (!c.json && !dryRun)
@@ -1052,7 +1084,7 @@ int importCommand(Context& c, const std::string& file, bool force, bool dryRun) 
   } else {
     std::cout << "Imported " << plural(sets, "value") << (clearKey ? " after clearing the key" : "")
               << (deletions ? " and deleted " + std::to_string(deletions) : "") << " into "
-              << c.host.keyForDisplay() << "\n";
+              << shown(c.host.keyForDisplay()) << "\n";
   }
   return problems.empty() ? kExitOk : kExitPartial;
 }
@@ -1074,14 +1106,14 @@ int diffCommand(Context& c, const std::string& first, const std::string& second)
                          {"from", storedJson(c.variables, x->second)},
                          {"to", storedJson(c.variables, y->second)}});
       if (!c.json)
-        std::cout << "~ " << label << " " << shownStored(c.variables, x->second) << " -> "
+        std::cout << "~ " << shown(label) << " " << shownStored(c.variables, x->second) << " -> "
                   << shownStored(c.variables, y->second) << "\n";
     } else {
       const sysvars::RegistryValue& v = x != a.end() ? x->second : y->second;
       json& list = x != a.end() ? removed : added;
       list.push_back({{"name", toUtf8(v.name)}, {"value", storedJson(c.variables, v)}});
       if (!c.json)
-        std::cout << (x != a.end() ? "- " : "+ ") << toUtf8(v.name) << " "
+        std::cout << (x != a.end() ? "- " : "+ ") << shown(toUtf8(v.name)) << " "
                   << shownStored(c.variables, v) << "\n";
     }
   }
@@ -1123,7 +1155,7 @@ int profilesCommand(Context& c) {
     if (!config && own.empty()) continue;
     const bool inUse = equalsIgnoreCase(key, current);
     out.push_back({{"profile", key}, {"values", values.size()}, {"current", inUse}});
-    found.emplace_back(key + (inUse ? " (in use)" : ""), values.size());
+    found.emplace_back(shown(key) + (inUse ? " (in use)" : ""), values.size());
   }
   if (c.json) {
     print(out);
@@ -1172,13 +1204,13 @@ int profileCommand(Context& c, const std::string& action, const std::string& sou
     for (const sysvars::RegistryValue& v : values)
       if (!sysvars::writeRegistryValue(to, v))
         throw Failure(kExitNotSaved,
-                      target + ": cannot write " + toUtf8(v.name) + "; nothing changed");
+                      target + ": cannot write " + shown(toUtf8(v.name)) + "; nothing changed");
   }
   if (action != "copy") {
     for (const sysvars::RegistryValue& v : values)
       if (!sysvars::deleteRegistryValue(from, v.name))
         throw Failure(kExitNotSaved,
-                      source + ": cannot delete " + toUtf8(v.name) + "; nothing changed");
+                      source + ": cannot delete " + shown(toUtf8(v.name)) + "; nothing changed");
     deleted = values.size();
     // The emptied keys go too (the Config key, then the profile's), but a key that still
     // holds anything this command did not move stays with it.
@@ -1240,11 +1272,12 @@ int monitorCommand(Context& c, const std::vector<std::string>& names, long count
   gStop = 0;
   std::signal(SIGINT, stopMonitor);
   std::signal(SIGTERM, stopMonitor);
-  std::cerr << "Watching " << c.host.keyForDisplay() << " in " << hive.path << "; Ctrl-C stops.\n";
+  std::cerr << "Watching " << shown(c.host.keyForDisplay()) << " in " << shown(hive.path)
+            << "; Ctrl-C stops.\n";
   std::cerr.flush();
 
-  long shown = 0;
-  while (!gStop && (count <= 0 || shown < count)) {
+  long printed = 0;
+  while (!gStop && std::cout && (count <= 0 || printed < count)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const OdUInt64 now = sysvars::hiveChangeStamp();
     if (now == stamp) continue;
@@ -1255,7 +1288,7 @@ int monitorCommand(Context& c, const std::vector<std::string>& names, long count
     for (const auto& e : last) keys.insert(e.first);
     for (const auto& e : next) keys.insert(e.first);
     for (const std::wstring& k : keys) {
-      if (count > 0 && shown >= count) break;
+      if (count > 0 && printed >= count) break;
       if (!wanted.empty() && !wanted.count(k)) continue;
       auto was = last.find(k), is = next.find(k);
       if (was != last.end() && is != next.end() && was->second.type == is->second.type &&
@@ -1286,16 +1319,16 @@ int monitorCommand(Context& c, const std::vector<std::string>& names, long count
           event["pid"] = writer->pid;
           event["cause"] = sysvars::changeCauseName(writer->cause);
         }
-        std::cout << event.dump() << "\n";
+        std::cout << jsonText(event) << "\n";
       } else {
-        std::cout << label << " "
+        std::cout << shown(label) << " "
                   << (is == next.end() ? "(deleted)"
                       : value          ? listingText(*value)
-                                       : raw)
+                                       : shown(raw))
                   << (writer ? "  by " + writerText(*writer) : std::string()) << "\n";
       }
-      std::cout.flush();
-      ++shown;
+      if (!std::cout.flush()) break;  // nobody reads any more; main says so
+      ++printed;
     }
     last = std::move(next);
   }

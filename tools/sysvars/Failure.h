@@ -13,7 +13,7 @@ enum ExitStatus : int {
   kExitOk = 0,
   kExitRefused = 1,   // unknown variable, unparsable or refused value, bad input file
   kExitUsage = 2,     // the command line itself is wrong
-  kExitNotSaved = 3,  // the hive or a file could not be read or written
+  kExitNotSaved = 3,  // the hive, a file, stdout or stderr could not be read or written
   kExitPartial = 4,   // import --force: some values applied, others refused
 };
 

@@ -52,15 +52,6 @@ std::string cut(const std::string& text) {
   return text.substr(0, n) + "...";
 }
 
-// Text another program put into the hive, made safe for one line of a terminal: control
-// characters shown as '?', and cut.
-std::string oneLine(const std::string& text) {
-  std::string out = cut(text);
-  for (char& ch : out)
-    if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) ch = '?';
-  return out;
-}
-
 std::string folded(const OdString& name) {
   return upper(toUtf8(name));
 }
@@ -91,7 +82,7 @@ std::string valueText(const sysvars::VariableDescription* v, const OdString& nam
   if (!value.present) return "(absent)";
   if (value.omitted) return "(too large to keep)";
   if (OdResBufPtr rb = decoded(v, name, value)) return listingText(*rb);
-  return regValueText(stored(name, value));
+  return shown(regValueText(stored(name, value)));
 }
 
 json valueJson(const sysvars::VariableDescription* v, const OdString& name,
@@ -181,13 +172,13 @@ std::string localTimeText(std::int64_t micros) {
 }
 
 std::string writerText(const HistoryEntry& entry) {
-  return (entry.writer.empty() ? "?" : oneLine(entry.writer)) + " (pid " +
+  return (entry.writer.empty() ? "?" : shown(clip(entry.writer, 40))) + " (pid " +
          std::to_string(entry.pid) + ")";
 }
 
 std::int64_t parseTime(const std::string& text, std::int64_t now) {
   const auto bad = [&]() {
-    return Failure(kExitUsage, "--since: \"" + cut(text) +
+    return Failure(kExitUsage, "--since: \"" + shown(cut(text)) +
                                    "\" is not a time (08:00, 2026-12-13 08:00, or 30m, 2h, 7d "
                                    "back from now)");
   };
@@ -259,17 +250,18 @@ int logCommand(Context& c, const std::vector<std::string>& names, const std::str
   if (c.json) {
     json out = json::array();
     for (const HistoryEntry* e : chosen) out.push_back(entryJson(c, *e));
-    std::cout << out.dump(2) << "\n";
+    std::cout << jsonText(out, 2) << "\n";
     return kExitOk;
   }
   for (const HistoryEntry* e : chosen) {
     const sysvars::VariableDescription* v = registryVariable(c.variables, e->name);
     std::cout << localTimeText(e->timeMicros) << "  "
-              << (v ? toUtf8(v->name) : oneLine(toUtf8(e->name))) << "  "
+              << (v ? toUtf8(v->name) : shown(clip(toUtf8(e->name), 40))) << "  "
               << valueText(v, e->name, e->before) << " \u2192 " << valueText(v, e->name, e->after)
               << "  by " << writerText(*e) << "  " << sysvars::changeCauseName(e->cause) << "\n";
   }
-  if (chosen.empty()) std::cerr << "No change recorded in " << c.host.keyForDisplay() << ".\n";
+  if (chosen.empty())
+    std::cerr << "No change recorded in " << shown(c.host.keyForDisplay()) << ".\n";
   return kExitOk;
 }
 
@@ -290,12 +282,13 @@ int undoCommand(Context& c, const std::vector<std::string>& names, const std::st
   }
   if (order.empty()) {
     if (!since.empty()) {
-      std::cerr << "Nothing changed since " << cut(since) << ".\n";
+      std::cerr << "Nothing changed since " << shown(cut(since)) << ".\n";
       if (c.json) std::cout << "[]\n";
       return kExitOk;
     }
-    throw Failure(kExitRefused, "undo: no change recorded" +
-                                    (names.empty() ? std::string() : " of " + cut(names.front())));
+    throw Failure(kExitRefused,
+                  "undo: no change recorded" +
+                      (names.empty() ? std::string() : " of " + shown(cut(names.front()))));
   }
 
   std::vector<UndoStep> steps;
@@ -304,7 +297,8 @@ int undoCommand(Context& c, const std::vector<std::string>& names, const std::st
     step.change = oldest[key];
     const HistoryEntry& e = *step.change;
     step.variable = registryVariable(c.variables, e.name);
-    const std::string label = step.variable ? toUtf8(step.variable->name) : oneLine(toUtf8(e.name));
+    const std::string label =
+        step.variable ? toUtf8(step.variable->name) : shown(clip(toUtf8(e.name), 40));
     if (e.before.omitted)
       throw Failure(kExitRefused,
                     label + ": the value before was too large to keep; nothing undone");
@@ -330,7 +324,7 @@ int undoCommand(Context& c, const std::vector<std::string>& names, const std::st
   }
 
   const auto label = [](const UndoStep& s) {
-    return s.variable ? toUtf8(s.variable->name) : oneLine(toUtf8(s.change->name));
+    return s.variable ? toUtf8(s.variable->name) : shown(clip(toUtf8(s.change->name), 40));
   };
   if (!dryRun && !steps.empty()) {
     sysvars::HistoryCause cause(sysvars::ChangeCause::kUndo);
@@ -368,7 +362,7 @@ int undoCommand(Context& c, const std::vector<std::string>& names, const std::st
       step["undone"] = !dryRun;
       out.push_back(step);
     }
-    std::cout << out.dump(2) << "\n";
+    std::cout << jsonText(out, 2) << "\n";
     return kExitOk;
   }
   for (const UndoStep& s : steps)

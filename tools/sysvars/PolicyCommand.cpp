@@ -13,11 +13,6 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-std::string valueText(const OdResBuf& value) {
-  return value.restype() == OdResBufCode::kRtString ? quoted(formatValue(value))
-                                                    : formatValue(value);
-}
-
 std::string where(const std::string& source, int line) {
   return line > 0 ? source + ":" + std::to_string(line) : source;
 }
@@ -39,7 +34,7 @@ json settingJson(const sysvars::PolicySetting& s) {
 
 void printProblems(const sysvars::PolicyStatus& s) {
   for (const auto& p : s.problems)
-    std::cerr << where(p.source, p.line) << ": " << p.message << "\n";
+    std::cerr << shown(where(p.source, p.line)) << ": " << shown(p.message) << "\n";
 }
 
 }  // namespace
@@ -65,23 +60,23 @@ int policyCommand(Context& c) {
   if (c.json) {
     json settings = json::array();
     for (const auto& setting : s.settings) settings.push_back(settingJson(setting));
-    std::cout << json{{"folder", s.folder.empty() ? json(nullptr) : json(s.folder)},
-                      {"key", c.host.keyForDisplay()},
-                      {"sources", s.sources},
-                      {"settings", settings},
-                      {"problems", problemsJson(s)}}
-                     .dump(2)
+    std::cout << jsonText({{"folder", s.folder.empty() ? json(nullptr) : json(s.folder)},
+                           {"key", c.host.keyForDisplay()},
+                           {"sources", s.sources},
+                           {"settings", settings},
+                           {"problems", problemsJson(s)}},
+                          2)
               << "\n";
     return kExitOk;
   }
-  std::cout << "Policy for " << c.host.keyForDisplay() << "\n";
-  if (!s.folder.empty()) std::cout << "  folder  " << s.folder << "\n";
-  for (const std::string& source : s.sources) std::cout << "  read    " << source << "\n";
+  std::cout << "Policy for " << shown(c.host.keyForDisplay()) << "\n";
+  if (!s.folder.empty()) std::cout << "  folder  " << shown(s.folder) << "\n";
+  for (const std::string& source : s.sources) std::cout << "  read    " << shown(source) << "\n";
   if (s.settings.empty()) std::cout << "No policy is in force.\n";
   for (const auto& setting : s.settings)
-    std::cout << toUtf8(setting.name) << " " << valueText(*setting.value) << "  "
+    std::cout << shown(toUtf8(setting.name)) << " " << listingText(*setting.value) << "  "
               << (setting.locked ? "locked" : "default") << " ("
-              << where(setting.source, setting.line) << ")\n";
+              << shown(where(setting.source, setting.line)) << ")\n";
   printProblems(s);
   return kExitOk;
 }
@@ -91,8 +86,8 @@ int policyCheckCommand(Context& c, const std::vector<std::string>& files) {
   if (c.json) {
     json settings = json::array();
     for (const auto& setting : s.settings) settings.push_back(settingJson(setting));
-    std::cout << json{{"files", files}, {"settings", settings}, {"problems", problemsJson(s)}}.dump(
-                     2)
+    std::cout << jsonText({{"files", files}, {"settings", settings}, {"problems", problemsJson(s)}},
+                          2)
               << "\n";
   } else {
     printProblems(s);

@@ -1,10 +1,12 @@
 #include "RegFile.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cwctype>
 
 #include "Failure.h"
 #include "Text.h"
+#include "drawing/OdCharConv.h"
 
 namespace tool {
 
@@ -19,8 +21,19 @@ bool isTextType(unsigned type) {
   return type == kRegSz || type == kRegExpandSz || type == kRegMultiSz;
 }
 
+// Data above this is too large in every form (REGEDIT4 text grows by up to a third when
+// stored as UTF-16), so no more of a value is kept.
+constexpr std::size_t kLargestData = kLargestRegValue * 3 / 2;
+// A line longer than this holds no value a registry keeps (hex digits of the largest data
+// behind a name of the longest kind): only this much of it is decoded.
+constexpr std::size_t kLongestLine = 3 * kLargestData + 65536;
+
+bool isBlank(unsigned c) {
+  return c == ' ' || c == '\t' || c == '\f' || c == '\v';
+}
+
 // The file's lines one at a time, decoded as they are reached: the whole file is never
-// held a second time as wide text.
+// held a second time as wide text, nor one huge line.
 class Lines {
  public:
   Lines(const std::string& bytes, const std::string& fileName) : m_bytes(bytes) {
@@ -39,14 +52,19 @@ class Lines {
     m_encoding = isValidUtf8(bytes) ? kUtf8 : kLatin1;
   }
 
-  // The next line without its end (CRLF, LF or CR); false at the end of the file.
+  // The next line without its end (CRLF, LF or CR); false at the end of the file. Of a
+  // line longer than kLongestLine only the start (cut() is then true).
   bool next(std::wstring& line) {
     if (m_pos >= m_bytes.size()) return false;
     if (m_encoding == kUtf16Le || m_encoding == kUtf16Be) {
       const std::size_t begin = m_pos;
       std::size_t end = begin;
       while (end + 1 < m_bytes.size() && unit(end) != u'\r' && unit(end) != u'\n') end += 2;
-      std::u16string units((end - begin) / 2, u'\0');
+      std::size_t last = end;
+      while (last > begin && isBlank(unit(last - 2))) last -= 2;
+      m_last = last > begin ? unit(last - 2) : 0;
+      m_cut = (end - begin) / 2 > kLongestLine;
+      std::u16string units(std::min((end - begin) / 2, kLongestLine), u'\0');
       for (std::size_t i = 0; i < units.size(); ++i) units[i] = unit(begin + 2 * i);
       m_pos = end;
       if (m_pos + 1 < m_bytes.size()) {
@@ -60,14 +78,28 @@ class Lines {
     const std::size_t begin = m_pos;
     std::size_t end = m_bytes.find_first_of("\r\n", begin);
     if (end == std::string::npos) end = m_bytes.size();
+    std::size_t last = end;
+    while (last > begin && isBlank(static_cast<unsigned char>(m_bytes[last - 1]))) --last;
+    m_last = last > begin ? static_cast<unsigned char>(m_bytes[last - 1]) : 0;
+    m_cut = end - begin > kLongestLine;
+    std::size_t kept = std::min(end - begin, kLongestLine);
+    if (m_encoding == kUtf8)  // a whole character
+      while (m_cut && kept > 0 &&
+             (static_cast<unsigned char>(m_bytes[begin + kept]) & 0xC0) == 0x80)
+        --kept;
     m_pos = end;
     if (m_pos < m_bytes.size() && m_bytes[m_pos++] == '\r' && m_pos < m_bytes.size() &&
         m_bytes[m_pos] == '\n')
       ++m_pos;
-    const std::string narrow = m_bytes.substr(begin, end - begin);
-    line = m_encoding == kUtf8 ? fromUtf8(narrow).str() : fromLatin1(narrow);
+    const std::string narrow = m_bytes.substr(begin, kept);
+    line = m_encoding == kUtf8 ? odFromUtf8(narrow) : fromLatin1(narrow);
     return true;
   }
+
+  // Whether the last line was longer than kLongestLine, and the last character of all of
+  // it but blanks (0 for none; a code unit, enough to tell a continuation's backslash).
+  bool cut() const { return m_cut; }
+  unsigned lastChar() const { return m_last; }
 
  private:
   enum Encoding { kUtf8, kLatin1, kUtf16Le, kUtf16Be };
@@ -80,6 +112,8 @@ class Lines {
   const std::string& m_bytes;
   Encoding m_encoding = kUtf8;
   std::size_t m_pos = 0;
+  bool m_cut = false;
+  unsigned m_last = 0;
 };
 
 // In place: a line may be tens of megabytes.
@@ -103,26 +137,27 @@ class Parser {
  public:
   Parser(const std::string& fileName, Lines& lines) : m_file(fileName), m_lines(lines) {}
 
-  RegFile parse() {
-    RegFile file;
+  RegFormat parse(const RegReader& reader) {
     std::wstring first;
     const std::wstring header = nextLine(first) ? trimmed(first) : L"";
     if (header == kHeader5)
-      file.format = RegFormat::kVersion5;
+      m_format = RegFormat::kVersion5;
     else if (header == kHeader4)
-      file.format = RegFormat::kRegedit4;
+      m_format = RegFormat::kRegedit4;
     else
       fail(1, "expected \"Windows Registry Editor Version 5.00\" or \"REGEDIT4\"");
-    m_format = file.format;
 
     std::wstring line;
+    RegSection section;
+    bool inSection = false;
     while (nextLine(line)) {
       trim(line);
       const int number = m_number;
       if (line.empty() || line[0] == L';') continue;
       if (line[0] == L'[') {
+        if (m_lines.cut()) fail(number, "the line is too long for a key");
         if (line.back() != L']') fail(number, "a key must end with ]");
-        RegSection section;
+        section = RegSection();
         section.line = number;
         std::wstring key = line.substr(1, line.size() - 2);
         if (!key.empty() && key[0] == L'-') {
@@ -132,15 +167,17 @@ class Parser {
         key = trimmed(key);
         if (key.empty()) fail(number, "the key has no name");
         section.key = toUtf8(key);
-        file.sections.push_back(std::move(section));
+        inSection = true;
+        reader.section(section);
       } else if (line[0] == L'"' || line[0] == L'@') {
-        if (file.sections.empty()) fail(number, "a value before the first [key]");
-        file.sections.back().values.push_back(value(line, number));
+        if (!inSection) fail(number, "a value before the first [key]");
+        RegValueLine v = value(line, number);
+        reader.value(section, v);
       } else {
         fail(number, "expected [key], \"name\"=value or a ; comment");
       }
     }
-    return file;
+    return m_format;
   }
 
  private:
@@ -216,6 +253,17 @@ class Parser {
     line.erase(0, pos);
     std::wstring& rest = line;
 
+    // Only the start of a line this long was read: the value cannot be kept, and a hex
+    // value may go on over more lines.
+    if (m_lines.cut() && rest.rfind(L"hex", 0) == 0) {
+      v.tooLarge = true;
+      hexBytes(std::wstring(), number, v.tooLarge);
+      return v;
+    }
+    if (m_lines.cut()) {
+      v.tooLarge = true;
+      return v;
+    }
     if (rest.rfind(L"-", 0) == 0) {
       v.remove = true;
       expectEnd(rest, 1, number);
@@ -255,8 +303,8 @@ class Parser {
       }
       if (at >= rest.size() || rest[at] != L':') fail(number, "expected : after hex");
       rest.erase(0, at + 1);
-      v.data = hexBytes(std::move(rest), number);
-      if (m_format == RegFormat::kRegedit4 && isTextType(v.type)) {
+      v.data = hexBytes(std::move(rest), number, v.tooLarge);
+      if (m_format == RegFormat::kRegedit4 && isTextType(v.type) && !v.tooLarge) {
         // 8-bit text in the older form; the registry keeps UTF-16.
         std::string narrow(v.data.begin(), v.data.end());
         std::wstring text = isValidUtf8(narrow) ? fromUtf8(narrow).str() : fromLatin1(narrow);
@@ -273,13 +321,22 @@ class Parser {
     return static_cast<unsigned>(std::towlower(static_cast<wint_t>(c)) - L'a' + 10);
   }
 
-  // Comma-separated bytes; a line ending in a backslash continues on the next.
-  std::vector<unsigned char> hexBytes(std::wstring text, int number) {
+  // Comma-separated bytes; a line ending in a backslash continues on the next. Past
+  // kLargestData (or once tooLarge) the lines are only followed to the value's end.
+  std::vector<unsigned char> hexBytes(std::wstring text, int number, bool& tooLarge) {
     std::vector<unsigned char> out;
     for (;;) {
       std::wstring& body = text;
       trim(body);
-      const bool more = !body.empty() && body.back() == L'\\';
+      const bool more = m_lines.lastChar() == L'\\';
+      tooLarge = tooLarge || m_lines.cut();
+      if (tooLarge) {
+        std::vector<unsigned char>().swap(out);
+        if (!more) return out;
+        if (!nextLine(text)) fail(number, "the file ends inside a continued value");
+        number = m_number;
+        continue;
+      }
       if (more) body.pop_back();
       std::size_t pos = 0;
       while (pos < body.size()) {
@@ -300,6 +357,10 @@ class Parser {
         } else if (pos < body.size() && !(body[pos] == L';' && !more)) {
           fail(number, "expected a comma between hexadecimal bytes");
         }
+      }
+      if (out.size() > kLargestData) {
+        tooLarge = true;  // dropped, and the rest followed from this line on
+        continue;
       }
       if (!more) return out;
       if (!nextLine(text)) fail(number, "the file ends inside a continued value");
@@ -362,9 +423,20 @@ std::wstring hexLine(const std::wstring& prefix, std::size_t column,
 
 }  // namespace
 
-RegFile parseRegFile(const std::string& bytes, const std::string& fileName) {
+RegFormat readRegFile(const std::string& bytes, const std::string& fileName,
+                      const RegReader& reader) {
   Lines lines(bytes, fileName);
-  return Parser(fileName, lines).parse();
+  return Parser(fileName, lines).parse(reader);
+}
+
+RegFile parseRegFile(const std::string& bytes, const std::string& fileName) {
+  RegFile file;
+  file.format = readRegFile(bytes, fileName,
+                            {[&](const RegSection& section) { file.sections.push_back(section); },
+                             [&](const RegSection&, RegValueLine& value) {
+                               file.sections.back().values.push_back(std::move(value));
+                             }});
+  return file;
 }
 
 namespace {

@@ -3,6 +3,7 @@
 // "REGEDIT4" (8-bit text).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@ struct RegValueLine {
   bool remove = false;  // "name"=-
   unsigned type = 0;
   std::vector<unsigned char> data;  // as the registry stores it (REG_SZ in UTF-16LE)
+  // Data no registry keeps (above kLargestRegValue in any form): not read, data empty.
+  bool tooLarge = false;
 };
 
 struct RegSection {
@@ -32,9 +35,20 @@ struct RegFile {
   std::vector<RegSection> sections;
 };
 
+// The registry's limit for one value in its standard format, in bytes as stored.
+constexpr std::size_t kLargestRegValue = 1u << 20;
+
 // Reads a file in either form (BOM or none; CRLF, LF or CR; comments; continuation
 // lines). A malformed file throws Failure "<fileName>:<line>: <what was expected>".
 RegFile parseRegFile(const std::string& bytes, const std::string& fileName);
+// The same, handing over each section as it starts (its values empty) and each value as
+// it is read, so no more than one value is held at a time.
+struct RegReader {
+  std::function<void(const RegSection&)> section;
+  std::function<void(const RegSection&, RegValueLine&)> value;
+};
+RegFormat readRegFile(const std::string& bytes, const std::string& fileName,
+                      const RegReader& reader);
 
 // The file the registry editor would export for one key: values in the given order,
 // strings quoted where that keeps their bytes, everything else as dword or hex.

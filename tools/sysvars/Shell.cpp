@@ -189,7 +189,7 @@ int shellCommand(Context& c) {
     // The host's command prompt is itself a variable.
     try {
       ReadView view(c.host);
-      return formatValue(*c.variables.read(c.variables.resolve("CMDLNTEXT"))) + " ";
+      return shown(formatValue(*c.variables.read(c.variables.resolve("CMDLNTEXT")))) + " ";
     } catch (const Failure&) {
       return std::string("Command: ");
     }
@@ -231,7 +231,7 @@ int shellCommand(Context& c) {
       }
       const std::string label = toUtf8(v.name);
       if (toUtf8(v.family).rfind("computed", 0) == 0) {
-        std::cout << label << " = " << formatValue(*current) << " (read only)\n";
+        std::cout << label << " = " << listingText(*current) << " (read only)\n";
         continue;
       }
       const bool text = current->restype() == OdResBufCode::kRtString;
@@ -240,10 +240,9 @@ int shellCommand(Context& c) {
         continue;
       }
       for (;;) {
-        const std::string prompt =
-            text ? "Enter new value for " + label + ", or . for none <" +
-                       quoted(formatValue(*current)) + ">: "
-                 : "Enter new value for " + label + " <" + formatValue(*current) + ">: ";
+        const std::string prompt = "Enter new value for " + label +
+                                   (text ? ", or . for none <" : " <") + listingText(*current) +
+                                   ">: ";
         std::string answer;
         const LineReader::Result r = reader.read(prompt, answer, false);
         if (r != LineReader::Result::kLine) {

@@ -4,8 +4,44 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 
 namespace tool {
+
+namespace {
+
+// Characters a terminal acts on, or that reorder or hide part of a line when shown.
+bool hidden(unsigned long cp) {
+  return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x061C || cp == 0x200B || cp == 0x200E ||
+         cp == 0x200F || (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2060 && cp <= 0x206F) ||
+         cp == 0xFEFF || (cp >= 0xFFF9 && cp <= 0xFFFB);
+}
+
+// The code point at text[i] and its length in bytes; U+FFFD for a byte that starts no
+// UTF-8 character (length 1).
+unsigned long decodeAt(const std::string& text, std::size_t i, std::size_t& length) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const unsigned char c = p[i];
+  length = 1;
+  if (c < 0x80) return c;
+  std::size_t extra = c >= 0xC2 && c <= 0xDF   ? 1
+                      : c >= 0xE0 && c <= 0xEF ? 2
+                      : c >= 0xF0 && c <= 0xF4 ? 3
+                                               : 0;
+  if (extra == 0 || text.size() - i <= extra) return 0xFFFD;
+  unsigned long cp = c & (0x3F >> extra);
+  for (std::size_t k = 1; k <= extra; ++k) {
+    if ((p[i + k] & 0xC0) != 0x80) return 0xFFFD;
+    cp = (cp << 6) | (p[i + k] & 0x3F);
+  }
+  if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+      (cp >= 0xD800 && cp <= 0xDFFF))
+    return 0xFFFD;
+  length = extra + 1;
+  return cp;
+}
+
+}  // namespace
 
 std::string toUtf8(const std::wstring& text) {
   return odToUtf8(text);
@@ -21,40 +57,82 @@ OdString fromUtf8(const std::string& text) {
 
 // Checked in place: a file of many megabytes is not decoded to find out.
 bool isValidUtf8(const std::string& text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t n = text.size();
-  for (std::size_t i = 0; i < n;) {
-    const unsigned char c = p[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t extra = 0;
-    unsigned long cp = 0;
-    if (c >= 0xC2 && c <= 0xDF) {
-      extra = 1;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      extra = 2;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      extra = 3;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (n - i <= extra) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (p[i + k] & 0x3F);
-    }
-    // Overlong forms, surrogates and code points past U+10FFFF are not UTF-8.
-    if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += extra + 1;
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t length = 1;
+    if (decodeAt(text, i, length) == 0xFFFD && length == 1) return false;
+    i += length;
   }
   return true;
+}
+
+namespace {
+
+const char kReplacement[] = "\xEF\xBF\xBD";
+
+// One mechanism for every text a person reads: in quotes (backslash and quote escaped,
+// line breaks and tabs by their letters) or bare (a backslash only where it would start
+// an escape).
+std::string escaped(const std::string& text, bool inQuotes) {
+  std::string out;
+  out.reserve(text.size() + (inQuotes ? 2 : 0));
+  if (inQuotes) out.push_back('"');
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t length = 1;
+    const unsigned long cp = decodeAt(text, i, length);
+    const char* letter = !inQuotes    ? nullptr
+                         : cp == '\\' ? "\\\\"
+                         : cp == '"'  ? "\\\""
+                         : cp == '\n' ? "\\n"
+                         : cp == '\r' ? "\\r"
+                         : cp == '\t' ? "\\t"
+                                      : nullptr;
+    if (letter) {
+      out += letter;
+    } else if (hidden(cp) || (cp == '\\' && text.compare(i + 1, 2, "u{") == 0)) {
+      char buf[16];
+      std::snprintf(buf, sizeof buf, "\\u{%lx}", cp);
+      out += buf;
+    } else if (cp == 0xFFFD && length == 1) {
+      out += kReplacement;
+    } else {
+      out.append(text, i, length);
+    }
+    i += length;
+  }
+  if (inQuotes) out.push_back('"');
+  return out;
+}
+
+}  // namespace
+
+std::string shown(const std::string& text) {
+  return escaped(text, false);
+}
+
+std::string quoted(const std::string& text) {
+  return escaped(text, true);
+}
+
+std::string jsonText(const nlohmann::ordered_json& value, int indent) {
+  // What nlohmann leaves as it is: DEL, C1 and the invisible characters, which can only
+  // stand inside strings, where a \u escape means the same character.
+  const std::string dumped =
+      value.dump(indent, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  std::string out;
+  out.reserve(dumped.size());
+  for (std::size_t i = 0; i < dumped.size();) {
+    std::size_t length = 1;
+    const unsigned long cp = decodeAt(dumped, i, length);
+    if (cp >= 0x20 && hidden(cp)) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04lx", cp);
+      out += buf;
+    } else {
+      out.append(dumped, i, length);
+    }
+    i += length;
+  }
+  return out;
 }
 
 std::string clip(const std::string& text, std::size_t limit) {

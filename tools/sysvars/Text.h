@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "drawing/OdString.h"
 
 namespace tool {
@@ -17,6 +19,19 @@ bool isValidUtf8(const std::string& text);
 // Input echoed in a message: at most `limit` characters, cut at a character boundary
 // and marked with an ellipsis, so one huge argument cannot flood a terminal or a log.
 std::string clip(const std::string& text, std::size_t limit = 60);
+// Text from the hive, a file or another program, made safe to print: a control character
+// (C0, DEL, C1) or an invisible character that can reorder or hide part of a line
+// (bidirectional overrides, isolates and marks, zero-width space, byte-order mark) is shown
+// as \u{hex}, e.g. \u{1b}; a backslash that comes before "u{" is shown as \u{5c}, so every
+// \u{...} printed stands for one character. Bytes that are not UTF-8 become U+FFFD.
+std::string shown(const std::string& text);
+// The same text in double quotes, with \\, \", \n, \r and \t escaped besides: one line
+// whatever it holds.
+std::string quoted(const std::string& text);
+// JSON text, its strings escaped as JSON escapes them: besides what every JSON writer
+// escapes, DEL, C1 and the invisible characters above as \uXXXX, so no terminal acts on
+// them either. Bytes that are not UTF-8 become U+FFFD. indent as nlohmann's dump takes it.
+std::string jsonText(const nlohmann::ordered_json& value, int indent = -1);
 // Text of 8-bit characters, each taken as the code point of its value.
 std::wstring fromLatin1(const std::string& text);
 

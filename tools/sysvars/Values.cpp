@@ -338,32 +338,6 @@ std::string formatNumber(double value) {
   return std::string(buf, result.ptr);
 }
 
-std::string quoted(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    switch (c) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '"':
-        out += "\\\"";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  return out + "\"";
-}
-
 namespace {
 
 // Degrees to 12 significant digits: pi/2 shows as 90, not 90.00000000000001.
@@ -387,7 +361,7 @@ bool isAngle(const sysvars::VariableDescription& v) {
 
 std::string listingText(const OdResBuf& value) {
   return value.restype() == OdResBufCode::kRtString ? quoted(formatValue(value))
-                                                    : formatValue(value);
+                                                    : shown(formatValue(value));
 }
 
 std::string formatValue(const OdResBuf& rb) {

@@ -30,9 +30,8 @@ bool isAngle(const sysvars::VariableDescription& variable);
 std::string formatNumber(double value);
 // A finite decimal number ("96", "1e3", "-0.5"), surrounding blanks allowed.
 bool parseNumber(const std::string& text, double& value);
-// Text in double quotes with \\, \", \n, \r, \t escaped: one line whatever it holds.
-std::string quoted(const std::string& text);
-// Strings quoted, so that a listing keeps one value per line and shows empty text.
+// Strings quoted, so that a listing keeps one value per line and shows empty text; any
+// other value (a record's name, say) as shown() shows it.
 std::string listingText(const OdResBuf& value);
 
 // The JSON form: a number; a string; [x, y] or [x, y, z]; a colour object

@@ -172,7 +172,7 @@ const VariableDescription& Variables::resolve(const std::string& name,
   std::vector<const VariableDescription*> matches = find(name);
   if (matches.empty()) {
     std::vector<std::string> near = closeMatches(name);
-    Failure f(kExitRefused, clip(name) + ": no such variable" +
+    Failure f(kExitRefused, shown(clip(name)) + ": no such variable" +
                                 (near.empty() ? " (\"sysvars list\" shows every name)"
                                               : "; did you mean " + joinAlternatives(near) + "?"));
     throw f.with("name", clip(name));
@@ -293,7 +293,7 @@ void Variables::writeChecked(const VariableDescription& variable, const OdResBuf
   const std::string given =
       variable.resultType == OdResBufCode::kRtString || value.restype() == OdResBufCode::kRtString
           ? quoted(clip(formatValue(value)))
-          : clip(formatValue(value));
+          : shown(clip(formatValue(value)));
   if (toUtf8(variable.family).rfind("computed", 0) == 0)
     refuse(name + ": computed by the host; it cannot be set");
   // The registry store keeps exactly what it takes, so any other value read back is a
@@ -327,7 +327,7 @@ void Variables::writeChecked(const VariableDescription& variable, const OdResBuf
   // A host may adjust what it stores (MODEMACRO); only a value that stayed is a refusal.
   if (sameValue(value, *after) || (before && !sameValue(*before, *after))) return;
   refuse(name + ": the change to " + given + " was refused; the value stays " +
-         clip(formatValue(*after)));
+         listingText(*after));
 }
 
 }  // namespace tool

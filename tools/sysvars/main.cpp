@@ -1,6 +1,9 @@
 // sysvars: reads, sets, resets, describes, exports, imports and watches the system
 // variables of a profile, loading the module as the CAD host does.
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -93,7 +96,8 @@ int run(const Arguments& a, const std::string& command) {
     std::cerr << "sysvars: warning: " << hive.path << " was not a hive; it was moved to "
               << hive.movedTo << " and a fresh one started\n";
   if (command != "check")  // check lists them itself
-    for (const std::string& note : hive.notes) std::cerr << "sysvars: warning: " << note << "\n";
+    for (const std::string& note : hive.notes)
+      std::cerr << "sysvars: warning: " << shown(note) << "\n";
   // A hive found damaged while the command runs is replaced; say so when it ends.
   struct DamageNotice {
     bool knownBefore;
@@ -103,7 +107,7 @@ int run(const Arguments& a, const std::string& command) {
       if (now.salvaged && !knownBefore)
         std::cerr << "sysvars: warning: " << salvageText(now) << "\n";
       for (std::size_t i = notesBefore; i < now.notes.size(); ++i)
-        std::cerr << "sysvars: warning: " << now.notes[i] << "\n";
+        std::cerr << "sysvars: warning: " << shown(now.notes[i]) << "\n";
     }
   } notice{hive.salvaged || command == "check",  // check says it itself
            command == "check" ? std::size_t(-1) : hive.notes.size()};
@@ -139,9 +143,26 @@ int run(const Arguments& a, const std::string& command) {
   return shellCommand(c);
 }
 
-}  // namespace
+// Output that did not all arrive (a full disk, a closed pipe) is a failed write like any
+// other: status 3, said on stderr while stderr still takes it.
+int checkedOutput(int status, bool json) {
+  errno = 0;
+  std::cout.flush();
+  const bool outFailed = !std::cout || std::fflush(stdout) != 0 || std::ferror(stdout);
+  const int reason = errno;
+  if (outFailed) {
+    const std::string message =
+        "sysvars: standard output: cannot write" +
+        (reason ? " (" + std::string(std::strerror(reason)) + ")" : std::string()) +
+        "; the output is incomplete";
+    std::cerr << (json ? jsonText({{"error", message}}) : message) << "\n";
+  }
+  std::cerr.flush();
+  const bool errFailed = !std::cerr || std::fflush(stderr) != 0 || std::ferror(stderr);
+  return outFailed || errFailed ? kExitNotSaved : status;
+}
 
-int main(int argc, char** argv) {
+int commandLine(int argc, char** argv) {
 #if defined(_WIN32)
   // Arguments as UTF-8 whatever the code page, and UTF-8 on the console.
   std::vector<std::string> utf8Args;
@@ -168,7 +189,8 @@ int main(int argc, char** argv) {
   app.set_version_flag("--version", "sysvars 1.0.0");
   app.footer(
       "Exit status: 0 done; 1 refused (unknown variable, bad or out-of-range value, bad file);\n"
-      "2 wrong command line; 3 not saved (the hive or a file could not be read or written);\n"
+      "2 wrong command line; 3 not saved (the hive, a file or the output could not be read or\n"
+      "written);\n"
       "4 import --force applied some values and refused others.\n"
       "Values: whole numbers as 12, 1e3 or 0x10 (hexadecimal); switches also take on/off,\n"
       "true/false, yes/no; angles in degrees (45), or radians with an r (0.785r) or\n"
@@ -190,8 +212,8 @@ int main(int argc, char** argv) {
       ->check(CLI::Validator(
           [](std::string& text) -> std::string {
             double dpi = 0;
-            if (!parseNumber(text, dpi)) return "\"" + clip(text) + "\" is not a number";
-            if (dpi < 24 || dpi > 1200) return clip(text) + " is out of range 24..1200";
+            if (!parseNumber(text, dpi)) return quoted(clip(text)) + " is not a number";
+            if (dpi < 24 || dpi > 1200) return shown(clip(text)) + " is out of range 24..1200";
             return "";
           },
           "24..1200"))
@@ -253,7 +275,7 @@ int main(int argc, char** argv) {
           [](std::string& text) -> std::string {
             double count = -1;
             if (!parseNumber(text, count) || count < 0 || count != static_cast<long>(count))
-              return "\"" + clip(text) + "\" is not a whole number of 0 or more";
+              return quoted(clip(text)) + " is not a whole number of 0 or more";
             return "";
           },
           "0 or more"));
@@ -296,7 +318,7 @@ int main(int argc, char** argv) {
   const auto error = [&](const std::string& message, int status) {
     std::cout.flush();
     if (json)
-      std::cerr << nlohmann::ordered_json{{"error", message}}.dump() << "\n";
+      std::cerr << jsonText({{"error", message}}) << "\n";
     else
       std::cerr << message << "\n";
     return status;
@@ -315,7 +337,8 @@ int main(int argc, char** argv) {
     bool known = word.empty();
     for (const char* c : kCommands) known = known || word == c;
     if (!known)
-      return error("sysvars: unknown command " + clip(word) + " (see sysvars --help)", kExitUsage);
+      return error("sysvars: unknown command " + shown(clip(word)) + " (see sysvars --help)",
+                   kExitUsage);
     return error("sysvars: " + std::string(e.what()) + " (see sysvars --help)", kExitUsage);
   }
 
@@ -334,7 +357,7 @@ int main(int argc, char** argv) {
   } catch (const Failure& f) {
     std::cout.flush();
     if (a.json)
-      std::cerr << f.toJson().dump() << "\n";
+      std::cerr << jsonText(f.toJson()) << "\n";
     else
       std::cerr << f.what() << "\n";
     return f.status();
@@ -343,4 +366,12 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     return error("sysvars: " + std::string(e.what()), kExitRefused);
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool json = false;
+  for (int i = 1; i < argc; ++i) json = json || std::string(argv[i]) == "--json";
+  return checkedOutput(commandLine(argc, argv), json);
 }
