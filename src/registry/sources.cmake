@@ -11,6 +11,7 @@ target_sources(sysvars_objects PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/../platform/os/RegistryHive.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../platform/os/RegistryWin32.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../platform/os/Screen.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../platform/os/Sha256.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../platform/os/Text.cpp)
 if(NOT WIN32)
   find_package(SQLite3 REQUIRED)

@@ -17,6 +17,7 @@
 #include "platform/os/HiveHistory.h"
 #include "platform/os/Text.h"
 #endif
+#include "platform/os/Sha256.h"
 
 namespace sysvars {
 
@@ -44,7 +45,21 @@ ChangeCause HistoryCause::current() {
   return gCause;
 }
 
+bool historyValueIs(const HistoryValue& kept, bool present, std::uint32_t type,
+                    const std::vector<unsigned char>& data) {
+  if (kept.present != present) return false;
+  if (!present) return true;
+  if (kept.type != type) return false;
+  if (!kept.omitted) return kept.data == data;
+  return !kept.sha256.empty() && kept.size == data.size() &&
+         kept.sha256 == os::sha256Hex(data.data(), data.size());
+}
+
 #if defined(_WIN32)
+
+bool readHistory(const HistoryQuery&, const std::function<bool(const HistoryEntry&)>&) {
+  return false;
+}
 
 bool readHistory(const HistoryQuery&, std::vector<HistoryEntry>& out) {
   out.clear();
@@ -57,16 +72,57 @@ namespace os {
 
 namespace {
 
-// SYSVARS_HISTORY_MAX: how many changes the hive keeps; 0 records none.
-std::int64_t historyLimit() {
-  const char* env = std::getenv("SYSVARS_HISTORY_MAX");
+std::int64_t fromEnvironment(const char* name, std::int64_t fallback, std::int64_t most) {
+  const char* env = std::getenv(name);
   if (env && *env) {
     char* end = nullptr;
     errno = 0;
     long long n = std::strtoll(env, &end, 10);
-    if (end && *end == 0 && errno == 0 && n >= 0 && n <= 100000000) return n;
+    if (end && *end == 0 && errno == 0 && n >= 0 && n <= most) return n;
   }
-  return 10000;
+  return fallback;
+}
+
+// SYSVARS_HISTORY_MAX: how many changes the hive keeps; 0 records none.
+std::int64_t historyLimit() {
+  return fromEnvironment("SYSVARS_HISTORY_MAX", 10000, 100000000);
+}
+
+// SYSVARS_HISTORY_MAX_BYTES: how many bytes the values of those changes hold at most.
+std::int64_t historyMaxBytes() {
+  return fromEnvironment("SYSVARS_HISTORY_MAX_BYTES", 4 << 20, std::int64_t(1) << 40);
+}
+
+// What a value keeps in the history: its bytes up to kHistoryKeptBytes, above that its
+// size and digest (hex) in their place. Both ways of writing a row take it from here.
+struct KeptForm {
+  bool whole = true;
+  std::int64_t bytes = 0;  // counted against the bound
+};
+KeptForm keptForm(std::size_t size) {
+  KeptForm k;
+  k.whole = size <= kHistoryKeptBytes;
+  k.bytes = k.whole ? static_cast<std::int64_t>(size) : 64;
+  return k;
+}
+
+// The running total before a new row: the newest row's, or (in a table whose rows have
+// none yet) the bytes the rows there keep, counted once.
+const char* const kTotalBefore =
+    "coalesce((SELECT kept_total FROM reg_history ORDER BY id DESC LIMIT 1),"
+    " (SELECT coalesce(sum(coalesce(length(before_data), 0) + coalesce(length(after_data), 0)),"
+    " 0) FROM reg_history))";
+
+// Columns a table made before the digests lacks; added in that order.
+const char* const kNewColumns[] = {"before_size INTEGER", "before_sha256 TEXT",
+                                   "after_size INTEGER", "after_sha256 TEXT", "kept_total INTEGER"};
+
+bool hasTotals(sqlite3* db) {
+  sqlite3_stmt* q = nullptr;
+  const bool ok = sqlite3_prepare_v2(db, "SELECT kept_total FROM reg_history LIMIT 0", -1, &q,
+                                     nullptr) == SQLITE_OK;
+  sqlite3_finalize(q);
+  return ok;
 }
 
 // Every so many rows, the oldest beyond the limit go in one batch. A trim rewrites the
@@ -83,6 +139,18 @@ std::int64_t trimEvery(std::int64_t limit) {
 // How many rows one trim takes at most.
 std::int64_t trimBatch(std::int64_t every) {
   return std::max<std::int64_t>(64, 2 * every);
+}
+
+// The trim after the row newId: of the oldest batch, the rows beyond the row limit, and
+// those older than the newest maxBytes of values (rows without a total count as the
+// oldest). Rows are numbered without gaps and the totals grow with them, so this always
+// takes rows from the old end, and reads no more than one batch.
+std::string trimStatement(const std::string& newId, std::int64_t limit, std::int64_t maxBytes,
+                          std::int64_t every) {
+  return "DELETE FROM reg_history WHERE id <= (SELECT min(id) FROM reg_history) + " +
+         std::to_string(trimBatch(every) - 1) + " AND (id <= " + newId + " - " +
+         std::to_string(limit) + " OR coalesce(kept_total, 0) <= (SELECT kept_total FROM" +
+         " reg_history WHERE id = " + newId + ") - " + std::to_string(maxBytes) + ")";
 }
 
 // The executable, as the system names it (not what argv[0] claims).
@@ -130,27 +198,38 @@ bool tableExists(sqlite3* db) {
   return found;
 }
 
-void bindValue(sqlite3_stmt* s, int column, bool present, std::uint32_t type,
-               const std::string* bytes) {
-  if (!present) {
-    sqlite3_bind_null(s, column);
-    sqlite3_bind_null(s, column + 1);
-    return;
-  }
+// Binds type and data at column, size and digest at extra: the bytes of the row kept.
+std::int64_t bindValue(sqlite3_stmt* s, int column, int extra, bool present, std::uint32_t type,
+                       const std::string* bytes) {
+  for (int c : {column, column + 1, extra, extra + 1}) sqlite3_bind_null(s, c);
+  if (!present) return 0;
   sqlite3_bind_int64(s, column, type);
-  if (bytes && bytes->size() <= kHistoryLargestValue)
+  const KeptForm kept = keptForm(bytes->size());
+  if (kept.whole) {
     sqlite3_bind_blob(s, column + 1, bytes->data(), static_cast<int>(bytes->size()), SQLITE_STATIC);
-  else
-    sqlite3_bind_null(s, column + 1);  // kept as "too large"
+  } else {
+    sqlite3_bind_int64(s, extra, static_cast<sqlite3_int64>(bytes->size()));
+    const std::string digest = sha256Hex(bytes->data(), bytes->size());
+    sqlite3_bind_text(s, extra + 1, digest.c_str(), static_cast<int>(digest.size()),
+                      SQLITE_TRANSIENT);
+  }
+  return kept.bytes;
 }
 
-HistoryValue columnValue(sqlite3_stmt* s, int column) {
+// Type and data at column, size and digest at extra (-1: none in this table).
+HistoryValue columnValue(sqlite3_stmt* s, int column, int extra) {
   HistoryValue v;
   if (sqlite3_column_type(s, column) == SQLITE_NULL) return v;
   v.present = true;
   v.type = static_cast<std::uint32_t>(sqlite3_column_int64(s, column));
   if (sqlite3_column_type(s, column + 1) == SQLITE_NULL) {
     v.omitted = true;
+    if (extra >= 0 && sqlite3_column_type(s, extra + 1) != SQLITE_NULL) {
+      v.size = static_cast<std::uint64_t>(sqlite3_column_int64(s, extra));
+      const unsigned char* digest = sqlite3_column_text(s, extra + 1);
+      v.sha256.assign(reinterpret_cast<const char*>(digest),
+                      static_cast<std::size_t>(sqlite3_column_bytes(s, extra + 1)));
+    }
     return v;
   }
   const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(s, column + 1));
@@ -176,9 +255,11 @@ void HiveHistory::attach(sqlite3* db, bool writable) {
   detach();
   m_db = db;
   m_limit = historyLimit();
+  m_maxBytes = historyMaxBytes();
   m_trimEvery = trimEvery(m_limit);
-  if (m_limit == 0) {
-    m_problem = "turned off (SYSVARS_HISTORY_MAX=0)";
+  if (m_limit == 0 || m_maxBytes == 0) {
+    m_problem = m_limit == 0 ? "turned off (SYSVARS_HISTORY_MAX=0)"
+                             : "turned off (SYSVARS_HISTORY_MAX_BYTES=0)";
     return;
   }
   if (!writable) {
@@ -196,7 +277,10 @@ void HiveHistory::attach(sqlite3* db, bool writable) {
     return;
   }
   m_needTable = !tableExists(db);
-  m_recording = m_needTable || prepareTable();
+  // A table of the shape before the digests is widened with the first row; a reader
+  // leaves it as it is.
+  m_needColumns = !m_needTable && !hasTotals(db);
+  m_recording = m_needTable || m_needColumns || prepareTable();
   if (!m_recording)
     unavailable(std::string("the history table is unusable: ") + sqlite3_errmsg(db));
 }
@@ -204,7 +288,8 @@ void HiveHistory::attach(sqlite3* db, bool writable) {
 void HiveHistory::detach() {
   finalize();
   // The triggers and their functions go with the connection.
-  m_functions = m_triggers = m_triggersTried = m_triggersRefused = m_armed = false;
+  m_functions = m_readFunctions = m_triggers = m_triggersTried = m_triggersRefused = m_armed =
+      false;
   m_changes = 0;
   for (sqlite3_stmt** s : {&m_before, &m_begin, &m_commit}) {
     sqlite3_finalize(*s);
@@ -213,6 +298,7 @@ void HiveHistory::detach() {
   m_db = nullptr;
   m_recording = false;
   m_needTable = false;
+  m_needColumns = false;
   m_madeTable = false;
   m_problem.clear();
 }
@@ -227,17 +313,43 @@ void HiveHistory::finalize() {
 // A table of another shape (or a damaged one) fails here, and history is off for this
 // connection; the values themselves are not touched.
 bool HiveHistory::prepareTable() {
-  const bool ok =
-      sqlite3_prepare_v3(m_db,
-                         "INSERT INTO reg_history(time_us, path_fold, path, name, before_type,"
-                         " before_data, after_type, after_data, writer, pid, cause)"
-                         " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)",
-                         -1, SQLITE_PREPARE_PERSISTENT, &m_insert, nullptr) == SQLITE_OK &&
-      sqlite3_prepare_v3(m_db,
-                         "DELETE FROM reg_history WHERE id IN (SELECT id FROM reg_history"
-                         " WHERE id <= ?1 ORDER BY id LIMIT ?2)",
-                         -1, SQLITE_PREPARE_PERSISTENT, &m_trim, nullptr) == SQLITE_OK;
+  const std::string insert =
+      std::string(
+          "INSERT INTO reg_history(time_us, path_fold, path, name, before_type,"
+          " before_data, after_type, after_data, writer, pid, cause, before_size,"
+          " before_sha256, after_size, after_sha256, kept_total)"
+          " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15,"
+          " ?16 + ") +
+      kTotalBefore + ")";
+  const std::string trim = trimStatement("?1", m_limit, m_maxBytes, m_trimEvery);
+  const bool ok = sqlite3_prepare_v3(m_db, insert.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &m_insert,
+                                     nullptr) == SQLITE_OK &&
+                  sqlite3_prepare_v3(m_db, trim.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &m_trim,
+                                     nullptr) == SQLITE_OK;
   return ok;
+}
+
+// Adds the columns a table made before the digests lacks (unless another process has
+// meanwhile); its rows keep their shape and count as the oldest against the bound.
+bool HiveHistory::upgrade() {
+  if (!hasTotals(m_db)) {
+    sqlite3_stmt* probe = nullptr;
+    const bool oldShape =
+        sqlite3_prepare_v2(m_db,
+                           "SELECT id, time_us, path_fold, path, name, before_type, before_data,"
+                           " after_type, after_data, writer, pid, cause FROM reg_history LIMIT 0",
+                           -1, &probe, nullptr) == SQLITE_OK;
+    sqlite3_finalize(probe);
+    if (!oldShape) return false;
+    std::string widen = "SAVEPOINT sysvars_widen;";  // every column, or none
+    for (const char* column : kNewColumns)
+      widen += std::string("ALTER TABLE reg_history ADD COLUMN ") + column + ";";
+    if (exec((widen + "RELEASE sysvars_widen").c_str()) != SQLITE_OK) {
+      if (!sqlite3_get_autocommit(m_db)) exec("ROLLBACK TO sysvars_widen; RELEASE sysvars_widen");
+      return false;
+    }
+  }
+  return prepareTable();
 }
 
 // The statements of the write under way stay until the connection closes.
@@ -283,6 +395,34 @@ void HiveHistory::field(sqlite3_context* context, int, sqlite3_value** argv) {
   }
 }
 
+// sysvars_history_kept(part, data): what the history keeps of a value, as a row written
+// by statements of its own keeps it (keptForm): 0 the bytes, 1 the size, 2 the digest
+// (each null where the other form is kept), 3 the bytes counted against the bound.
+void HiveHistory::kept(sqlite3_context* context, int, sqlite3_value** argv) {
+  const int part = sqlite3_value_int(argv[0]);
+  sqlite3_value* data = argv[1];
+  if (sqlite3_value_type(data) == SQLITE_NULL)
+    return part == 3 ? sqlite3_result_int(context, 0) : sqlite3_result_null(context);
+  const void* bytes = sqlite3_value_blob(data);
+  const auto size = static_cast<std::size_t>(sqlite3_value_bytes(data));
+  const KeptForm form = keptForm(size);
+  switch (part) {
+    case 0:
+      return form.whole ? sqlite3_result_value(context, data) : sqlite3_result_null(context);
+    case 1:
+      return form.whole ? sqlite3_result_null(context)
+                        : sqlite3_result_int64(context, static_cast<sqlite3_int64>(size));
+    case 2: {
+      if (form.whole) return sqlite3_result_null(context);
+      const std::string digest = sha256Hex(bytes, size);
+      return sqlite3_result_text(context, digest.c_str(), static_cast<int>(digest.size()),
+                                 SQLITE_TRANSIENT);
+    }
+    default:
+      return sqlite3_result_int64(context, form.bytes);
+  }
+}
+
 // One trigger for each way a value changes, and one that trims the table as the explicit
 // path does.
 bool HiveHistory::installTriggers() {
@@ -292,40 +432,50 @@ bool HiveHistory::installTriggers() {
     if (sqlite3_create_function_v2(m_db, "sysvars_history_armed", 1, flags, this, &armed, nullptr,
                                    nullptr, nullptr) != SQLITE_OK ||
         sqlite3_create_function_v2(m_db, "sysvars_history", 1, flags, this, &field, nullptr,
-                                   nullptr, nullptr) != SQLITE_OK)
+                                   nullptr, nullptr) != SQLITE_OK ||
+        sqlite3_create_function_v2(m_db, "sysvars_history_kept", 2, flags | SQLITE_DETERMINISTIC,
+                                   nullptr, &kept, nullptr, nullptr, nullptr) != SQLITE_OK)
       return false;
     m_functions = true;
   }
-  const std::string limit = std::to_string(m_limit);
-  const auto row = [&](const char* keyFold, const char* before, const char* after) {
-    return std::string(
-               " BEGIN INSERT INTO reg_history(time_us, path_fold, path, name, before_type,"
-               " before_data, after_type, after_data, writer, pid, cause) VALUES("
-               "sysvars_history(0), ") +
-           keyFold + ", sysvars_history(1), sysvars_history(2), " + before + ", " + after + ", " +
-           "sysvars_history(5), sysvars_history(3), sysvars_history(4)); END;";
+  // Each value kept as a row written by statements of its own keeps it.
+  const auto row = [&](const std::string& keyFold, const std::string& before,
+                       const std::string& after) {
+    const auto data = [](const std::string& side) {
+      return side == "NULL" ? std::string("NULL") : side + ".data";
+    };
+    const auto kept = [&](const std::string& side, int part) {
+      return "sysvars_history_kept(" + std::to_string(part) + ", " + data(side) + ")";
+    };
+    const auto type = [](const std::string& side) {
+      return side == "NULL" ? std::string("NULL") : side + ".type";
+    };
+    return " BEGIN INSERT INTO reg_history(time_us, path_fold, path, name, before_type,"
+           " before_data, after_type, after_data, writer, pid, cause, before_size,"
+           " before_sha256, after_size, after_sha256, kept_total) VALUES(sysvars_history(0), " +
+           keyFold + ", sysvars_history(1), sysvars_history(2), " + type(before) + ", " +
+           kept(before, 0) + ", " + type(after) + ", " + kept(after, 0) +
+           ", sysvars_history(5), sysvars_history(3), sysvars_history(4), " + kept(before, 1) +
+           ", " + kept(before, 2) + ", " + kept(after, 1) + ", " + kept(after, 2) + ", " +
+           kept(before, 3) + " + " + kept(after, 3) + " + " + kTotalBefore + "); END;";
   };
-  // A value above the store's limit keeps its type only, as on the explicit path.
-  const std::string oldData = "OLD.type, CASE WHEN length(CAST(OLD.data AS BLOB)) <= " +
-                              std::to_string(kHistoryLargestValue) + " THEN OLD.data END";
   const std::string sql =
       "BEGIN;"
       "CREATE TEMP TRIGGER sysvars_history_insert AFTER INSERT ON main.reg_values"
       " WHEN sysvars_history_armed(1)" +
-      row("NEW.path_fold", "NULL, NULL", "NEW.type, NEW.data") +
+      row("NEW.path_fold", "NULL", "NEW") +
       "CREATE TEMP TRIGGER sysvars_history_update AFTER UPDATE ON main.reg_values"
       " WHEN sysvars_history_armed(0) AND (OLD.type IS NOT NEW.type OR OLD.data IS NOT NEW.data)" +
-      row("NEW.path_fold", oldData.c_str(), "NEW.type, NEW.data") +
+      row("NEW.path_fold", "OLD", "NEW") +
       "CREATE TEMP TRIGGER sysvars_history_delete AFTER DELETE ON main.reg_values"
       " WHEN sysvars_history_armed(0)" +
-      row("OLD.path_fold", oldData.c_str(), "NULL, NULL") +
-      // Every so many rows the oldest beyond the limit go, in the same statement.
+      row("OLD.path_fold", "OLD", "NULL") +
+      // Every so many rows the oldest beyond the bounds go, in the same statement.
       "CREATE TEMP TRIGGER sysvars_history_trim AFTER INSERT ON main.reg_history"
       " WHEN NEW.id % " +
-      std::to_string(m_trimEvery) + " = 0 AND NEW.id > " + limit +
-      " BEGIN DELETE FROM reg_history WHERE id <= min(NEW.id - " + limit +
-      ", (SELECT min(id) FROM reg_history) + " + std::to_string(trimBatch(m_trimEvery) - 1) +
-      "); END;"
+      std::to_string(m_trimEvery) + " = 0 BEGIN " +
+      trimStatement("NEW.id", m_limit, m_maxBytes, m_trimEvery) +
+      "; END;"
       "COMMIT;";
   if (exec(sql.c_str()) != SQLITE_OK) {
     if (!sqlite3_get_autocommit(m_db)) exec("ROLLBACK");
@@ -359,7 +509,7 @@ int HiveHistory::write(const std::string& keyFold, const std::string& key,
   const bool own = sqlite3_get_autocommit(m_db) != 0;
   // Triggers are put in outside a transaction, so that no rollback takes them away
   // unnoticed, and only once the table exists.
-  if (!m_triggers && !m_triggersRefused && !m_needTable && own &&
+  if (!m_triggers && !m_triggersRefused && !m_needTable && !m_needColumns && own &&
       m_changes >= kChangesBeforeTriggers)
     m_triggers = tableExists(m_db) && installTriggers();
   if (m_triggers) {
@@ -444,23 +594,31 @@ bool HiveHistory::append(const std::string& keyFold, const std::string& key,
       m_needTable = true;
     }
     if (m_needTable) {
-      m_needTable = false;
-      if (exec("CREATE TABLE IF NOT EXISTS reg_history(id INTEGER PRIMARY KEY,"
-               " time_us INTEGER NOT NULL, path_fold TEXT NOT NULL, path TEXT NOT NULL,"
-               " name TEXT NOT NULL, before_type INTEGER, before_data BLOB, after_type INTEGER,"
-               " after_data BLOB, writer TEXT NOT NULL, pid INTEGER NOT NULL,"
-               " cause TEXT NOT NULL)") != SQLITE_OK ||
-          !prepareTable())
+      m_needTable = m_needColumns = false;
+      std::string columns;
+      for (const char* column : kNewColumns) columns += std::string(", ") + column;
+      if (exec(("CREATE TABLE IF NOT EXISTS reg_history(id INTEGER PRIMARY KEY,"
+                " time_us INTEGER NOT NULL, path_fold TEXT NOT NULL, path TEXT NOT NULL,"
+                " name TEXT NOT NULL, before_type INTEGER, before_data BLOB, after_type INTEGER,"
+                " after_data BLOB, writer TEXT NOT NULL, pid INTEGER NOT NULL,"
+                " cause TEXT NOT NULL" +
+                columns + ")")
+                   .c_str()) != SQLITE_OK ||
+          !upgrade())
         break;
       m_madeTable = true;
+    } else if (m_needColumns) {
+      m_needColumns = false;
+      if (!upgrade()) break;
     }
     sqlite3_stmt* s = m_insert;
     sqlite3_bind_int64(s, 1, nowMicros());
     sqlite3_bind_text(s, 2, keyFold.c_str(), -1, SQLITE_STATIC);
     sqlite3_bind_text(s, 3, key.c_str(), -1, SQLITE_STATIC);
     sqlite3_bind_text(s, 4, name.c_str(), -1, SQLITE_STATIC);
-    bindValue(s, 5, hadBefore, beforeType, &before);
-    bindValue(s, 7, after != nullptr, after ? *afterType : 0, after);
+    const std::int64_t kept = bindValue(s, 5, 12, hadBefore, beforeType, &before) +
+                              bindValue(s, 7, 14, after != nullptr, after ? *afterType : 0, after);
+    sqlite3_bind_int64(s, 16, kept);
     sqlite3_bind_text(s, 9, writerName().c_str(), -1, SQLITE_STATIC);
     sqlite3_bind_int64(s, 10, static_cast<sqlite3_int64>(::getpid()));
     sqlite3_bind_text(s, 11, changeCauseName(cause), -1, SQLITE_STATIC);
@@ -469,9 +627,8 @@ bool HiveHistory::append(const std::string& keyFold, const std::string& key,
     sqlite3_reset(s);
     sqlite3_clear_bindings(s);
   }
-  if (ok && id % m_trimEvery == 0 && id > m_limit) {
-    sqlite3_bind_int64(m_trim, 1, id - m_limit);
-    sqlite3_bind_int64(m_trim, 2, trimBatch(m_trimEvery));
+  if (ok && id % m_trimEvery == 0) {
+    sqlite3_bind_int64(m_trim, 1, id);
     ok = sqlite3_step(m_trim) == SQLITE_DONE;
     sqlite3_reset(m_trim);
   }
@@ -480,27 +637,92 @@ bool HiveHistory::append(const std::string& keyFold, const std::string& key,
   return false;
 }
 
-bool HiveHistory::read(const HistoryQuery& query, std::vector<HistoryEntry>& out) {
-  out.clear();
-  if (!m_db || m_limit == 0) return false;
+// sysvars_history_wanted(name): whether the query under way wants the value.
+void HiveHistory::wanted(sqlite3_context* context, int, sqlite3_value** argv) {
+  const auto* self = static_cast<const HiveHistory*>(sqlite3_user_data(context));
+  const unsigned char* name = sqlite3_value_text(argv[0]);
+  try {
+    sqlite3_result_int(
+        context, !self->m_wanted ||
+                     (*self->m_wanted)(name ? reinterpret_cast<const char*>(name) : std::string()));
+  } catch (...) {
+    sqlite3_result_error(context, "the name filter failed", -1);
+  }
+}
+
+bool HiveHistory::read(const HistoryQuery& query,
+                       const std::function<bool(const HistoryEntry&)>& each) {
+  if (!m_db || m_limit == 0 || m_maxBytes == 0) return false;
   if (!tableExists(m_db)) return true;  // nothing recorded yet
+  if (query.wanted && !m_readFunctions)
+    m_readFunctions =
+        sqlite3_create_function_v2(m_db, "sysvars_history_wanted", 1, SQLITE_UTF8, this, &wanted,
+                                   nullptr, nullptr, nullptr) == SQLITE_OK;
+  // A table not yet widened is read as it is: its values have no digests.
+  const bool totals = hasTotals(m_db);
+  std::string where =
+      "(?1 = '' OR path_fold = ?1) AND time_us >= ?2 AND id > ?3"
+      " AND id > (SELECT coalesce(max(id), 0) FROM reg_history) - ?4";
+  if (totals)
+    where +=
+        " AND coalesce(kept_total, 0) > coalesce((SELECT kept_total FROM reg_history"
+        " ORDER BY id DESC LIMIT 1), 0) - ?5";
+  if (query.wanted) where += " AND sysvars_history_wanted(name)";
+  const auto columns = [&](const char* row, const char* after) {
+    std::string list;
+    for (const char* c : {"id", "time_us", "path", "name", "before_type", "before_data"})
+      list += std::string(row) + c + ", ";
+    list += std::string(after) + "after_type, " + after + "after_data, ";
+    for (const char* c : {"writer", "pid", "cause"}) list += std::string(row) + c + ", ";
+    if (!totals) return list + "NULL, NULL, NULL, NULL";
+    return list + row + "before_size, " + row + "before_sha256, " + after + "after_size, " + after +
+           "after_sha256";
+  };
+  // One value of a key, in the case the tool folds names in.
+  const char* const value = " GROUP BY path_fold, upper(name)";
+  std::string sql;
+  switch (query.pick) {
+    case HistoryPick::kEvery:
+      sql = "SELECT " + columns("", "") + " FROM reg_history WHERE " + where;
+      break;
+    case HistoryPick::kLastOfEach:
+      sql = "SELECT " + columns("", "") +
+            " FROM reg_history WHERE id IN (SELECT max(id) FROM reg_history WHERE " + where +
+            value + ")";
+      break;
+    case HistoryPick::kSpanOfEach:
+      sql = "SELECT " + columns("o.", "n.") +
+            " FROM (SELECT min(id) AS first, max(id) AS last FROM reg_history WHERE " + where +
+            value +
+            ") AS g JOIN reg_history AS o ON o.id = g.first"
+            " JOIN reg_history AS n ON n.id = g.last";
+      break;
+  }
+  sql += query.pick == HistoryPick::kSpanOfEach ? " ORDER BY g.last DESC" : " ORDER BY id DESC";
+  sql += " LIMIT ?6";
   sqlite3_stmt* q = nullptr;
-  int rc = sqlite3_prepare_v2(
-      m_db,
-      "SELECT id, time_us, path, name, before_type, before_data, after_type, after_data,"
-      " writer, pid, cause FROM reg_history WHERE (?1 = '' OR path_fold = ?1) AND time_us >= ?2"
-      " AND id > ?3 AND id > (SELECT coalesce(max(id), 0) FROM reg_history) - ?4"
-      " ORDER BY id DESC",
-      -1, &q, nullptr);
+  int rc = sqlite3_prepare_v2(m_db, sql.c_str(), -1, &q, nullptr);
+  // Finalized however the reading ends, a throwing caller included.
+  struct Finalize {
+    sqlite3_stmt*& q;
+    const std::function<bool(const std::string&)>*& wanted;
+    ~Finalize() {
+      sqlite3_finalize(q);
+      wanted = nullptr;
+    }
+  } finalizeLater{q, m_wanted};
   if (rc == SQLITE_OK) {
+    m_wanted = query.wanted ? &query.wanted : nullptr;
     const std::string keyFold =
         query.key.isEmpty() ? std::string() : hiveKeyFold(query.key.c_str());
     sqlite3_bind_text(q, 1, keyFold.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_int64(q, 2, query.sinceMicros);
     sqlite3_bind_int64(q, 3, query.afterId);
     sqlite3_bind_int64(q, 4, m_limit);
+    sqlite3_bind_int64(q, 5, m_maxBytes);
+    sqlite3_bind_int64(q, 6, query.most > 0 ? query.most : -1);
+    HistoryEntry e;
     while ((rc = sqlite3_step(q)) == SQLITE_ROW) {
-      HistoryEntry e;
       e.id = sqlite3_column_int64(q, 0);
       e.timeMicros = sqlite3_column_int64(q, 1);
       const auto text = [&](int column) {
@@ -509,30 +731,37 @@ bool HiveHistory::read(const HistoryQuery& query, std::vector<HistoryEntry>& out
       };
       e.key = OdString(fromUtf8(text(2)));
       e.name = OdString(fromUtf8(text(3)));
-      e.before = columnValue(q, 4);
-      e.after = columnValue(q, 6);
+      e.before = columnValue(q, 4, totals ? 11 : -1);
+      e.after = columnValue(q, 6, totals ? 13 : -1);
       e.writer = text(8);
       e.pid = static_cast<long>(sqlite3_column_int64(q, 9));
       e.cause = causeFromName(text(10).c_str());
-      out.push_back(std::move(e));
+      if (!each(e)) {
+        rc = SQLITE_DONE;
+        break;
+      }
     }
   }
-  sqlite3_finalize(q);
   if (rc == SQLITE_DONE) return true;
-  out.clear();
   if (m_recording) unavailable(std::string("the history cannot be read: ") + sqlite3_errstr(rc));
   return false;
 }
 
 }  // namespace os
 
-bool readHistory(const HistoryQuery& query, std::vector<HistoryEntry>& out) {
+bool readHistory(const HistoryQuery& query, const std::function<bool(const HistoryEntry&)>& each) {
   os::HiveHistory* history = os::openHiveHistory();
-  if (!history) {
-    out.clear();
-    return false;
-  }
-  return history->read(query, out);
+  return history && history->read(query, each);
+}
+
+bool readHistory(const HistoryQuery& query, std::vector<HistoryEntry>& out) {
+  out.clear();
+  const bool ok = readHistory(query, [&](const HistoryEntry& e) {
+    out.push_back(e);
+    return true;
+  });
+  if (!ok) out.clear();
+  return ok;
 }
 
 #endif

@@ -1,5 +1,8 @@
 // The history table of the portable hive: one row per change, written in the same
-// transaction as the change itself, trimmed to the newest $SYSVARS_HISTORY_MAX rows.
+// transaction as the change itself, trimmed to the newest $SYSVARS_HISTORY_MAX rows and
+// $SYSVARS_HISTORY_MAX_BYTES of values. Each row carries the running total of the bytes
+// its values keep (kept_total), so that both bounds are kept by deleting the oldest rows
+// a few at a time, and a reader finds where they fall without summing the table.
 // A damaged or missing table never stops a write: the write lands alone and the history
 // is reported unavailable.
 //
@@ -37,10 +40,6 @@ constexpr int kChangesBeforeTriggers = 256;
 namespace sysvars {
 namespace os {
 
-// A stored value keeps its bytes in the history up to the store's own limit for a value;
-// a larger one another program put in the hive keeps its type only.
-constexpr std::size_t kHistoryLargestValue = kLargestValue;
-
 class HiveHistory;
 // The history of the hive, opened if need be; null when there is no hive.
 HiveHistory* openHiveHistory();
@@ -59,8 +58,8 @@ class HiveHistory {
   const std::string& problem() const { return m_problem; }
   std::int64_t limit() const { return m_limit; }
 
-  // The rows the query selects, newest first.
-  bool read(const HistoryQuery& query, std::vector<HistoryEntry>& out);
+  // The rows the query selects, newest first, one at a time.
+  bool read(const HistoryQuery& query, const std::function<bool(const HistoryEntry&)>& each);
 
   // Runs write (one statement, returning its SQLite code) with the row that records it,
   // both in one transaction (the caller's, or one of its own). after is null for a
@@ -81,6 +80,9 @@ class HiveHistory {
   bool installTriggers();
   static void armed(sqlite3_context* context, int argc, sqlite3_value** argv);
   static void field(sqlite3_context* context, int argc, sqlite3_value** argv);
+  static void kept(sqlite3_context* context, int argc, sqlite3_value** argv);
+  static void wanted(sqlite3_context* context, int argc, sqlite3_value** argv);
+  bool upgrade();
   void unavailable(const std::string& why);
   bool prepareTable();
   void finalize();
@@ -99,8 +101,10 @@ class HiveHistory {
   sqlite3_stmt* m_trim = nullptr;
   bool m_recording = false;
   bool m_needTable = false;        // made with the first row, so that reading never writes
+  bool m_needColumns = false;      // a table of rows without digests: widened with the first
   bool m_madeTable = false;        // by this connection
   bool m_functions = false;        // the triggers' functions are registered
+  bool m_readFunctions = false;    // the queries' function is registered
   bool m_triggers = false;         // installed now
   bool m_triggersTried = false;    // installed at some time on this connection
   bool m_triggersRefused = false;  // taken out after a failed write
@@ -110,7 +114,10 @@ class HiveHistory {
   ChangeCause m_armedCause = ChangeCause::kSet;
   const std::string* m_armedKey = nullptr;
   const std::string* m_armedName = nullptr;
+  // The name filter of the query under way.
+  const std::function<bool(const std::string&)>* m_wanted = nullptr;
   std::int64_t m_limit = 10000;
+  std::int64_t m_maxBytes = 4 << 20;
   std::int64_t m_trimEvery = 16;
   std::string m_problem;
 };
