@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <tuple>
 
 #if !defined(_WIN32)
 #include <sqlite3.h>
@@ -421,32 +422,203 @@ TEST_F(HistoryFileTest, ReadingNeverMakesTheTable) {
   EXPECT_EQ(count("SELECT count(*) FROM sqlite_master WHERE name='reg_history'"), 0);
 }
 
-TEST_F(HistoryFileTest, ValuesAboveTheStoresLimitKeepTheirTypeOnly) {
+// A value above the threshold keeps its type, size and digest; one at it keeps its
+// bytes: on the connection's first change (rows written by statements of their own) and
+// on a later one (rows written by its triggers), before and after alike.
+TEST_F(HistoryFileTest, ValuesAboveTheThresholdKeepTypeSizeAndDigestOnEveryPath) {
   const OdString key(kConfigKey);
-  // The store refuses such a value; another program may still have put one there.
+  // The store refuses a value above its own limit; another program may still have put one
+  // there.
   sysvars::RegistryValue big{L"SRCHPATH", 1,
                              std::vector<unsigned char>(sysvars::os::kLargestValue + 2, 'a')};
   EXPECT_FALSE(sysvars::writeRegistryValue(key, big));
   EXPECT_EQ(poll.get_GRIPSIZE(), 5);  // the hive and its tables exist
-  // The connection's first change, and a later one.
-  for (const std::size_t expected : {1u, 2u}) {
-    SCOPED_TRACE(expected);
-    if (expected > 1) {
+  const std::size_t limit = sysvars::kHistoryKeptBytes;
+  struct Size {
+    std::size_t bytes;
+    const char* sha256;  // of as many bytes 'a'; null: the bytes are kept
+  };
+  const Size sizes[] = {
+      {limit, nullptr},
+      {limit + 1, "4e369b5618643c3abddd027b650bfa54810be3b418028a7c9d82299a59d008e8"},
+      {sysvars::os::kLargestValue, nullptr},  // its digest checked against the bytes
+  };
+  for (const bool triggers : {false, true}) {
+    for (const Size& size : sizes) {
+      SCOPED_TRACE(std::to_string(size.bytes) + (triggers ? " by triggers" : " on a first change"));
       reopen();
-      changeElsewhere();
+      if (triggers) changeElsewhere();
+      const std::vector<unsigned char> bytes(size.bytes, 'a');
+      const sysvars::RegistryValue before{L"SRCHPATH", 1, bytes};
+      {
+        sysvars::HistoryCause quiet(ChangeCause::kNotRecorded);
+        ASSERT_TRUE(sysvars::writeRegistryValue(key, before));
+      }
+      const sysvars::RegistryValue small{L"SRCHPATH", 1, {'b', 0, 0, 0}};
+      ASSERT_TRUE(sysvars::writeRegistryValue(key, small));
+      ASSERT_TRUE(sysvars::writeRegistryValue(key, before));
+      const std::vector<HistoryEntry> rows = history();
+      ASSERT_GE(rows.size(), 2u);
+      const sysvars::HistoryValue& gone = rows[1].before;
+      const sysvars::HistoryValue& came = rows[0].after;
+      for (const sysvars::HistoryValue* v : {&gone, &came}) {
+        EXPECT_TRUE(v->present);
+        EXPECT_EQ(v->type, 1u);
+        EXPECT_TRUE(sysvars::historyValueIs(*v, true, 1, bytes));
+        EXPECT_FALSE(sysvars::historyValueIs(*v, true, 1, small.data));
+        if (size.bytes <= limit) {
+          EXPECT_FALSE(v->omitted);
+          EXPECT_EQ(v->data, bytes);
+          continue;
+        }
+        EXPECT_TRUE(v->omitted);
+        EXPECT_TRUE(v->data.empty());
+        EXPECT_EQ(v->size, size.bytes);
+        if (size.sha256) {
+          EXPECT_EQ(v->sha256, size.sha256);
+        }
+      }
+      EXPECT_EQ(rows[0].before.data, small.data);
     }
-    sql("INSERT OR REPLACE INTO reg_values(path_fold, name_fold, name, type, data) VALUES("
-        "'SOFTWARE\\ORKA\\PROFILES\\TEST\\CONFIG', 'SRCHPATH', 'SRCHPATH', 1,"
-        " zeroblob(1048578))");
-    sysvars::RegistryValue small{L"SRCHPATH", 1, {'b', 0, 0, 0}};
-    ASSERT_TRUE(sysvars::writeRegistryValue(key, small));
-    const std::vector<HistoryEntry> rows = history();
-    ASSERT_EQ(rows.size(), expected);
-    EXPECT_TRUE(rows[0].before.present);
-    EXPECT_TRUE(rows[0].before.omitted);  // type kept, bytes not
-    EXPECT_EQ(rows[0].before.type, 1u);
-    EXPECT_EQ(rows[0].after.data, small.data);
   }
+  // A value above the store's limit, put there behind its back, the same way.
+  sql("INSERT OR REPLACE INTO reg_values(path_fold, name_fold, name, type, data) VALUES("
+      "'SOFTWARE\\ORKA\\PROFILES\\TEST\\CONFIG', 'SRCHPATH', 'SRCHPATH', 1,"
+      " zeroblob(1048578))");
+  ASSERT_TRUE(sysvars::writeRegistryValue(key, {L"SRCHPATH", 1, {'c', 0, 0, 0}}));
+  const HistoryEntry last = history().front();
+  EXPECT_TRUE(last.before.omitted);
+  EXPECT_EQ(last.before.size, 1048578u);
+  EXPECT_TRUE(
+      sysvars::historyValueIs(last.before, true, 1, std::vector<unsigned char>(1048578, 0)));
+}
+
+// The values' bytes bound the history as its rows do: the oldest rows go as new ones come,
+// a batch at a time, on both paths, and a reader sees the newest within the bound only.
+TEST_F(HistoryFileTest, TheBytesOfTheValuesBoundTheHistory) {
+  const OdString key(kConfigKey);
+  const std::int64_t maxBytes = 64 * 1024;
+  ::setenv("SYSVARS_HISTORY_MAX_BYTES", std::to_string(maxBytes).c_str(), 1);
+  const auto kept = [&] {
+    return count(
+        "SELECT sum(coalesce(length(before_data), 0) + coalesce(length(after_data), 0)"
+        " + 64 * ((before_sha256 IS NOT NULL) + (after_sha256 IS NOT NULL)))"
+        " FROM reg_history");
+  };
+  for (const bool triggers : {false, true}) {
+    SCOPED_TRACE(triggers ? "by triggers" : "on a first change");
+    fresh();
+    if (triggers) changeElsewhere();
+    sysvars::HiveTransaction tx;
+    for (int i = 0; i < 600; ++i) {
+      // Kept whole: two values of 2 KiB a row.
+      const sysvars::RegistryValue v{L"BIG", 3, std::vector<unsigned char>(2048, 'a' + i % 20)};
+      ASSERT_TRUE(sysvars::writeRegistryValue(key, v));
+    }
+    ASSERT_TRUE(tx.commit());
+    const std::vector<HistoryEntry> rows = history();
+    // 16 rows of 4 KiB fill the bound; the reader stops at it.
+    EXPECT_GE(rows.size(), 15u);
+    EXPECT_LE(rows.size(), 17u);
+    EXPECT_EQ(rows.front().after.data[0], 'a' + 599 % 20);
+    // The table holds at most a 64th of the bound and a row beyond it.
+    EXPECT_LE(kept(), maxBytes + maxBytes / 64 + 4096) << count("SELECT count(*) FROM reg_history");
+    EXPECT_EQ(count("SELECT max(id) - min(id) + 1 - count(*) FROM reg_history"), 0);
+  }
+  ::unsetenv("SYSVARS_HISTORY_MAX_BYTES");
+}
+
+// A table written before the digests and totals: its rows stay readable, it is widened
+// by the first writer, and its rows count as the oldest against the bound.
+TEST_F(HistoryFileTest, AnOldTableKeepsWorking) {
+  poll.set_GRIPSIZE(9);  // makes the table, which is then made again the old way
+  sql("DROP TABLE reg_history;"
+      " CREATE TABLE reg_history(id INTEGER PRIMARY KEY, time_us INTEGER NOT NULL,"
+      " path_fold TEXT NOT NULL, path TEXT NOT NULL, name TEXT NOT NULL, before_type INTEGER,"
+      " before_data BLOB, after_type INTEGER, after_data BLOB, writer TEXT NOT NULL,"
+      " pid INTEGER NOT NULL, cause TEXT NOT NULL);"
+      " INSERT INTO reg_history VALUES(1, 1, 'SOFTWARE\\ORKA\\PROFILES\\TEST\\CONFIG',"
+      " 'Software\\Orka\\Profiles\\Test\\Config', 'GRIPSIZE', 4, x'05000000', 4,"
+      " x'09000000', 'old', 1, 'set');"
+      " INSERT INTO reg_history VALUES(2, 2, 'SOFTWARE\\ORKA\\PROFILES\\TEST\\CONFIG',"
+      " 'Software\\Orka\\Profiles\\Test\\Config', 'SRCHPATH', 1, NULL, 1,"
+      " zeroblob(40000), 'old', 1, 'set');");
+  reopen();
+  std::vector<HistoryEntry> rows = history();  // read as it is, and left so
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_TRUE(rows[0].before.omitted);
+  EXPECT_TRUE(rows[0].before.sha256.empty());
+  EXPECT_FALSE(sysvars::historyValueIs(rows[0].before, true, 1, {}));  // cannot tell
+  EXPECT_EQ(rows[1].after.data, (std::vector<unsigned char>{9, 0, 0, 0}));
+  EXPECT_EQ(count("SELECT count(*) FROM pragma_table_info('reg_history')"), 12);
+
+  poll.set_GRIPSIZE(10);
+  EXPECT_TRUE(sysvars::hiveStatus().history) << sysvars::hiveStatus().historyProblem;
+  EXPECT_EQ(count("SELECT count(*) FROM pragma_table_info('reg_history')"), 17);
+  rows = history();
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].after.data, (std::vector<unsigned char>{10, 0, 0, 0}));
+  EXPECT_EQ(rows[1].after.size, 0u);  // an old row: a value too large, without its digest
+  // Its total starts after what the old rows keep (40,008 bytes).
+  EXPECT_EQ(count("SELECT kept_total FROM reg_history WHERE id = 3"), 40008 + 8);
+
+  // With a bound below what the old rows hold, they go first.
+  ::setenv("SYSVARS_HISTORY_MAX_BYTES", "1000", 1);
+  ::setenv("SYSVARS_HISTORY_MAX", "20", 1);
+  reopen();
+  EXPECT_EQ(history().size(), 1u);  // the old rows are beyond the bound
+  for (int i = 0; i < 20; ++i) poll.set_GRIPSIZE(20 + i);
+  EXPECT_EQ(count("SELECT count(*) FROM reg_history WHERE kept_total IS NULL"), 0);
+  ::unsetenv("SYSVARS_HISTORY_MAX_BYTES");
+}
+
+// Filters, picks and limits are the query's: rows of other values are never handed over.
+TEST_F(HistoryTest, QueriesFilterPickAndStream) {
+  for (int i = 1; i <= 3; ++i) {
+    poll.set_GRIPSIZE(10 + i);
+    poll.set_PICKBOX(10 + i);
+    poll.set_OSMODE(10 + i);
+  }
+  std::vector<std::string> asked;
+  sysvars::HistoryQuery q;
+  q.key = kConfigKey;
+  q.wanted = [&](const std::string& name) {
+    asked.push_back(name);
+    return name != "OSMODE";
+  };
+  struct Case {
+    sysvars::HistoryPick pick;
+    std::int64_t most;
+    // name, before, after of each row, newest first
+    std::vector<std::tuple<std::wstring, int, int>> rows;
+  };
+  const Case cases[] = {
+      {sysvars::HistoryPick::kEvery,
+       3,
+       {{L"PICKBOX", 12, 13}, {L"GRIPSIZE", 12, 13}, {L"PICKBOX", 11, 12}}},
+      {sysvars::HistoryPick::kLastOfEach, 0, {{L"PICKBOX", 12, 13}, {L"GRIPSIZE", 12, 13}}},
+      // The oldest change's value before, the newest one's after.
+      {sysvars::HistoryPick::kSpanOfEach, 0, {{L"PICKBOX", -1, 13}, {L"GRIPSIZE", -1, 13}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.pick));
+    q.pick = c.pick;
+    q.most = c.most;
+    std::vector<std::tuple<std::wstring, int, int>> got;
+    ASSERT_TRUE(sysvars::readHistory(q, [&](const HistoryEntry& e) {
+      got.emplace_back(e.name.c_str(), e.before.data.empty() ? -1 : e.before.data[0],
+                       e.after.data.empty() ? -1 : e.after.data[0]);
+      return true;
+    }));
+    EXPECT_EQ(got, c.rows);
+  }
+  EXPECT_FALSE(asked.empty());
+  // A reader that stops early gets no more.
+  q.pick = sysvars::HistoryPick::kEvery;
+  q.most = 0;
+  int handed = 0;
+  ASSERT_TRUE(sysvars::readHistory(q, [&](const HistoryEntry&) { return ++handed < 2; }));
+  EXPECT_EQ(handed, 2);
 }
 
 #endif

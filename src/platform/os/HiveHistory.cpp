@@ -141,15 +141,26 @@ std::int64_t trimBatch(std::int64_t every) {
   return std::max<std::int64_t>(64, 2 * every);
 }
 
-// The trim after the row newId: of the oldest batch, the rows beyond the row limit, and
-// those older than the newest maxBytes of values (rows without a total count as the
-// oldest). Rows are numbered without gaps and the totals grow with them, so this always
-// takes rows from the old end, and reads no more than one batch.
+// Whether a trim is due after the row newId: every so many rows, and every 1/64 of the
+// byte bound the values bring (large values come in few rows).
+std::string trimDue(const std::string& newId, std::int64_t maxBytes, std::int64_t every) {
+  const std::string chunk = std::to_string(std::max<std::int64_t>(1, maxBytes / 64));
+  return "(" + newId + " % " + std::to_string(every) +
+         " = 0 OR (SELECT kept_total FROM reg_history WHERE id = " + newId + ") / " + chunk +
+         " <> coalesce((SELECT kept_total FROM reg_history WHERE id = " + newId + " - 1), 0) / " +
+         chunk + ")";
+}
+
+// The trim after the row newId, when due: of the oldest batch, the rows beyond the row
+// limit, and those older than the newest maxBytes of values (rows without a total count
+// as the oldest). Rows are numbered without gaps and the totals grow with them, so this
+// always takes rows from the old end, and reads no more than one batch.
 std::string trimStatement(const std::string& newId, std::int64_t limit, std::int64_t maxBytes,
                           std::int64_t every) {
-  return "DELETE FROM reg_history WHERE id <= (SELECT min(id) FROM reg_history) + " +
-         std::to_string(trimBatch(every) - 1) + " AND (id <= " + newId + " - " +
-         std::to_string(limit) + " OR coalesce(kept_total, 0) <= (SELECT kept_total FROM" +
+  return "DELETE FROM reg_history WHERE " + trimDue(newId, maxBytes, every) +
+         " AND id <= (SELECT min(id) FROM reg_history) + " + std::to_string(trimBatch(every) - 1) +
+         " AND (id <= " + newId + " - " + std::to_string(limit) +
+         " OR coalesce(kept_total, 0) <= (SELECT kept_total FROM" +
          " reg_history WHERE id = " + newId + ") - " + std::to_string(maxBytes) + ")";
 }
 
@@ -471,9 +482,8 @@ bool HiveHistory::installTriggers() {
       " WHEN sysvars_history_armed(0)" +
       row("OLD.path_fold", "OLD", "NULL") +
       // Every so many rows the oldest beyond the bounds go, in the same statement.
-      "CREATE TEMP TRIGGER sysvars_history_trim AFTER INSERT ON main.reg_history"
-      " WHEN NEW.id % " +
-      std::to_string(m_trimEvery) + " = 0 BEGIN " +
+      "CREATE TEMP TRIGGER sysvars_history_trim AFTER INSERT ON main.reg_history WHEN " +
+      trimDue("NEW.id", m_maxBytes, m_trimEvery) + " BEGIN " +
       trimStatement("NEW.id", m_limit, m_maxBytes, m_trimEvery) +
       "; END;"
       "COMMIT;";
@@ -627,7 +637,7 @@ bool HiveHistory::append(const std::string& keyFold, const std::string& key,
     sqlite3_reset(s);
     sqlite3_clear_bindings(s);
   }
-  if (ok && id % m_trimEvery == 0) {
+  if (ok) {
     sqlite3_bind_int64(m_trim, 1, id);
     ok = sqlite3_step(m_trim) == SQLITE_DONE;
     sqlite3_reset(m_trim);
