@@ -567,13 +567,17 @@ int getCommand(Context& c, const std::vector<std::string>& words, std::optional<
   return kExitOk;
 }
 
-void setFromText(Context& c, const VariableDescription& v, const std::string& text, bool force) {
+void refuseReadOnly(Context& c, const VariableDescription& v, bool force) {
   // The type dictionary's read-only flag is the host's to enforce, at its command line.
   const bool computed = toUtf8(v.family).rfind("computed", 0) == 0;  // refused as such
   if (!force && !computed && (c.variables.typeRecord(v).flags & kSysvarReadOnly)) {
     Failure f(kExitRefused, name(v) + " is read-only");
     throw f.with("name", name(v));
   }
+}
+
+void setFromText(Context& c, const VariableDescription& v, const std::string& text, bool force) {
+  refuseReadOnly(c, v, force);
   const unsigned long before = failedWrites();
   OdResBufPtr value = c.variables.parse(v, text);
   c.variables.write(v, *value);

@@ -81,6 +81,9 @@ class AllOrNothing {
   std::optional<sysvars::HiveTransaction> m_transaction;
 };
 
+// Refuses a variable the type dictionary flags read-only, unless forced.
+void refuseReadOnly(Context& c, const VariableDescription& variable, bool force);
+
 // Shared with the shell: sets a value from text and makes sure it reached the hive. A
 // variable the type dictionary flags read-only is refused unless forced.
 void setFromText(Context& c, const VariableDescription& variable, const std::string& text,

@@ -52,10 +52,6 @@ std::string cut(const std::string& text) {
   return text.substr(0, n) + "...";
 }
 
-std::string folded(const OdString& name) {
-  return upper(toUtf8(name));
-}
-
 bool isPattern(const std::string& text) {
   return text.find_first_of("*?") != std::string::npos;
 }
@@ -76,11 +72,25 @@ OdResBufPtr decoded(const sysvars::VariableDescription* v, const OdString& name,
   return decodeRegistryValue(*v, stored(name, value)).value;
 }
 
+// "1,048,576".
+std::string grouped(std::uint64_t n) {
+  std::string digits = std::to_string(n);
+  for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3)
+    digits.insert(static_cast<std::size_t>(at), ",");
+  return digits;
+}
+
+// A value the history keeps as its size and digest only.
+std::string omittedText(const HistoryValue& value) {
+  if (value.sha256.empty()) return "(too large to keep)";
+  return "<" + grouped(value.size) + " bytes, sha256 " + value.sha256.substr(0, 16) + "\u2026>";
+}
+
 // The tool's usual form; a value no variable reads as the registry editor writes it.
 std::string valueText(const sysvars::VariableDescription* v, const OdString& name,
                       const HistoryValue& value) {
   if (!value.present) return "(absent)";
-  if (value.omitted) return "(too large to keep)";
+  if (value.omitted) return omittedText(value);
   if (OdResBufPtr rb = decoded(v, name, value)) return listingText(*rb);
   return shown(regValueText(stored(name, value)));
 }
@@ -88,7 +98,14 @@ std::string valueText(const sysvars::VariableDescription* v, const OdString& nam
 json valueJson(const sysvars::VariableDescription* v, const OdString& name,
                const HistoryValue& value) {
   if (!value.present) return nullptr;
-  if (value.omitted) return {{"omitted", true}, {"type", value.type}};
+  if (value.omitted) {
+    json out = {{"omitted", true}, {"type", value.type}};
+    if (!value.sha256.empty()) {
+      out["size"] = value.size;
+      out["sha256"] = value.sha256;
+    }
+    return out;
+  }
   if (OdResBufPtr rb = decoded(v, name, value)) return jsonValue(rb.get());
   return {{"raw", regValueText(stored(name, value))}};
 }
@@ -104,39 +121,43 @@ std::string isoTime(std::int64_t micros) {
   return std::string(buf) + frac;
 }
 
-std::vector<HistoryEntry> readRows(Context& c, const std::string& command,
+// The query of log and undo: the profile's changes, of the values the names or patterns
+// select (every one without any), from a time on.
+sysvars::HistoryQuery historyQuery(Context& c, const std::vector<std::string>& names,
                                    const std::string& since) {
   sysvars::HistoryQuery query;
   query.key = c.host.storeKey();
   if (!since.empty()) query.sinceMicros = parseTime(since, nowMicros());
-  std::vector<HistoryEntry> rows;
-  if (!sysvars::readHistory(query, rows)) {
+  if (!names.empty())
+    query.wanted = [names](const std::string& name) {
+      for (const std::string& n : names)
+        if (isPattern(n) ? wildcardMatch(n, name) : equalsIgnoreCase(n, name)) return true;
+      return false;
+    };
+  return query;
+}
+
+// Reads the rows the query picks, one at a time; throws when the hive keeps no history.
+void readRows(Context& c, const std::string& command, const sysvars::HistoryQuery& query,
+              const std::function<bool(const HistoryEntry&)>& each) {
+  if (!sysvars::readHistory(query, each)) {
     const sysvars::HiveStatus s = c.host.hive();
     throw Failure(kExitNotSaved, command + ": the hive " + s.path + " keeps no history" +
                                      (s.historyProblem.empty() ? "" : ": " + s.historyProblem));
   }
-  return rows;
 }
 
-// The rows whose value the names or patterns select (every row without any). A plain
-// name must be a registry variable's, or a value the history holds.
-std::vector<const HistoryEntry*> selected(Context& c, const std::vector<HistoryEntry>& rows,
-                                          const std::vector<std::string>& names) {
-  std::vector<const HistoryEntry*> out;
-  for (const HistoryEntry& e : rows) {
-    bool wanted = names.empty();
-    for (const std::string& n : names)
-      wanted = wanted || (isPattern(n) ? wildcardMatch(n, toUtf8(e.name))
-                                       : equalsIgnoreCase(n, toUtf8(e.name)));
-    if (wanted) out.push_back(&e);
-  }
+// A plain name must be a registry variable's, or a value the history holds: an unknown
+// one fails here, before any row is printed.
+void requireKnownNames(Context& c, const std::vector<std::string>& names) {
   for (const std::string& n : names) {
-    if (isPattern(n)) continue;
+    if (isPattern(n) || registryVariable(c.variables, fromUtf8(n))) continue;
+    sysvars::HistoryQuery query = historyQuery(c, {n}, "");
+    query.most = 1;
     bool seen = false;
-    for (const HistoryEntry* e : out) seen = seen || equalsIgnoreCase(n, toUtf8(e->name));
-    if (!seen) c.variables.resolve(n, Store::kRegistry);  // an unknown name fails here
+    readRows(c, "log", query, [&](const HistoryEntry&) { return !(seen = true); });
+    if (!seen) c.variables.resolve(n, Store::kRegistry);
   }
-  return out;
 }
 
 json entryJson(Context& c, const HistoryEntry& e) {
@@ -156,7 +177,8 @@ json entryJson(Context& c, const HistoryEntry& e) {
 struct UndoStep {
   const HistoryEntry* change = nullptr;  // the oldest change undone
   const sysvars::VariableDescription* variable = nullptr;
-  OdResBufPtr value;  // for a variable: what its setter is given
+  OdResBufPtr value;   // for a variable: what its setter is given
+  bool exact = false;  // put back as the bytes stored, past the setter
   std::string from, to;
 };
 
@@ -245,42 +267,67 @@ std::int64_t parseTime(const std::string& text, std::int64_t now) {
 }
 
 int logCommand(Context& c, const std::vector<std::string>& names, const std::string& since) {
-  const std::vector<HistoryEntry> rows = readRows(c, "log", since);
-  const std::vector<const HistoryEntry*> chosen = selected(c, rows, names);
+  requireKnownNames(c, names);
+  const sysvars::HistoryQuery query = historyQuery(c, names, since);
+  // Row by row, newest first: memory does not grow with the history.
+  bool any = false;
   if (c.json) {
-    json out = json::array();
-    for (const HistoryEntry* e : chosen) out.push_back(entryJson(c, *e));
-    std::cout << jsonText(out, 2) << "\n";
+    readRows(c, "log", query, [&](const HistoryEntry& e) {
+      const std::string item = jsonText(entryJson(c, e), 2);
+      std::cout << (any ? ",\n  " : "[\n  ");
+      for (char ch : item) {
+        std::cout << ch;
+        if (ch == '\n') std::cout << "  ";
+      }
+      any = true;
+      return true;
+    });
+    std::cout << (any ? "\n]\n" : "[]\n");
     return kExitOk;
   }
-  for (const HistoryEntry* e : chosen) {
-    const sysvars::VariableDescription* v = registryVariable(c.variables, e->name);
-    std::cout << localTimeText(e->timeMicros) << "  "
-              << (v ? toUtf8(v->name) : shown(clip(toUtf8(e->name), 40))) << "  "
-              << valueText(v, e->name, e->before) << " \u2192 " << valueText(v, e->name, e->after)
-              << "  by " << writerText(*e) << "  " << sysvars::changeCauseName(e->cause) << "\n";
-  }
-  if (chosen.empty())
-    std::cerr << "No change recorded in " << shown(c.host.keyForDisplay()) << ".\n";
+  readRows(c, "log", query, [&](const HistoryEntry& e) {
+    const sysvars::VariableDescription* v = registryVariable(c.variables, e.name);
+    std::cout << localTimeText(e.timeMicros) << "  "
+              << (v ? toUtf8(v->name) : shown(clip(toUtf8(e.name), 40))) << "  "
+              << valueText(v, e.name, e.before) << " \u2192 " << valueText(v, e.name, e.after)
+              << "  by " << writerText(e) << "  " << sysvars::changeCauseName(e.cause) << "\n";
+    any = true;
+    return true;
+  });
+  if (!any) std::cerr << "No change recorded in " << shown(c.host.keyForDisplay()) << ".\n";
   return kExitOk;
 }
 
+namespace {
+
+// The bytes the store keeps for a text: UTF-16LE with its terminator.
+std::vector<unsigned char> storedText(const OdString& text) {
+  std::vector<unsigned char> bytes = bytesFromUtf16(toUtf16(std::wstring(text.c_str())));
+  bytes.insert(bytes.end(), {0, 0});
+  return bytes;
+}
+
+}  // namespace
+
 int undoCommand(Context& c, const std::vector<std::string>& names, const std::string& since,
-                bool dryRun) {
-  const std::vector<HistoryEntry> rows = readRows(c, "undo", since);
-  const std::vector<const HistoryEntry*> chosen = selected(c, rows, names);
-  // Per value, the oldest change chosen: its value before is what comes back. Without a
-  // time or a name, only the last change.
-  std::map<std::string, const HistoryEntry*> oldest;
-  std::vector<std::string> order;  // values, newest change first
-  for (const HistoryEntry* e : chosen) {
-    const std::string key = folded(e->name);
-    if (!oldest.count(key)) order.push_back(key);
-    if (since.empty() && !names.empty() && oldest.count(key)) continue;  // the newest only
-    oldest[key] = e;
-    if (since.empty() && names.empty()) break;
+                bool dryRun, bool force) {
+  requireKnownNames(c, names);
+  // Per value, what comes back is the value before the oldest change chosen: every change
+  // since a time, the last one of each value named, or else the last change of all.
+  sysvars::HistoryQuery query = historyQuery(c, names, since);
+  if (!since.empty()) {
+    query.pick = sysvars::HistoryPick::kSpanOfEach;
+  } else if (!names.empty()) {
+    query.pick = sysvars::HistoryPick::kLastOfEach;
+  } else {
+    query.most = 1;
   }
-  if (order.empty()) {
+  std::vector<HistoryEntry> changes;  // one per value, newest change first
+  readRows(c, "undo", query, [&](const HistoryEntry& e) {
+    changes.push_back(e);
+    return true;
+  });
+  if (changes.empty()) {
     if (!since.empty()) {
       std::cerr << "Nothing changed since " << shown(cut(since)) << ".\n";
       if (c.json) std::cout << "[]\n";
@@ -291,36 +338,82 @@ int undoCommand(Context& c, const std::vector<std::string>& names, const std::st
                       (names.empty() ? std::string() : " of " + shown(cut(names.front()))));
   }
 
+  // The values as the hive holds them now, to tell a value changed since the change.
+  const OdString key = c.host.storeKey();
+  std::vector<sysvars::RegistryValue> current;
+  if (!sysvars::readRegistryKey(key, current))
+    throw Failure(kExitNotSaved, "undo: cannot read the profile; nothing undone");
+  const auto holding = [&](const OdString& name) -> const sysvars::RegistryValue* {
+    for (const auto& v : current)
+      if (v.name.iCompare(name.c_str()) == 0) return &v;
+    return nullptr;
+  };
+
+  // Every refusal the undo would meet, found before anything is written: a dry run
+  // predicts them, a real undo writes nothing.
+  std::vector<std::string> refusals;
   std::vector<UndoStep> steps;
-  for (const std::string& key : order) {
+  for (const HistoryEntry& e : changes) {
     UndoStep step;
-    step.change = oldest[key];
-    const HistoryEntry& e = *step.change;
+    step.change = &e;
     step.variable = registryVariable(c.variables, e.name);
     const std::string label =
         step.variable ? toUtf8(step.variable->name) : shown(clip(toUtf8(e.name), 40));
-    if (e.before.omitted)
-      throw Failure(kExitRefused,
-                    label + ": the value before was too large to keep; nothing undone");
+    if (e.before.omitted) {
+      refusals.push_back(label + ": the value before (" + omittedText(e.before) +
+                         ") is too large for the history to keep, only its size and digest");
+      continue;
+    }
+    const sysvars::RegistryValue* now = holding(e.name);
     if (step.variable) {
       const VariableDescription& v = *step.variable;
       // A value that was absent is read as its default: that is what comes back.
       step.value = e.before.present ? decoded(step.variable, e.name, e.before) : v.defaultValue;
-      if (step.value.isNull())
-        throw Failure(kExitRefused,
-                      label +
-                          (e.before.present ? ": the value before cannot be read as the variable"
-                                            : ": has no fixed default to go back to") +
-                          "; nothing undone");
-      const OdResBufPtr now = c.variables.read(v);
-      if (sameValue(*now, *step.value)) continue;
-      step.from = listingText(*now);
+      if (step.value.isNull()) {
+        refusals.push_back(label + (e.before.present
+                                        ? ": the value before cannot be read as the variable"
+                                        : ": has no fixed default to go back to"));
+        continue;
+      }
+      // A text whose bytes the variable would not store as they were (an unpaired
+      // surrogate) goes back as those bytes.
+      step.exact = e.before.present && e.before.type == 1 &&
+                   storedText(step.value->getString()) != e.before.data;
+      const OdResBufPtr shown = c.variables.read(v);
+      if (step.exact ? now && now->type == e.before.type && now->data == e.before.data
+                     : sameValue(*shown, *step.value))
+        continue;
+      step.from = listingText(*shown);
       step.to = listingText(*step.value);
+      if (!v.lockedBy.empty()) {
+        refusals.push_back(label + ": locked by policy (" + v.lockedBy + ")");
+        continue;
+      }
+      try {
+        refuseReadOnly(c, v, force);
+      } catch (const Failure& f) {
+        refusals.push_back(std::string(f.what()) + " (--force puts it back)");
+        continue;
+      }
     } else {
-      step.from = "(current)";
+      step.from = now ? shown(regValueText(*now)) : "(absent)";
       step.to = valueText(nullptr, e.name, e.before);
     }
+    // A value written since without a record (history off in its writer) is not the one
+    // the change left: putting back the one before would undo that write unseen.
+    if (!force && !sysvars::historyValueIs(e.after, now != nullptr, now ? now->type : 0,
+                                           now ? now->data : std::vector<unsigned char>())) {
+      refusals.push_back(label + ": changed since (now " + step.from + ", the change left " +
+                         valueText(step.variable, e.name, e.after) + "; --force puts back " +
+                         step.to + ")");
+      continue;
+    }
     steps.push_back(std::move(step));
+  }
+  const std::string nothing = dryRun ? "; undo would put back nothing" : "; nothing undone";
+  if (!refusals.empty()) {
+    for (std::size_t i = 0; i + 1 < refusals.size(); ++i) std::cerr << refusals[i] << "\n";
+    throw Failure(kExitRefused, refusals.back() + nothing);
   }
 
   const auto label = [](const UndoStep& s) {
@@ -328,31 +421,23 @@ int undoCommand(Context& c, const std::vector<std::string>& names, const std::st
   };
   if (!dryRun && !steps.empty()) {
     sysvars::HistoryCause cause(sysvars::ChangeCause::kUndo);
-    const unsigned long before = c.host.hive().failedWrites;
-    std::optional<sysvars::HiveTransaction> transaction;
-    transaction.emplace();  // all or nothing
-    const OdString key = c.host.storeKey();
-    try {
-      for (const UndoStep& s : steps) {
-        if (s.variable) {
+    AllOrNothing transaction(c, "undo", "nothing undone");
+    for (const UndoStep& s : steps) {
+      if (s.variable && !s.exact) {
+        try {
           c.variables.write(*s.variable, *s.value);  // ranges, reactors and locks apply
-          continue;
+        } catch (const Failure& f) {
+          transaction.abandon(f.status(), std::string(f.what()) + nothing);
         }
-        const HistoryValue& b = s.change->before;
-        const bool ok = b.present ? sysvars::writeRegistryValue(key, stored(s.change->name, b))
-                                  : sysvars::deleteRegistryValue(key, s.change->name);
-        if (!ok) throw Failure(kExitNotSaved, label(s) + ": not saved");
+        continue;
       }
-      requireSaved(before, "undo");
-    } catch (const Failure& f) {
-      transaction.reset();
-      c.host.forgetCachedRegistryValues();
-      throw Failure(f.status(), std::string(f.what()) + "; nothing undone");
+      const HistoryValue& b = s.change->before;
+      const bool ok = b.present ? sysvars::writeRegistryValue(key, stored(s.change->name, b))
+                                : sysvars::deleteRegistryValue(key, s.change->name);
+      if (!ok) transaction.abandon(kExitNotSaved, label(s) + ": not saved" + nothing);
     }
-    if (transaction->active() && !transaction->commit()) {
-      c.host.forgetCachedRegistryValues();
-      throw Failure(kExitNotSaved, "undo: not saved: the hive refused the commit; nothing undone");
-    }
+    transaction.commit();
+    c.host.forgetCachedRegistryValues();  // bytes written past the store
   }
 
   if (c.json) {

@@ -14,7 +14,7 @@ namespace tool {
 
 int logCommand(Context& c, const std::vector<std::string>& names, const std::string& since);
 int undoCommand(Context& c, const std::vector<std::string>& names, const std::string& since,
-                bool dryRun);
+                bool dryRun, bool force);
 
 // A time as a user gives it, in microseconds since 1970 (UTC): "08:00" (today),
 // "2026-12-13", "2026-12-13 08:00[:05]" (local time, or UTC with a trailing Z, a T in

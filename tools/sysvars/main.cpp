@@ -137,7 +137,7 @@ int run(const Arguments& a, const std::string& command) {
   if (command == "import") return importCommand(c, a.file, a.force, a.dryRun);
   if (command == "monitor") return monitorCommand(c, a.names, a.count);
   if (command == "log") return logCommand(c, a.names, a.since);
-  if (command == "undo") return undoCommand(c, a.names, a.since, a.dryRun);
+  if (command == "undo") return undoCommand(c, a.names, a.since, a.dryRun, a.force);
   if (command == "policy")
     return a.policyCheck ? policyCheckCommand(c, a.policyFiles) : policyCommand(c);
   return shellCommand(c);
@@ -306,6 +306,8 @@ int commandLine(int argc, char** argv) {
   undo->add_option("NAME", a.names, "The last change of these variables (wildcards allowed)");
   undo->add_option("--since", a.since, "Every change from this time (08:00, 2026-12-13, 2h)");
   undo->add_flag("--dry-run", a.dryRun, "Show what would be put back and change nothing");
+  undo->add_flag("--force", a.force,
+                 "Put back a value changed since without a record, or a read-only one");
   app.add_subcommand("shell", "Interactive mode, as at the CAD command line");
   CLI::App* policy = app.add_subcommand("policy", "The administrator policy in force");
   CLI::App* policyCheck = policy->add_subcommand("check", "Check policy files; 1 on any problem");

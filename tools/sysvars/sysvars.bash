@@ -32,6 +32,8 @@ _sysvars() {
     dump) opts="--store --changed" ;;
     export) opts="--regedit4 --all --changed -y --force" ;;
     import) opts="--force --dry-run" ;;
+    log) opts="--since" ;;
+    undo) opts="--since --dry-run --force" ;;
     monitor) opts="--count" ;;
     profile) opts="copy rename delete --force" ;;
   esac
