@@ -14,8 +14,9 @@
 //   hive_writer HIVE PROFILE watch N NAME A B    reads the string NAME afresh N times and
 //                                                fails unless each read is A or B
 //   hive_writer HIVE PROFILE setstring NAME TEXT sets a string variable
-//   hive_writer HIVE PROFILE setraw NAME VALUE   writes a DWORD as raw registry data,
-//                                                past the variable's setter
+//   hive_writer HIVE PROFILE setraw NAME VALUE ...
+//                                                writes DWORDs as raw registry data,
+//                                                past the variables' setters
 //   hive_writer HIVE PROFILE check               checks the hive, salvaging a damaged one;
 //                                                prints where the damaged file went, and
 //                                                copies it and its log as found there at
@@ -118,13 +119,15 @@ int main(int argc, char** argv) {
     info->m_setter(nullptr, rb.get());
     std::printf("ok\n");
   } else if (command == "setraw") {
-    const std::string name = argv[4];
-    const OdUInt32 word = static_cast<OdUInt32>(std::atol(argv[5]));
-    sysvars::RegistryValue value;
-    value.name = OdString(std::wstring(name.begin(), name.end()));
-    value.type = 4;
-    for (int i = 0; i < 4; ++i) value.data.push_back(static_cast<unsigned char>(word >> (8 * i)));
-    if (!sysvars::writeRegistryValue(sysvars::registryStoreKey(), value)) return 2;
+    for (int arg = 4; arg + 1 < argc; arg += 2) {
+      const std::string name = argv[arg];
+      const OdUInt32 word = static_cast<OdUInt32>(std::atol(argv[arg + 1]));
+      sysvars::RegistryValue value;
+      value.name = OdString(std::wstring(name.begin(), name.end()));
+      value.type = 4;
+      for (int i = 0; i < 4; ++i) value.data.push_back(static_cast<unsigned char>(word >> (8 * i)));
+      if (!sysvars::writeRegistryValue(sysvars::registryStoreKey(), value)) return 2;
+    }
     std::printf("ok\n");
   } else if (command == "check") {
     const bool whole = sysvars::checkHive().ok;

@@ -4,9 +4,11 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <regex>
 #include <thread>
 
+#include <sqlite3.h>
 #include <nlohmann/json.hpp>
 
 #include "ToolProcess.h"
@@ -22,6 +24,27 @@ class HistoryTool : public ToolTest {
     Outcome o = run(args);
     EXPECT_EQ(o.status, 0) << o.err;
     return json::parse(o.out);
+  }
+  // Runs statements on the hive through a connection of the test's own.
+  void sql(const std::string& statements) const {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(m_hive.c_str(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 5000);
+    EXPECT_EQ(sqlite3_exec(db, statements.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(db);
+    sqlite3_close(db);
+  }
+  std::string hex(const std::string& query) const {
+    sqlite3* db = nullptr;
+    sqlite3_open(m_hive.c_str(), &db);
+    sqlite3_stmt* q = nullptr;
+    std::string out;
+    if (sqlite3_prepare_v2(db, query.c_str(), -1, &q, nullptr) == SQLITE_OK &&
+        sqlite3_step(q) == SQLITE_ROW && sqlite3_column_text(q, 0))
+      out = reinterpret_cast<const char*>(sqlite3_column_text(q, 0));
+    sqlite3_finalize(q);
+    sqlite3_close(db);
+    return out;
   }
 };
 
@@ -200,6 +223,127 @@ TEST_F(HistoryTool, ValuesNoVariableOwnsStayOnOneLineAndUndoAsRawData) {
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0]["cause"], "undo");
   EXPECT_EQ(rows[0]["after"], json({{"raw", "dword:00000001"}}));
+}
+
+// Another process holds the hive's write lock for longer than the busy limit while undo
+// has many values to put back: it writes none of them and says so, rather than one by
+// one as the lock allows.
+TEST_F(HistoryTool, UndoUnderAnotherProcesssLockWritesNothing) {
+  std::vector<std::string> args = {SYSVARS_HIVE_WRITER, m_hive, "Software\\Orka\\Profiles\\Default",
+                                   "setraw"};
+  const int values = 150;
+  for (int i = 0; i < values; ++i) {
+    args.push_back("V" + std::to_string(i));
+    args.push_back(std::to_string(i + 1));
+  }
+  Outcome written = runProgram(args);
+  ASSERT_EQ(written.status, 0) << written.err;
+  const auto remaining = [&] {
+    return hex("SELECT count(*) FROM reg_values WHERE name_fold GLOB 'V[0-9]*'");
+  };
+  ASSERT_EQ(remaining(), std::to_string(values));
+
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open(m_hive.c_str(), &holder), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  // Released while undo would still be writing value by value (20 ms a value).
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+  });
+  setenv("SYSVARS_HIVE_BUSY_MS", "20", 1);
+  Outcome o = run({"undo", "--since", "1h"});
+  unsetenv("SYSVARS_HIVE_BUSY_MS");
+  release.join();
+  sqlite3_close(holder);
+  EXPECT_EQ(o.status, 3) << o.out << o.err;
+  EXPECT_NE(o.err.find("could not start a transaction"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("nothing undone"), std::string::npos) << o.err;
+  EXPECT_EQ(remaining(), std::to_string(values));
+  EXPECT_EQ(log({"--since", "1h"})[0]["cause"], "set");  // no undo row
+}
+
+// What undo refuses it refuses before writing anything, and a dry run says so too: a
+// value locked by policy, one changed since by a writer that kept no history, a
+// read-only one (unless forced), one whose value before the history keeps only as its
+// size and digest.
+TEST_F(HistoryTool, UndoRefusesWhatItCannotPutBackAndTheDryRunPredictsIt) {
+  ASSERT_EQ(run({"set", "GRIPSIZE", "9"}).status, 0);
+  std::filesystem::create_directories(path("policy"));
+  writeFile(path("policy/lock.reg"),
+            "Windows Registry Editor Version 5.00\r\n\r\n"
+            "[HKEY_CURRENT_USER\\Software\\Orka\\Profiles\\*\\Config\\Locked]\r\n"
+            "\"GRIPSIZE\"=dword:00000007\r\n");
+
+  ASSERT_EQ(run({"set", "PICKBOX", "10"}).status, 0);
+  ASSERT_EQ(run({"set", "PICKBOX", "20"}).status, 0);
+  setenv("SYSVARS_HISTORY_MAX", "0", 1);
+  ASSERT_EQ(run({"set", "PICKBOX", "30"}).status, 0);  // leaves no row
+  unsetenv("SYSVARS_HISTORY_MAX");
+
+  Outcome readOnly = run({"set", "--force", "SRCHPATH", "/office/support"});
+  ASSERT_EQ(readOnly.status, 0) << readOnly.err;
+
+  const std::string large(5000, 'x');  // 10,002 bytes as stored
+  ASSERT_EQ(run({"set", "BASEFILE", large}).status, 0);
+  ASSERT_EQ(run({"set", "BASEFILE", "small.dwt"}).status, 0);
+  Outcome shown = run({"log", "BASEFILE"});
+  EXPECT_NE(shown.out.find("<10,002 bytes, sha256 "), std::string::npos) << shown.out;
+  EXPECT_EQ(log({"BASEFILE"})[0]["before"]["size"], 10002);
+
+  struct Case {
+    const char* name;
+    std::string refusal;
+    std::string stays;  // the value before and after
+    bool forceHelps;
+    std::string forcedTo;  // after undo --force
+  };
+  const Case cases[] = {
+      {"GRIPSIZE", "GRIPSIZE: locked by policy (", "7", false, ""},
+      {"PICKBOX", "PICKBOX: changed since (now 30, the change left 20", "30", true, "10"},
+      {"SRCHPATH", "SRCHPATH is read-only", "/office/support", true, ""},
+      {"BASEFILE", "BASEFILE: the value before (<10,002 bytes, sha256 ", "small.dwt", false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool dryRun : {true, false}) {
+      std::vector<std::string> args = {"undo", c.name};
+      if (dryRun) args.push_back("--dry-run");
+      Outcome o = run(args);
+      EXPECT_EQ(o.status, 1) << o.out;
+      EXPECT_EQ(o.err.rfind(c.refusal, 0), 0u) << o.err;
+      EXPECT_NE(o.err.find(dryRun ? "undo would put back nothing" : "; nothing undone"),
+                std::string::npos)
+          << o.err;
+      EXPECT_EQ(get(c.name), c.stays);
+    }
+    Outcome forced = run({"undo", "--force", c.name});
+    if (!c.forceHelps) {
+      EXPECT_EQ(forced.status, 1);
+      EXPECT_EQ(get(c.name), c.stays);
+    } else {
+      EXPECT_EQ(forced.status, 0) << forced.err;
+      EXPECT_EQ(get(c.name), c.forcedTo);
+    }
+  }
+}
+
+// Undo puts back the bytes that were stored, even a text the variable's own conversion
+// would not keep as it is (an unpaired surrogate).
+TEST_F(HistoryTool, UndoPutsBackTheBytesStored) {
+  ASSERT_EQ(run({"set", "BASEFILE", "a"}).status, 0);
+  // "a", an unpaired high surrogate, "b", the terminator: as another program stored it.
+  const std::string bytes =
+      "610000D86200"
+      "0000";
+  sql("UPDATE reg_values SET data = x'" + bytes + "' WHERE name_fold = 'BASEFILE'");
+  ASSERT_EQ(run({"set", "BASEFILE", "c"}).status, 0);
+  Outcome o = run({"undo", "BASEFILE"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(hex("SELECT hex(data) FROM reg_values WHERE name_fold = 'BASEFILE'"), bytes);
+  const json rows = log({"BASEFILE"});
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows[0]["cause"], "undo");
 }
 
 }  // namespace
