@@ -460,9 +460,13 @@ int undoCommand(Context& c, const std::vector<std::string>& names, const std::st
 
 ChangeWriters::ChangeWriters(const OdString& key) {
   m_query.key = key;
-  std::vector<HistoryEntry> rows;
   // Only changes from now on: the newest row so far marks where they start.
-  if (sysvars::readHistory(m_query, rows) && !rows.empty()) m_query.afterId = rows.front().id;
+  sysvars::HistoryQuery newest = m_query;
+  newest.most = 1;
+  sysvars::readHistory(newest, [&](const HistoryEntry& e) {
+    m_query.afterId = e.id;
+    return false;
+  });
 }
 
 void ChangeWriters::refresh() {
