@@ -273,12 +273,11 @@ int logCommand(Context& c, const std::vector<std::string>& names, const std::str
   bool any = false;
   if (c.json) {
     readRows(c, "log", query, [&](const HistoryEntry& e) {
-      const std::string item = jsonText(entryJson(c, e), 2);
-      std::cout << (any ? ",\n  " : "[\n  ");
-      for (char ch : item) {
-        std::cout << ch;
-        if (ch == '\n') std::cout << "  ";
-      }
+      // Indented as an element of the array json would print.
+      std::string item = jsonText(entryJson(c, e), 2);
+      for (std::size_t at = item.find('\n'); at != std::string::npos; at = item.find('\n', at + 3))
+        item.insert(at + 1, "  ");
+      std::cout << (any ? ",\n  " : "[\n  ") << item;
       any = true;
       return true;
     });
