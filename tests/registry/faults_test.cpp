@@ -708,14 +708,22 @@ TEST_F(HiveFaultTest, SalvageKeepsTheNewestOfTwoCopies) {
     open();
     poll.set_GRIPSIZE(200);  // not found where the index leads: a second row
     EXPECT_EQ(poll.get_GRIPSIZE(), 200);
+    // A text the history keeps only as its size and digest, the same way.
+    const std::wstring large(3000, L'x');
+    if (withHistory) poll.set_BASEFILE(OdString(large));
     EXPECT_FALSE(sysvars::checkHive().ok);
     const sysvars::HiveStatus status = sysvars::hiveStatus();
     ASSERT_TRUE(status.salvaged) << withHistory;
     EXPECT_EQ(storedBytes("GRIPSIZE"), std::string("\xC8\0\0\0", 4)) << withHistory;
-    ASSERT_EQ(status.notes.size(), 1u) << withHistory;
-    EXPECT_NE(status.notes[0].find("(9, 200)"), std::string::npos) << status.notes[0];
-    EXPECT_NE(status.notes[0].find(withHistory ? "change history" : "index"), std::string::npos)
-        << status.notes[0];
+    ASSERT_EQ(status.notes.size(), withHistory ? 2u : 1u);
+    for (const std::string& note : status.notes)
+      EXPECT_NE(note.find(withHistory ? "change history" : "index"), std::string::npos) << note;
+    EXPECT_NE(status.notes.back().find("(9, 200)"), std::string::npos) << status.notes.back();
+    if (withHistory) {
+      std::string utf16;
+      for (wchar_t ch : large + L'\0') utf16 += {static_cast<char>(ch), '\0'};
+      EXPECT_TRUE(storedBytes("BASEFILE") == utf16) << status.notes[0];
+    }
     ::unsetenv("SYSVARS_HISTORY_MAX");
   }
 }

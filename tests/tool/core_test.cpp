@@ -51,7 +51,7 @@ TEST(ToolCore, AnUndoAReactorRefusesChangesNothing) {
   SilentVeto veto;
   IOrkaRegVarPoll::addReactor(&veto);
   try {
-    tool::undoCommand(context, {"GRIPSIZE", "PICKBOX"}, "", false);
+    tool::undoCommand(context, {"GRIPSIZE", "PICKBOX"}, "", false, false);
     ADD_FAILURE() << "a vetoed undo was reported as done";
   } catch (const tool::Failure& f) {
     EXPECT_EQ(f.status(), tool::kExitRefused);

@@ -25,6 +25,7 @@
 #include "platform/os/HiveHistory.h"
 #include "platform/os/HivePages.h"
 #include "platform/os/Registry.h"
+#include "platform/os/Sha256.h"
 #include "platform/os/Text.h"
 #include "sysvars/Host.h"
 
@@ -1193,9 +1194,12 @@ class Hive {
     int found = -1;
     if (m_db) {
       HiveRow last;
-      if (newestInHistory(kept.pathFold, kept.nameFold, last)) {
+      std::string digest;
+      if (newestInHistory(kept.pathFold, kept.nameFold, last, digest)) {
         for (std::size_t i = 0; i < copies.size(); ++i)
-          if (copies[i].type == last.type && copies[i].data == last.data)
+          if (copies[i].type == last.type &&
+              (digest.empty() ? copies[i].data == last.data
+                              : sha256Hex(copies[i].data.data(), copies[i].data.size()) == digest))
             found = static_cast<int>(i);
         if (found >= 0) why = "kept the one the change history names as the last written";
       }
@@ -1231,13 +1235,21 @@ class Hive {
     kept = std::move(copies[choice]);
   }
 
-  // The value after the newest change of a value the history holds, read past damage.
-  bool newestInHistory(const std::string& pathFold, const std::string& nameFold, HiveRow& out) {
+  // The value after the newest change of a value the history holds, read past damage:
+  // its bytes, or the digest the history keeps in their place (a table of the older shape
+  // has none).
+  bool newestInHistory(const std::string& pathFold, const std::string& nameFold, HiveRow& out,
+                       std::string& digest) {
     sqlite3_stmt* q = nullptr;
     bool found = false;
     if (sqlite3_prepare_v2(m_db,
-                           "SELECT name, after_type, after_data FROM reg_history WHERE path_fold=?1"
-                           " AND after_data IS NOT NULL ORDER BY id DESC",
+                           "SELECT name, after_type, after_data, after_sha256 FROM reg_history"
+                           " WHERE path_fold=?1 AND (after_data IS NOT NULL OR"
+                           " after_sha256 IS NOT NULL) ORDER BY id DESC",
+                           -1, &q, nullptr) == SQLITE_OK ||
+        sqlite3_prepare_v2(m_db,
+                           "SELECT name, after_type, after_data, NULL FROM reg_history"
+                           " WHERE path_fold=?1 AND after_data IS NOT NULL ORDER BY id DESC",
                            -1, &q, nullptr) == SQLITE_OK) {
       sqlite3_bind_text(q, 1, pathFold.c_str(), -1, SQLITE_STATIC);
       std::string fold;
@@ -1248,6 +1260,7 @@ class Hive {
         out.type = sqlite3_column_int64(q, 1);
         const char* bytes = static_cast<const char*>(sqlite3_column_blob(q, 2));
         out.data.assign(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(q, 2)));
+        digest = columnText(q, 3);
         found = true;
       }
     }
