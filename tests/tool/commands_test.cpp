@@ -838,6 +838,9 @@ TEST_F(ToolTest, StoredTextReachesTheTerminalEscapedAndJsonExact) {
       profile.erase(std::remove(profile.begin(), profile.end(), ch), profile.end());
     profile = "Software\\Orka\\Profiles\\" + profile;
 
+    // The hive's first writes (defaults, version values) come before the monitor starts,
+    // so that it counts only the changes below.
+    ASSERT_EQ(runProgram(tool({"set", "BASEFILE", "before.dwt"})).status, 0);
     Process monitor(tool({"monitor", "--count", "2"}));
     ASSERT_TRUE(monitor.waitFor("Ctrl-C stops.\n", true)) << monitor.seen(true);
     ASSERT_EQ(runProgram(tool({"set", "BASEFILE", "--", h.text})).status, 0);
@@ -851,7 +854,7 @@ TEST_F(ToolTest, StoredTextReachesTheTerminalEscapedAndJsonExact) {
     EXPECT_NE(runProgram(tool({"dump", "BASEF*"})).out.find("BASEFILE " + h.quoted),
               std::string::npos);
     const Outcome log = runProgram(tool({"log"}));
-    EXPECT_NE(log.out.find("\"orka.dwt\" \u2192 " + h.quoted), std::string::npos) << log.out;
+    EXPECT_NE(log.out.find("\"before.dwt\" \u2192 " + h.quoted), std::string::npos) << log.out;
     const Outcome exported = runProgram(tool({"--profile", profile, "export", "-"}));
     writeFile(path("exported.reg"), exported.out);
     const std::vector<std::vector<std::string>> commands = {
