@@ -806,6 +806,9 @@ int checkCommand(Context& c) {
     print(out);
   } else if (check.ok) {
     std::cout << "The hive " << s.path << " is whole\n";
+  } else if (!s.open) {
+    std::cout << "The hive " << shown(s.path) << " could not be checked: it could not be opened ("
+              << shown(s.lastError) << ")\n";
   } else {
     std::cout << "The hive " << s.path << " is damaged:\n";
     for (const std::string& problem : check.problems) std::cout << "  " << shown(problem) << "\n";
