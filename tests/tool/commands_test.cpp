@@ -107,7 +107,7 @@ TEST_F(ToolTest, EveryFamilyRoundTripsThroughItsTextForm) {
                   {"store", "registry"},
                   {"resultType", 5004},
                   {"value", 0.7853981633974483},
-                  {"unit", "radian"}}));
+                  {"unit", "radians"}}));
   EXPECT_EQ(run({"--radians", "get", "POLARANG"}).out, "0.7853981633974483\n");
   ASSERT_EQ(run({"set", "POLARANG", "1.5707963267948966r"}).status, 0);
   EXPECT_EQ(get("POLARANG"), "90");
@@ -243,12 +243,25 @@ TEST_F(ToolTest, JsonValues) {
     json expected;
   };
   const Case cases[] = {
+      // The unit of the value as stored, where it has one.
       {"GRIPSIZE",
-       {{"name", "GRIPSIZE"}, {"store", "registry"}, {"resultType", 5003}, {"value", 5}}},
+       {{"name", "GRIPSIZE"},
+        {"store", "registry"},
+        {"resultType", 5003},
+        {"value", 5},
+        {"unit", "pixels"}}},
       {"BASEFILE",
-       {{"name", "BASEFILE"}, {"store", "registry"}, {"resultType", 5005}, {"value", "x.dwt"}}},
+       {{"name", "BASEFILE"},
+        {"store", "registry"},
+        {"resultType", 5005},
+        {"value", "x.dwt"},
+        {"unit", "path"}}},
       {"WNDSMAIN",
-       {{"name", "WNDSMAIN"}, {"store", "registry"}, {"resultType", 5002}, {"value", {800, 600}}}},
+       {{"name", "WNDSMAIN"},
+        {"store", "registry"},
+        {"resultType", 5002},
+        {"value", {800, 600}},
+        {"unit", "pixels"}}},
       {"COLORX",
        {{"name", "COLORX"},
         {"store", "registry"},
@@ -283,9 +296,10 @@ TEST_F(ToolTest, DescribeAllAsJsonHasOneObjectPerVariableAndStore) {
   ASSERT_EQ(o.status, 0) << o.err;
   const json all = json::parse(o.out);
   ASSERT_TRUE(all.is_array());
-  const std::set<std::string> keys = {"name",    "store", "scope",      "family",
-                                      "flags",   "unit",  "resultType", "accepts",
-                                      "default", "min",   "max",        "typeDict"};
+  const std::set<std::string> keys = {"name",       "store",   "scope",       "family",   "flags",
+                                      "resultType", "accepts", "default",     "min",      "max",
+                                      "typeDict",   "summary", "description", "category", "unit",
+                                      "values",     "bits"};
   std::map<std::string, int> perStore;
   std::map<std::pair<std::string, std::string>, json> byName;
   for (const json& v : all) {
@@ -346,7 +360,8 @@ TEST_F(ToolTest, DescribeRangeListAndDumpInText) {
         "  store        registry, profile key "
         "HKEY_CURRENT_USER\\Software\\Orka\\Profiles\\Default\\Config\n",
         "  family       short or on/off\n", "  accepts      5003 (16-bit integer), 290 (boolean)\n",
-        "  default      5\n", "  range        1..255\n",
+        "  Size of grip boxes\n", "  category     display\n", "  unit         pixels\n",
+        "  default      5 pixels\n", "  range        1..255\n",
         "  type record  5003 (16-bit integer), range 1..255, flags 32 (kSysvarInRegistry), mark "
         "true\n"})
     EXPECT_NE(describe.out.find(line), std::string::npos) << line << describe.out;

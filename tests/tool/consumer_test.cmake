@@ -20,7 +20,7 @@ run("configure the consumer" ${CMAKE_COMMAND} -S ${SOURCE} -B ${WORK}/build -G $
     "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${LINK_FLAGS}")
 run("build the consumer" ${CMAKE_COMMAND} --build ${WORK}/build)
 run("run the consumer" ${WORK}/build/tiny_host ${WORK}/cmake-hive.sqlite3)
-if(NOT last_output STREQUAL "GRIPSIZE 5 OSMODE 4134\n")
+if(NOT last_output STREQUAL "GRIPSIZE 5 OSMODE 4134\nOSMODE snapping, bit 1 endpoint\n")
   message(FATAL_ERROR "the consumer printed: ${last_output}")
 endif()
 
@@ -38,7 +38,7 @@ get_filename_component(lib_dir ${pc_dir} DIRECTORY)
 run("build with pkg-config" ${CXX} -std=c++17 ${cxx_flags} ${SOURCE}/main.cpp ${pc_flags}
     -Wl,-rpath,${lib_dir} -o ${WORK}/tiny_host_pc)
 run("run the pkg-config consumer" ${WORK}/tiny_host_pc ${WORK}/pc-hive.sqlite3)
-if(NOT last_output STREQUAL "GRIPSIZE 5 OSMODE 4134\n")
+if(NOT last_output STREQUAL "GRIPSIZE 5 OSMODE 4134\nOSMODE snapping, bit 1 endpoint\n")
   message(FATAL_ERROR "the pkg-config consumer printed: ${last_output}")
 endif()
 
@@ -57,6 +57,11 @@ file(READ ${prefix}/share/man/man1/sysvars.1 page)
 if(NOT page MATCHES "^\\.TH SYSVARS 1" OR NOT page MATCHES "\\.SS profile delete")
   message(FATAL_ERROR "the manual page is not the help text:\n${page}")
 endif()
+# Its variables come from the meanings table, every one of them.
+if(NOT page MATCHES "\\.SH VARIABLES\n" OR NOT page MATCHES "\\.B OSMODE\nRunning object snap"
+   OR NOT page MATCHES "\\.B _XREFDLGPROFILE\n")
+  message(FATAL_ERROR "the manual page lists no variables from the meanings table")
+endif()
 # (Lines, not semicolons: a semicolon would split the argument into a CMake list.)
 run("bash completion" bash -c "source ${prefix}/share/bash-completion/completions/sysvars
 COMP_WORDS=(sysvars get GRIPS)
@@ -65,5 +70,14 @@ PATH=${prefix}/bin:$PATH _sysvars
 echo \"\${COMPREPLY[*]}\"")
 if(NOT last_output STREQUAL "GRIPS GRIPSIZE\n")
   message(FATAL_ERROR "completion offered: ${last_output}")
+endif()
+# A value's words, one more after a bit set's comma.
+run("bash completion of words" bash -c "source ${prefix}/share/bash-completion/completions/sysvars
+COMP_WORDS=(sysvars --hive ${WORK}/cmake-hive.sqlite3 set OSMODE endpoint,mid)
+COMP_CWORD=5
+PATH=${prefix}/bin:$PATH _sysvars
+echo \"\${COMPREPLY[*]}\"")
+if(NOT last_output STREQUAL "endpoint,midpoint\n")
+  message(FATAL_ERROR "completion of words offered: ${last_output}")
 endif()
 file(REMOVE_RECURSE ${WORK})

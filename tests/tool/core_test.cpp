@@ -7,7 +7,9 @@
 #include "Failure.h"
 #include "History.h"
 #include "RegFile.h"
+#include "Shell.h"
 #include "Text.h"
+#include "Values.h"
 #include "sysvars/RegVarPoll.h"
 
 namespace {
@@ -235,6 +237,33 @@ TEST(ToolCore, TextIsShownWithWhatATerminalActsOnEscaped) {
       EXPECT_EQ(nlohmann::json::parse(tool::jsonText(c.text)), c.text) << "the same text";
     }
   }
+}
+
+TEST(ToolCore, ValueWordsCompleteAndParseForEveryStore) {
+  tool::HostOptions options;
+  options.hive = ":memory:";
+  options.profile = "Software\\Orka\\Profiles\\Test";
+  tool::Host host(options);
+  tool::Variables variables(host);
+  using Words = std::vector<std::string>;
+  const auto completions = [&](const std::string& line, const tool::VariableDescription* asked) {
+    return tool::shellCompletions(variables, line, line.size(), asked);
+  };
+  // A name first, then the words of the variable named, one more after a bit set's comma.
+  EXPECT_EQ(completions("", nullptr).size(), variables.allNames().size());
+  EXPECT_EQ(completions("OSNAPCOORD ", nullptr),
+            Words({"snap", "keyboard", "keyboard-not-scripts"}));
+  EXPECT_EQ(completions("osmode endpoint,", nullptr).front(), "endpoint");
+  EXPECT_TRUE(completions("OSNAPCOORD snap,", nullptr).empty()) << "an enumeration takes one word";
+  EXPECT_TRUE(completions("NOSUCHNAME ", nullptr).empty());
+  EXPECT_EQ(completions("", &variables.resolve("OSNAPCOORD")).size(), 3u);  // the value prompt
+  EXPECT_TRUE(completions("", &variables.resolve("GRIPSIZE")).empty());
+
+  // A drawing variable's words parse as well, whatever store serves the name.
+  const tool::VariableDescription& lunits = variables.resolve("LUNITS");
+  const OdResBufPtr decimal = tool::parseValue(lunits, OdResBufCode::kRtInt16, "decimal", nullptr);
+  EXPECT_EQ(decimal->getInt16(), 2);
+  EXPECT_EQ(tool::valueWords(lunits, 4), Words({"architectural"}));
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ TEST_F(PolicyTool, CommandsShowThePolicyInForce) {
         "BASEFILE \"office.dwt\"  default (" + m_office + ":5)"}},
       {{"describe", "GRIPSIZE"}, {"  policy       locked by policy (" + m_office + ")"}},
       {{"describe", "PICKBOX"},
-       {"  default      4", "  policy       default from policy (" + m_office + ")"}},
+       {"  default      4 pixels", "  policy       default from policy (" + m_office + ")"}},
       {{"dump"}, {"GRIPSIZE 7  (locked by policy)", "PICKBOX 4", "BASEFILE \"office.dwt\""}},
       {{"get", "SNAPSIZE"}, {"3"}},
   };

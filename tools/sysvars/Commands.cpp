@@ -18,6 +18,7 @@
 
 #include "Failure.h"
 #include "History.h"
+#include "Meanings.h"
 #include "PolicyCommand.h"
 #include "RegFile.h"
 #include "Text.h"
@@ -63,12 +64,19 @@ std::string name(const VariableDescription& v) {
   return toUtf8(v.name);
 }
 
-json valueJson(const VariableDescription& v, const OdResBuf* value) {
+// explain: with the words of the value.
+json valueJson(const VariableDescription& v, const OdResBuf* value, bool explain = false) {
   json out = {{"name", name(v)},
               {"store", storeName(v.store)},
               {"resultType", value ? json(value->restype()) : json(nullptr)},
               {"value", jsonValue(value)}};
-  if (value && value->restype() == OdResBufCode::kRtAngle) out["unit"] = "radian";
+  if (const sysvars::VariableMeaning* m = meaningOf(v))  // the unit of the value as given
+    if (*m->unit) out["unit"] = m->unit;
+  if (explain && value && value->restype() != OdResBufCode::kRtString) {
+    const json number = jsonValue(value);
+    out["words"] = number.is_number_integer() ? valueWords(v, number.get<long long>())
+                                              : std::vector<std::string>();
+  }
   return out;
 }
 
@@ -93,13 +101,13 @@ json describeJson(const Variables& vars, const VariableDescription& v) {
               {"scope", scope.empty() ? json(nullptr) : json(scope)},
               {"family", drawing ? json(nullptr) : json(toUtf8(v.family))},
               {"flags", t.present ? json(flagList(t.flags)) : json::array()},
-              {"unit", isAngle(v) ? json("radian") : json(nullptr)},
               {"resultType", drawing ? json(nullptr) : json(v.resultType)},
               {"accepts", v.accepts},
               {"default", jsonValue(v.defaultValue.get())},
               {"min", boundJson(v, v.minimum)},
               {"max", boundJson(v, v.maximum)},
               {"typeDict", typeDict}};
+  addMeaningJson(out, v);
   if (!policyText(v).empty()) out["policy"] = policyJson(v);  // only under policy
   return out;
 }
@@ -122,6 +130,7 @@ std::string typeRangeText(const TypeRecord& t) {
 void describeText(const Context& c, const VariableDescription& v) {
   const TypeRecord t = c.variables.typeRecord(v);
   std::cout << name(v) << "\n";
+  printMeaningHead(v);
   const auto row = [](const std::string& label, const std::string& text) {
     std::cout << "  " << label << std::string(13 - label.size(), ' ') << text << "\n";
   };
@@ -135,11 +144,10 @@ void describeText(const Context& c, const VariableDescription& v) {
     row("result type", std::to_string(v.resultType) + " (" + typeName(v.resultType) + ")");
     row("accepts", codesText(v.accepts));
     row("default", v.defaultValue.isNull() ? "computed or supplied by the host at run time"
-                                           : listingText(*v.defaultValue));
+                                           : explainedValue(*v.defaultValue, v));
     row("range", rangeText(v));
     if (!policyText(v).empty()) row("policy", shown(policyText(v)));
   }
-  if (isAngle(v)) row("unit", "degrees (JSON and --radians: radians; 45r is in radians)");
   row("flags", t.present ? flagNames(t.flags) : "none");
   if (t.present) {
     row("type record", std::to_string(t.resultType) + " (" + typeName(t.resultType) + "), range " +
@@ -148,6 +156,7 @@ void describeText(const Context& c, const VariableDescription& v) {
   } else {
     row("type record", "none");
   }
+  printMeaningWords(v);
 }
 
 unsigned long failedWrites() {
@@ -475,7 +484,7 @@ bool isDefault(const VariableDescription& v, const OdResBuf& value) {
 std::string shownStored(const Variables& vars, const sysvars::RegistryValue& value) {
   if (const VariableDescription* v = registryVariable(vars, value.name)) {
     const OdResBufPtr decoded = decodeRegistryValue(*v, value).value;
-    if (decoded) return clip(listingText(*decoded), 200);
+    if (decoded) return clip(listingText(*decoded, v), 200);
   }
   return shown(clip(regValueText(value), 200));
 }
@@ -561,9 +570,9 @@ int getCommand(Context& c, const std::vector<std::string>& words, std::optional<
     return kExitOk;
   }
   if (c.json)
-    print(valueJson(v, value.get()));
+    print(valueJson(v, value.get(), c.explain));
   else
-    std::cout << shown(formatValue(*value)) << "\n";
+    std::cout << (c.explain ? explainedValue(*value, v) : shown(formatValue(*value, &v))) << "\n";
   return kExitOk;
 }
 
@@ -729,8 +738,10 @@ std::vector<std::string> selectNames(const Context& c, const std::vector<std::st
   return out;
 }
 
-int listCommand(Context& c, std::optional<Store> store, const std::vector<std::string>& words) {
-  const std::vector<std::string> names = selectNames(c, words, store);
+int listCommand(Context& c, std::optional<Store> store, const std::vector<std::string>& words,
+                const std::string& category) {
+  std::vector<std::string> names = selectNames(c, words, store);
+  if (!category.empty()) names = namesInCategory(names, category);
   if (c.json) {
     print(names);
   } else {
@@ -764,14 +775,15 @@ int dumpCommand(Context& c, std::optional<Store> store, bool changed,
     }
     if (changed && (none || !value || v->defaultValue.isNull() || isDefault(*v, *value))) continue;
     if (c.json) {
-      json entry = valueJson(*v, value.get());
+      json entry = valueJson(*v, value.get(), c.explain);
       if (none) entry["noValue"] = NoValue::kReason;
       if (!v->lockedBy.empty()) entry["lockedBy"] = v->lockedBy;
       out.push_back(entry);
     } else if (none) {
       std::cout << name(*v) << " (no value: " << NoValue::kReason << ")\n";
     } else {
-      std::cout << name(*v) << " " << listingText(*value)
+      std::cout << name(*v) << " "
+                << (c.explain ? explainedValue(*value, *v) : listingText(*value, v))
                 << (v->lockedBy.empty() ? "" : "  (locked by policy)") << "\n";
     }
   }
@@ -1330,7 +1342,7 @@ int monitorCommand(Context& c, const std::vector<std::string>& names, long count
       } else {
         std::cout << shown(label) << " "
                   << (is == next.end() ? "(deleted)"
-                      : value          ? listingText(*value)
+                      : value          ? listingText(*value, variable)
                                        : shown(raw))
                   << (writer ? "  by " + writerText(*writer) : std::string()) << "\n";
       }

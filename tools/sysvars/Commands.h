@@ -16,6 +16,7 @@ struct Context {
   Host& host;
   Variables& variables;
   bool json = false;
+  bool explain = false;  // values with their meaning: words or unit
 };
 
 // One name prints its value alone; several names or patterns print "NAME value" lines.
@@ -26,7 +27,9 @@ int resetCommand(Context& c, const std::string& name, bool all, std::optional<St
 int describeCommand(Context& c, const std::string& name, bool all);
 int rangeCommand(Context& c, const std::string& name, std::optional<Store> store);
 // names: plain names and wildcard patterns; empty for every variable.
-int listCommand(Context& c, std::optional<Store> store, const std::vector<std::string>& names);
+// category: only the names of this category of the meanings table.
+int listCommand(Context& c, std::optional<Store> store, const std::vector<std::string>& names,
+                const std::string& category = "");
 // changed: only values that differ from their defaults.
 int dumpCommand(Context& c, std::optional<Store> store, bool changed,
                 const std::vector<std::string>& names);

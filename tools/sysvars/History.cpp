@@ -91,7 +91,7 @@ std::string valueText(const sysvars::VariableDescription* v, const OdString& nam
                       const HistoryValue& value) {
   if (!value.present) return "(absent)";
   if (value.omitted) return omittedText(value);
-  if (OdResBufPtr rb = decoded(v, name, value)) return listingText(*rb);
+  if (OdResBufPtr rb = decoded(v, name, value)) return listingText(*rb, v);
   return shown(regValueText(stored(name, value)));
 }
 
@@ -382,8 +382,8 @@ int undoCommand(Context& c, const std::vector<std::string>& names, const std::st
       if (step.exact ? now && now->type == e.before.type && now->data == e.before.data
                      : sameValue(*shown, *step.value))
         continue;
-      step.from = listingText(*shown);
-      step.to = listingText(*step.value);
+      step.from = listingText(*shown, &v);
+      step.to = listingText(*step.value, &v);
       if (!v.lockedBy.empty()) {
         refusals.push_back(label + ": locked by policy (" + v.lockedBy + ")");
         continue;

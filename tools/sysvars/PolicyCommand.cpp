@@ -73,10 +73,13 @@ int policyCommand(Context& c) {
   if (!s.folder.empty()) std::cout << "  folder  " << shown(s.folder) << "\n";
   for (const std::string& source : s.sources) std::cout << "  read    " << shown(source) << "\n";
   if (s.settings.empty()) std::cout << "No policy is in force.\n";
-  for (const auto& setting : s.settings)
-    std::cout << shown(toUtf8(setting.name)) << " " << listingText(*setting.value) << "  "
+  for (const auto& setting : s.settings) {
+    const std::vector<const VariableDescription*> found = c.variables.find(toUtf8(setting.name));
+    std::cout << shown(toUtf8(setting.name)) << " "
+              << listingText(*setting.value, found.empty() ? nullptr : found.front()) << "  "
               << (setting.locked ? "locked" : "default") << " ("
               << shown(where(setting.source, setting.line)) << ")\n";
+  }
   printProblems(s);
   return kExitOk;
 }

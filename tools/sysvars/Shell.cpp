@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "Failure.h"
+#include "Meanings.h"
 #include "Text.h"
 #include "Values.h"
 
@@ -16,7 +17,6 @@
 #include <io.h>
 #define isatty _isatty
 #else
-#include <sys/ioctl.h>
 #include <unistd.h>
 #endif
 
@@ -35,28 +35,30 @@ std::string trim(const std::string& text) {
   return text.substr(b, text.find_last_not_of(" \t\r\n") - b + 1);
 }
 
-// Lines from the terminal with editing, history and name completion where there is one;
-// plain lines otherwise, echoed after their prompt so a transcript reads like a session.
+// Lines from the terminal with editing, history and completion of names and value words
+// where there is one; plain lines otherwise, echoed after their prompt so a transcript reads
+// like a session.
 class LineReader {
  public:
-  explicit LineReader(const std::vector<std::string>& names)
-      : m_interactive(isatty(0) && isatty(1)) {
+  explicit LineReader(const Variables& variables) : m_interactive(isatty(0) && isatty(1)) {
 #if defined(SYSVARS_HAVE_LIBEDIT)
     if (m_interactive) {
-      s_names = &names;
+      s_variables = &variables;
       rl_readline_name = "sysvars";
       rl_attempted_completion_function = complete;
+      static char breaks[] = " \t,";  // a bit set's words are joined by commas
+      rl_completer_word_break_characters = breaks;
       using_history();
     }
 #else
-    (void)names;
+    (void)variables;
 #endif
   }
   ~LineReader() {
 #if defined(SYSVARS_HAVE_LIBEDIT)
     if (m_interactive) {
       clear_history();
-      s_names = nullptr;
+      s_variables = nullptr;
     }
 #endif
   }
@@ -68,12 +70,14 @@ class LineReader {
   }
 
   enum class Result { kLine, kCancel, kEnd };
-  // names: whether Tab completes variable names at this prompt.
-  Result read(const std::string& prompt, std::string& line, bool names) {
+  // answering: the variable whose new value the prompt asks for; null at the command prompt.
+  Result read(const std::string& prompt, std::string& line,
+              const VariableDescription* answering = nullptr) {
+    const bool names = answering == nullptr;
     gInterrupted = 0;
 #if defined(SYSVARS_HAVE_LIBEDIT)
     if (m_interactive) {
-      s_completeNames = names;
+      s_answering = answering;
       char* text = readline(prompt.c_str());
       if (!text) return gInterrupted ? Result::kCancel : Result::kEnd;
       line = text;
@@ -99,67 +103,60 @@ class LineReader {
   bool m_interactive;
 
 #if defined(SYSVARS_HAVE_LIBEDIT)
-  static inline const std::vector<std::string>* s_names = nullptr;
-  static inline bool s_completeNames = false;
+  static inline const Variables* s_variables = nullptr;
+  static inline const VariableDescription* s_answering = nullptr;
+  static inline std::vector<std::string> s_candidates;
 
-  static char* nextName(const char* text, int state) {
+  static char* nextCandidate(const char* text, int state) {
     static std::size_t index;
     if (state == 0) index = 0;
     const std::string prefix = upper(text);
-    while (s_names && index < s_names->size()) {
-      const std::string& candidate = (*s_names)[index++];
+    while (index < s_candidates.size()) {
+      const std::string& candidate = s_candidates[index++];
       if (upper(candidate).compare(0, prefix.size(), prefix) == 0) return strdup(candidate.c_str());
     }
     return nullptr;
   }
   static char** complete(const char* text, int start, int) {
     rl_attempted_completion_over = 1;  // never fall back to file names
-    if (!s_completeNames || start != 0) return nullptr;
-    return rl_completion_matches(text, nextName);
+    if (!s_variables) return nullptr;
+    s_candidates = shellCompletions(*s_variables, rl_line_buffer ? rl_line_buffer : "",
+                                    static_cast<std::size_t>(start), s_answering);
+    return rl_completion_matches(text, nextCandidate);
   }
 #endif
 };
 
-int terminalWidth() {
-#if !defined(_WIN32)
-  winsize size{};
-  if (ioctl(1, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-#endif
-  return 80;
-}
-
-void listNames(const std::vector<std::string>& names, const std::string& pattern) {
-  std::vector<std::string> shown;
-  std::size_t widest = 0;
-  for (const std::string& n : names) {
-    if (!pattern.empty() && !wildcardMatch(pattern, n)) continue;
-    shown.push_back(n);
-    widest = std::max(widest, n.size());
+// "? GRIP*": the names matching, each with its summary; "? OSMODE": what one variable
+// means, with its words.
+void listNames(const Variables& variables, const std::vector<std::string>& names,
+               const std::string& pattern) {
+  if (!pattern.empty() && !isPattern(pattern)) {
+    const std::vector<const VariableDescription*> found = variables.find(pattern);
+    if (!found.empty()) {
+      std::cout << toUtf8(found.front()->name) << "\n";
+      printMeaningHead(*found.front());
+      printMeaningWords(*found.front());
+      return;
+    }
   }
-  if (shown.empty()) {
-    std::cout << "No variable matches " << pattern << ".\n";
+  std::vector<std::string> matching;
+  for (const std::string& n : names)
+    if (pattern.empty() || wildcardMatch(pattern, n)) matching.push_back(n);
+  if (matching.empty()) {
+    std::cout << "No variable matches " << shown(pattern) << ".\n";
     return;
   }
-  const std::size_t column = widest + 2;
-  const std::size_t perLine =
-      std::max<std::size_t>(1, static_cast<std::size_t>(terminalWidth()) / column);
-  const std::size_t rows = (shown.size() + perLine - 1) / perLine;
-  for (std::size_t r = 0; r < rows; ++r) {
-    std::string line;
-    for (std::size_t i = r; i < shown.size(); i += rows) {
-      line += shown[i];
-      if (i + rows < shown.size()) line += std::string(column - shown[i].size(), ' ');
-    }
-    std::cout << line << "\n";
-  }
+  printSummaries(matching);
 }
 
 void help() {
   std::cout << "Type a variable's name to see its value and enter a new one; Enter keeps it.\n"
-               "  NAME VALUE    sets NAME at once\n"
-               "  ? [PATTERN]   lists the names, all or those matching, e.g. ? GRIP*\n"
+               "  NAME VALUE    sets NAME at once (a number, or the words of its meaning)\n"
+               "  ? [PATTERN]   lists the names with their summaries, e.g. ? GRIP*\n"
+               "  ? NAME        says what the variable means and which words it takes\n"
                "  quit          leaves (so does Ctrl-D)\n"
-               "Tab completes a name; the arrow keys recall earlier lines.\n";
+               "Tab completes a name and a value's words; the arrow keys recall earlier lines.\n";
 }
 
 void report(const std::exception& e) {
@@ -169,11 +166,32 @@ void report(const std::exception& e) {
 
 }  // namespace
 
+std::vector<std::string> shellCompletions(const Variables& variables, const std::string& line,
+                                          std::size_t start, const VariableDescription* answering) {
+  const std::string before = line.substr(0, std::min(start, line.size()));
+  const VariableDescription* variable = answering;
+  if (!variable) {
+    const std::size_t first = before.find_first_not_of(" \t");
+    if (first == std::string::npos) return variables.allNames();  // the name itself
+    const std::size_t end = before.find_first_of(" \t", first);
+    if (end == std::string::npos) return {};  // inside the name: no break there
+    const auto found = variables.find(before.substr(first, end - first));
+    if (found.empty()) return {};
+    variable = found.front();
+  }
+  const sysvars::VariableMeaning* m = meaningOf(*variable);
+  // Only a bit set's words join with commas; an enumeration takes one word.
+  if (m && m->bitCount == 0 && before.find_last_of(",") != std::string::npos &&
+      before.find_last_of(",") > before.find_last_of(" \t"))
+    return {};
+  return allValueWords(*variable);
+}
+
 int shellCommand(Context& c) {
   // Only what the user sets is written; each read below opens a view of its own.
   c.host.endReadView();
-  const std::vector<std::string> names = c.variables.names();
-  LineReader reader(names);
+  const std::vector<std::string>& names = c.variables.allNames();
+  LineReader reader(c.variables);
 #if !defined(_WIN32)
   struct sigaction action {};
   action.sa_handler = onInterrupt;  // no SA_RESTART: Ctrl-C ends the read
@@ -189,7 +207,8 @@ int shellCommand(Context& c) {
     // The host's command prompt is itself a variable.
     try {
       ReadView view(c.host);
-      return shown(formatValue(*c.variables.read(c.variables.resolve("CMDLNTEXT")))) + " ";
+      const VariableDescription& prompt = c.variables.resolve("CMDLNTEXT");
+      return shown(formatValue(*c.variables.read(prompt), &prompt)) + " ";
     } catch (const Failure&) {
       return std::string("Command: ");
     }
@@ -202,7 +221,7 @@ int shellCommand(Context& c) {
   };
   for (;;) {
     std::string line;
-    const LineReader::Result got = reader.read(commandPrompt(), line, true);
+    const LineReader::Result got = reader.read(commandPrompt(), line);
     if (got == LineReader::Result::kEnd) break;
     if (got == LineReader::Result::kCancel) {
       std::cout << "*Cancel*\n";
@@ -211,7 +230,7 @@ int shellCommand(Context& c) {
     line = trim(line);
     if (line.empty()) continue;
     if (line[0] == '?') {
-      listNames(names, trim(line.substr(1)));
+      listNames(c.variables, names, trim(line.substr(1)));
       continue;
     }
     if (equalsIgnoreCase(line, "quit") || equalsIgnoreCase(line, "exit")) break;
@@ -231,7 +250,7 @@ int shellCommand(Context& c) {
       }
       const std::string label = toUtf8(v.name);
       if (toUtf8(v.family).rfind("computed", 0) == 0) {
-        std::cout << label << " = " << listingText(*current) << " (read only)\n";
+        std::cout << label << " = " << listingText(*current, &v) << " (read only)\n";
         continue;
       }
       const bool text = current->restype() == OdResBufCode::kRtString;
@@ -241,10 +260,10 @@ int shellCommand(Context& c) {
       }
       for (;;) {
         const std::string prompt = "Enter new value for " + label +
-                                   (text ? ", or . for none <" : " <") + listingText(*current) +
+                                   (text ? ", or . for none <" : " <") + listingText(*current, &v) +
                                    ">: ";
         std::string answer;
-        const LineReader::Result r = reader.read(prompt, answer, false);
+        const LineReader::Result r = reader.read(prompt, answer, &v);
         if (r != LineReader::Result::kLine) {
           if (r == LineReader::Result::kCancel) std::cout << "*Cancel*\n";
           break;

@@ -1,6 +1,7 @@
 #include "Values.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -266,6 +267,58 @@ std::string boundText(const sysvars::VariableDescription& v, double bound) {
   return v.integerRange ? std::to_string(static_cast<long long>(bound)) : formatNumber(bound);
 }
 
+std::string lowerWord(const std::string& text) {
+  std::string out = trim(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// A value given by its meaning: an enumeration's word, or a bit set's words (and numbers)
+// joined by commas; "none" for no bit.
+bool parseWords(const sysvars::VariableDescription& variable, const std::string& text,
+                long long& value) {
+  const sysvars::VariableMeaning* m = sysvars::findMeaning(name(variable).c_str());
+  if (!m) return false;
+  for (std::size_t i = 0; i < m->valueCount; ++i) {
+    if (lowerWord(text) == m->values[i].word) {
+      value = m->values[i].value;
+      return true;
+    }
+  }
+  if (m->bitCount == 0) return false;
+  if (lowerWord(text) == "none") {
+    value = 0;
+    return true;
+  }
+  long long bits = 0;
+  for (const std::string& part : split(text, ',')) {
+    long long number = 0;
+    const sysvars::MeaningWord* found = nullptr;
+    for (std::size_t i = 0; i < m->bitCount && !found; ++i)
+      if (lowerWord(part) == m->bits[i].word) found = &m->bits[i];
+    if (found)
+      bits |= found->value;
+    else if (parseWhole(part, number) && number >= 0)
+      bits |= number;
+    else
+      return false;
+  }
+  value = bits;
+  return true;
+}
+
+// " or one of: ..." for a refusal: the words the variable takes besides numbers.
+std::string wordsOffered(const sysvars::VariableDescription& variable) {
+  const sysvars::VariableMeaning* m = sysvars::findMeaning(name(variable).c_str());
+  if (!m || (m->valueCount == 0 && m->bitCount == 0)) return "";
+  std::string list;
+  for (std::size_t i = 0; i < m->valueCount; ++i)
+    list += (list.empty() ? "" : ", ") + std::string(m->values[i].word);
+  for (std::size_t i = 0; i < m->bitCount; ++i)
+    list += (list.empty() ? "" : ", ") + std::string(m->bits[i].word);
+  return m->bitCount ? " or words joined by commas from: " + list : " or one of: " + list;
+}
+
 }  // namespace
 
 std::string typeName(int code) {
@@ -355,19 +408,71 @@ void useDegrees(bool on) {
   gDegrees = on;
 }
 
-bool isAngle(const sysvars::VariableDescription& v) {
-  return v.resultType == kRtAngle || toUtf8(v.family) == "angle";
+const sysvars::VariableMeaning* meaningOf(const sysvars::VariableDescription& v) {
+  return sysvars::findMeaning(name(v).c_str());
 }
 
-std::string listingText(const OdResBuf& value) {
-  return value.restype() == OdResBufCode::kRtString ? quoted(formatValue(value))
-                                                    : shown(formatValue(value));
+bool inRadians(const sysvars::VariableDescription& v) {
+  const sysvars::VariableMeaning* m = meaningOf(v);
+  return m && std::strcmp(m->unit, "radians") == 0;
 }
 
-std::string formatValue(const OdResBuf& rb) {
+std::string shownUnit(const sysvars::VariableDescription& v) {
+  const sysvars::VariableMeaning* m = meaningOf(v);
+  if (!m) return "";
+  return gDegrees && inRadians(v) ? "degrees" : m->unit;
+}
+
+std::vector<std::string> valueWords(const sysvars::VariableDescription& v, long long value) {
+  const sysvars::VariableMeaning* m = meaningOf(v);
+  std::vector<std::string> words;
+  if (!m) return words;
+  for (std::size_t i = 0; i < m->valueCount; ++i)
+    if (m->values[i].value == value) words.push_back(m->values[i].word);
+  if (m->bitCount == 0 || value < 0) return words;
+  if (value == 0) return {"none"};
+  long long rest = value;
+  for (std::size_t i = 0; i < m->bitCount; ++i) {
+    if (!(value & m->bits[i].value)) continue;
+    words.push_back(m->bits[i].word);
+    rest &= ~static_cast<long long>(m->bits[i].value);
+  }
+  if (rest) words.push_back(std::to_string(rest));  // bits the table does not name
+  return words;
+}
+
+std::vector<std::string> allValueWords(const sysvars::VariableDescription& v) {
+  std::vector<std::string> words;
+  if (const sysvars::VariableMeaning* m = meaningOf(v)) {
+    for (std::size_t i = 0; i < m->valueCount; ++i) words.push_back(m->values[i].word);
+    for (std::size_t i = 0; i < m->bitCount; ++i) words.push_back(m->bits[i].word);
+  }
+  return words;
+}
+
+std::string explainedValue(const OdResBuf& rb, const sysvars::VariableDescription& v) {
+  const std::string text = listingText(rb, &v);
+  if (isWholeCode(rb.restype())) {
+    const std::vector<std::string> words = valueWords(v, wholeOf(rb));
+    std::string joined;
+    for (const std::string& w : words) joined += (joined.empty() ? "" : ", ") + w;
+    if (!joined.empty()) return text + ": " + joined;
+  }
+  // Units that read well after a number; a count, a factor or a path says nothing more.
+  const std::string unit = shownUnit(v);
+  if (unit.empty() || unit == "count" || unit == "factor" || unit == "path") return text;
+  return text + " " + unit;
+}
+
+std::string listingText(const OdResBuf& value, const sysvars::VariableDescription* v) {
+  return value.restype() == OdResBufCode::kRtString ? quoted(formatValue(value, v))
+                                                    : shown(formatValue(value, v));
+}
+
+std::string formatValue(const OdResBuf& rb, const sysvars::VariableDescription* v) {
   const int code = rb.restype();
   if (isWholeCode(code)) return std::to_string(wholeOf(rb));
-  if (code == kRtAngle && gDegrees) return formatDegrees(rb.getDouble());
+  if (isRealCode(code) && gDegrees && v && inRadians(*v)) return formatDegrees(rb.getDouble());
   if (isRealCode(code)) return formatNumber(rb.getDouble());
   switch (code) {
     case kRtString:
@@ -445,8 +550,8 @@ OdResBufPtr parseValue(const sysvars::VariableDescription& variable, int produce
       value = 1;
     } else if (onOff && (word == "OFF" || word == "FALSE" || word == "NO")) {
       value = 0;
-    } else if (!parseWhole(text, value)) {
-      refuse(notWhole());
+    } else if (!parseWhole(text, value) && !parseWords(variable, text, value)) {
+      refuse(notWhole() + wordsOffered(variable));
     } else if (produced == kDxfBool && (value < 0 || value > 1)) {
       refuse(notWhole());
     }
@@ -476,19 +581,19 @@ OdResBufPtr parseValue(const sysvars::VariableDescription& variable, int produce
   OdResBufPtr rb = OdResBuf::newRb(produced);
   if (isRealCode(produced)) {
     double value = 0;
-    if (produced == kRtAngle || isAngle(variable)) {
+    if (inRadians(variable)) {
       // Degrees at the command line; a trailing r gives radians.
       std::string number = trim(text);
       const bool radians = !number.empty() && (number.back() == 'r' || number.back() == 'R');
       if (radians) number.pop_back();
-      if (!parseReal(number, value)) refuse(notA(produced));
+      if (!parseReal(number, value)) refuse(notA(kRtAngle));
       if (!std::isfinite(value))
         refuse(who + ": " + quoted(clip(text)) + " is not a finite number");
       if (gDegrees && !radians) value = value * kPi / 180.0;
       rb->setDouble(value);
       return rb;
     }
-    if (!parseReal(text, value)) refuse(notA(produced));
+    if (!parseReal(text, value)) refuse(notA(kRtDouble));  // a plain number, whatever its code
     if (!std::isfinite(value)) refuse(who + ": " + quoted(clip(text)) + " is not a finite number");
     rb->setDouble(value);
     return rb;

@@ -283,7 +283,7 @@ void Variables::write(const VariableDescription& variable, const OdResBuf& value
   try {
     writeChecked(variable, value);
   } catch (Failure& f) {
-    describeRefusal(f, variable, formatValue(value));
+    describeRefusal(f, variable, formatValue(value, &variable));
     throw;
   }
 }
@@ -292,8 +292,8 @@ void Variables::writeChecked(const VariableDescription& variable, const OdResBuf
   const std::string name = toUtf8(variable.name);
   const std::string given =
       variable.resultType == OdResBufCode::kRtString || value.restype() == OdResBufCode::kRtString
-          ? quoted(clip(formatValue(value)))
-          : shown(clip(formatValue(value)));
+          ? quoted(clip(formatValue(value, &variable)))
+          : shown(clip(formatValue(value, &variable)));
   if (toUtf8(variable.family).rfind("computed", 0) == 0)
     refuse(name + ": computed by the host; it cannot be set");
   // The registry store keeps exactly what it takes, so any other value read back is a
@@ -327,7 +327,7 @@ void Variables::writeChecked(const VariableDescription& variable, const OdResBuf
   // A host may adjust what it stores (MODEMACRO); only a value that stayed is a refusal.
   if (sameValue(value, *after) || (before && !sameValue(*before, *after))) return;
   refuse(name + ": the change to " + given + " was refused; the value stays " +
-         listingText(*after));
+         listingText(*after, &variable));
 }
 
 }  // namespace tool

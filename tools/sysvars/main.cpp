@@ -15,6 +15,7 @@
 #include "Failure.h"
 #include "History.h"
 #include "Host.h"
+#include "Meanings.h"
 #include "PolicyCommand.h"
 #include "Shell.h"
 #include "Text.h"
@@ -41,6 +42,8 @@ struct Arguments {
   bool json = false;
   bool noDrawing = false;
   bool radians = false;
+  bool explain = false;
+  std::string category;
   std::string name, value, file, store, action, target, since;
   bool all = false, regedit4 = false, force = false, dryRun = false, changed = false;
   std::vector<std::string> names;
@@ -49,9 +52,10 @@ struct Arguments {
   std::vector<std::string> policyFiles;
 };
 
-const char* const kCommands[] = {"get",   "set",    "reset",    "describe", "range", "list",
-                                 "dump",  "export", "import",   "monitor",  "log",   "undo",
-                                 "shell", "diff",   "profiles", "profile",  "check", "policy"};
+const char* const kCommands[] = {"get",     "set",   "reset",  "describe", "range",
+                                 "list",    "dump",  "export", "import",   "monitor",
+                                 "log",     "undo",  "shell",  "diff",     "profiles",
+                                 "profile", "check", "policy", "search"};
 
 // The command the user meant, for a clearer word than the parser's when it is unknown.
 std::string firstWord(int argc, char** argv) {
@@ -83,11 +87,12 @@ int run(const Arguments& a, const std::string& command) {
   options.drawing = !a.noDrawing;
   // Reading never writes: the module's write-back of defaults and the version variables
   // a start sets stay out of the hive file for these.
-  options.readOnly =
-      command == "get" || command == "dump" || command == "list" || command == "log" ||
-      command == "describe" || command == "range" || command == "export" || command == "monitor" ||
-      command == "shell" || command == "diff" || command == "profiles" || command == "policy" ||
-      command == "check" || (command == "import" && a.dryRun) || (command == "undo" && a.dryRun);
+  options.readOnly = command == "get" || command == "dump" || command == "list" ||
+                     command == "log" || command == "describe" || command == "range" ||
+                     command == "export" || command == "monitor" || command == "shell" ||
+                     command == "diff" || command == "profiles" || command == "policy" ||
+                     command == "check" || command == "search" ||
+                     (command == "import" && a.dryRun) || (command == "undo" && a.dryRun);
   Host host(options);
   const sysvars::HiveStatus hive = host.hive();
   if (hive.salvaged)
@@ -119,14 +124,15 @@ int run(const Arguments& a, const std::string& command) {
   // Text shows angles as the CAD command line does; JSON keeps the stored radians.
   useDegrees(!a.json && !a.radians);
   Variables variables(host);
-  Context c{host, variables, a.json};
+  Context c{host, variables, a.json, a.explain};
   const std::optional<Store> store = chosenStore(a.store);
   if (command == "get") return getCommand(c, a.names, store);
   if (command == "set") return setCommand(c, a.name, a.value, store, a.force);
   if (command == "reset") return resetCommand(c, a.name, a.all, store);
   if (command == "describe") return describeCommand(c, a.name, a.all);
   if (command == "range") return rangeCommand(c, a.name, store);
-  if (command == "list") return listCommand(c, store, a.names);
+  if (command == "list") return listCommand(c, store, a.names, a.category);
+  if (command == "search") return searchCommand(c, a.names);
   if (command == "dump") return dumpCommand(c, store, a.changed, a.names);
   if (command == "check") return checkCommand(c);
   if (command == "profiles") return profilesCommand(c);
@@ -193,8 +199,9 @@ int commandLine(int argc, char** argv) {
       "written);\n"
       "4 import --force applied some values and refused others.\n"
       "Values: whole numbers as 12, 1e3 or 0x10 (hexadecimal); switches also take on/off,\n"
-      "true/false, yes/no; angles in degrees (45), or radians with an r (0.785r) or\n"
-      "--radians; --json shows angles in radians.\n"
+      "true/false, yes/no; values with named meanings also take their words (LUNITS decimal,\n"
+      "OSMODE endpoint,midpoint); angles stored in radians are shown and taken in degrees\n"
+      "(45), or radians with an r (0.785r) or --radians; --json shows them in radians.\n"
       "set refuses a variable the type dictionary marks read-only; set --force overrides.\n"
       "Patterns (get, list, dump, the shell's ?): * any run, ? any character, # a digit,\n"
       "@ a letter, . any other character, [AB] [A-F] [~AB] one of / none of, ` escapes,\n"
@@ -230,6 +237,7 @@ int commandLine(int argc, char** argv) {
   get->add_option("NAME", a.names, "Variable names or patterns such as GRIP* or DIM[AB]*")
       ->required();
   storeOption(get, "The store to read from, for a name two stores serve");
+  get->add_flag("--explain", a.explain, "Say what the value means: its words or its unit");
   CLI::App* set = app.add_subcommand("set", "Set a variable through its own setter");
   set->add_option("NAME", a.name, "Variable name")->required();
   set->add_option("VALUE", a.value, "New value (put -- before a value that starts with -)")
@@ -242,7 +250,8 @@ int commandLine(int argc, char** argv) {
   CLI::Option* resetAll = reset->add_flag("--all", a.all, "Every registry and session variable");
   resetName->excludes(resetAll);
   storeOption(reset, "Only this store's variables");
-  CLI::App* describe = app.add_subcommand("describe", "Store, type, default and range");
+  CLI::App* describe =
+      app.add_subcommand("describe", "What a variable means, its store, type, default and range");
   CLI::Option* describeName = describe->add_option("NAME", a.name, "Variable name");
   describe->add_flag("--all", a.all, "Every variable of every store")->excludes(describeName);
   CLI::App* range = app.add_subcommand("range", "The range a variable's store checks");
@@ -251,6 +260,12 @@ int commandLine(int argc, char** argv) {
   CLI::App* list = app.add_subcommand("list", "Variable names");
   list->add_option("PATTERN", a.names, "Only the names these patterns or names select");
   storeOption(list, "Only this store's names");
+  list->add_option("--category", a.category,
+                   "Only the names of this category (display, selection, snapping, files, "
+                   "dimensions, text, plotting, 3d, interface, drafting, editing, system)");
+  CLI::App* search = app.add_subcommand(
+      "search", "The variables whose name, summary, description or value words hold every WORD");
+  search->add_option("WORD", a.names, "Words to look for, in any case")->required();
   CLI::App* dump = app.add_subcommand("dump", "Every variable with its value");
   dump->add_option("PATTERN", a.names, "Only the variables these patterns or names select");
   storeOption(dump, "Only this store's variables");

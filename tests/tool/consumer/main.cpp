@@ -1,10 +1,12 @@
 // A tiny host: start the drawing library, register the variables, point the registry
-// store at a profile in the given hive, read a variable by name and set another.
+// store at a profile in the given hive, read a variable by name and set another, and say
+// what the second one means.
 #include <cstdio>
 
 #include "drawing/Drawing.h"
 #include "sysvars/Host.h"
 #include "sysvars/Lifecycle.h"
+#include "sysvars/Meanings.h"
 #include "sysvars/RegVarPoll.h"
 
 int main(int argc, char** argv) {
@@ -20,6 +22,10 @@ int main(int argc, char** argv) {
   odDbSetSysVar(nullptr, L"OSMODE", osmode.get());
   std::printf("GRIPSIZE %d OSMODE %d\n", gripSize->getInt16(),
               odDbGetSysVar(nullptr, L"OSMODE")->getInt32());
+  const sysvars::VariableMeaning* osmode = sysvars::findMeaning("osmode");
+  if (!osmode || osmode->bitCount == 0) return 1;
+  std::printf("%s %s, bit %d %s\n", osmode->name, osmode->category, osmode->bits[0].value,
+              osmode->bits[0].word);
 
   UninitSystemVariables();
   odrxUninitialize();
