@@ -299,7 +299,7 @@ TEST_F(ToolTest, DescribeAllAsJsonHasOneObjectPerVariableAndStore) {
   const std::set<std::string> keys = {"name",       "store",   "scope",       "family",   "flags",
                                       "resultType", "accepts", "default",     "min",      "max",
                                       "typeDict",   "summary", "description", "category", "unit",
-                                      "values",     "bits"};
+                                      "values",     "bits",    "defaultWords"};
   std::map<std::string, int> perStore;
   std::map<std::pair<std::string, std::string>, json> byName;
   for (const json& v : all) {

@@ -24,6 +24,7 @@ TEST_F(ToolTest, DescribeSaysWhatAVariableMeansAndItsDefaultInWords) {
   EXPECT_EQ(described["category"], "snapping");
   EXPECT_EQ(described["summary"], "Running object snap modes");
   EXPECT_EQ(described["values"], json::array());
+  EXPECT_EQ(described["defaultWords"], json({"endpoint", "center", "intersection", "extension"}));
   EXPECT_EQ(described["bits"][0],
             json({{"value", 1}, {"word", "endpoint"}, {"meaning", "Endpoint"}}));
   EXPECT_EQ(json::parse(run({"--json", "describe", "GRIPSIZE"}).out)[0]["unit"], "pixels");

@@ -23,22 +23,24 @@ std::string lower(std::string text) {
   return text;
 }
 
-// The text in lines of at most kWidth columns, each after the indent.
-void printWrapped(const std::string& text, const std::string& indent) {
-  std::string line;
+// The text in lines of at most kWidth columns: the first after `first`, the others after
+// as many blanks.
+void printWrapped(const std::string& text, const std::string& first) {
+  std::string lead = first, line;
   std::size_t at = 0;
   while (at < text.size()) {
     std::size_t end = text.find(' ', at);
     if (end == std::string::npos) end = text.size();
     const std::string word = text.substr(at, end - at);
-    if (!line.empty() && indent.size() + line.size() + 1 + word.size() > kWidth) {
-      std::cout << indent << line << "\n";
+    if (!line.empty() && lead.size() + line.size() + 1 + word.size() > kWidth) {
+      std::cout << lead << line << "\n";
+      lead.assign(first.size(), ' ');
       line.clear();
     }
     line += (line.empty() ? "" : " ") + word;
     at = end + 1;
   }
-  if (!line.empty()) std::cout << indent << line << "\n";
+  if (!line.empty()) std::cout << lead << line << "\n";
 }
 
 json wordsJson(const sysvars::MeaningWord* words, std::size_t count) {
@@ -89,10 +91,10 @@ void printMeaningWords(const VariableDescription& v) {
   for (std::size_t i = 0; i < count; ++i) {
     const std::string value = std::to_string(words[i].value);
     const std::string label = i ? "" : bits ? "bits" : "values";
-    std::cout << "  " << label << std::string(13 - label.size(), ' ')
-              << std::string(number - value.size(), ' ') << value << "  " << words[i].word
-              << std::string(word - std::strlen(words[i].word), ' ') << "  " << words[i].meaning
-              << "\n";
+    printWrapped(words[i].meaning, "  " + label + std::string(13 - label.size(), ' ') +
+                                       std::string(number - value.size(), ' ') + value + "  " +
+                                       words[i].word +
+                                       std::string(word - std::strlen(words[i].word), ' ') + "  ");
   }
 }
 
@@ -104,6 +106,9 @@ void addMeaningJson(json& out, const VariableDescription& v) {
   out["unit"] = m && *m->unit ? json(m->unit) : json(nullptr);
   out["values"] = m ? wordsJson(m->values, m->valueCount) : json::array();
   out["bits"] = m ? wordsJson(m->bits, m->bitCount) : json::array();
+  const json value = jsonValue(v.defaultValue.get());
+  out["defaultWords"] = value.is_number_integer() ? valueWords(v, value.get<long long>())
+                                                  : std::vector<std::string>();
 }
 
 std::vector<std::string> namesInCategory(const std::vector<std::string>& names,

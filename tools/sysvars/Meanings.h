@@ -16,7 +16,8 @@ namespace tool {
 void printMeaningHead(const VariableDescription& variable);
 // describe's lines after them: each value or bit with its word and meaning.
 void printMeaningWords(const VariableDescription& variable);
-// The same for JSON: summary, description, category, unit, values and bits.
+// The same for JSON: summary, description, category, unit, values, bits and the default's
+// words.
 void addMeaningJson(nlohmann::ordered_json& out, const VariableDescription& variable);
 
 // Only the names of the category; an unknown category is refused with the list of them.
