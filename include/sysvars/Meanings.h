@@ -18,14 +18,15 @@ struct MeaningWord {
 };
 
 struct VariableMeaning {
-  const char* name;           // as the catalogue spells it
-  const char* category;       // one of meaningCategories()
-  const char* unit;           // of the value as stored, e.g. "radians", "pixels"; "" for none
-  const char* summary;        // one line
-  const char* description;    // a few sentences, or "" when the summary says it all
-  const MeaningWord* values;  // an enumeration's values, ascending
+  const char* name;         // as the catalogue spells it
+  const char* category;     // one of meaningCategories()
+  const char* unit;         // of the value as stored, e.g. "radians", "pixels"; "" for none
+  const char* summary;      // one line
+  const char* description;  // a few sentences, or "" when the summary says it all
+  // An enumeration's values or a bit set's bits, ascending; never both, null when none.
+  const MeaningWord* values;
   std::size_t valueCount;
-  const MeaningWord* bits;  // a bit set's bits, ascending
+  const MeaningWord* bits;
   std::size_t bitCount;
 };
 

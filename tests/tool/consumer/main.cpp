@@ -22,10 +22,10 @@ int main(int argc, char** argv) {
   odDbSetSysVar(nullptr, L"OSMODE", osmode.get());
   std::printf("GRIPSIZE %d OSMODE %d\n", gripSize->getInt16(),
               odDbGetSysVar(nullptr, L"OSMODE")->getInt32());
-  const sysvars::VariableMeaning* osmode = sysvars::findMeaning("osmode");
-  if (!osmode || osmode->bitCount == 0) return 1;
-  std::printf("%s %s, bit %d %s\n", osmode->name, osmode->category, osmode->bits[0].value,
-              osmode->bits[0].word);
+  const sysvars::VariableMeaning* meaning = sysvars::findMeaning("osmode");
+  if (!meaning || meaning->bitCount == 0) return 1;
+  std::printf("%s %s, bit %d %s\n", meaning->name, meaning->category, meaning->bits[0].value,
+              meaning->bits[0].word);
 
   UninitSystemVariables();
   odrxUninitialize();
