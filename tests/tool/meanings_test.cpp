@@ -34,6 +34,8 @@ TEST_F(ToolTest, ValuesAreExplainedAndTakenByTheirWords) {
   EXPECT_EQ(run({"get", "--explain", "OSMODE"}).out,
             "4133: endpoint, center, intersection, extension\n");
   EXPECT_EQ(run({"get", "--explain", "GRIPSIZE"}).out, "5 pixels\n");
+  EXPECT_EQ(run({"get", "--explain", "GRIPSIZE", "OSMODE"}).out,
+            "GRIPSIZE 5 pixels\nOSMODE 4133: endpoint, center, intersection, extension\n");
 
   struct Case {
     const char* name;

@@ -70,7 +70,7 @@ json valueJson(const VariableDescription& v, const OdResBuf* value, bool explain
               {"store", storeName(v.store)},
               {"resultType", value ? json(value->restype()) : json(nullptr)},
               {"value", jsonValue(value)}};
-  if (const sysvars::VariableMeaning* m = meaningOf(v))  // the unit of the value as given
+  if (const sysvars::VariableMeaning* m = meaningOf(v))  // the unit of the value as stored
     if (*m->unit) out["unit"] = m->unit;
   if (explain && value && value->restype() != OdResBufCode::kRtString) {
     const json number = jsonValue(value);
