@@ -250,6 +250,8 @@ OdResBufPtr Variables::read(const VariableDescription& variable) const {
   } catch (const OdError& e) {
     if (variable.store == Store::kDrawing && e.code() == eKeyNotFound)
       refuse(name + ": a drawing variable this drawing library does not provide");
+    if (variable.store == Store::kDrawing && e.code() == eNotApplicable)
+      refuse(toUtf8(e.description()) + (db->dxfFile() ? "" : " (--drawing FILE opens one)"));
     refuse(name + ": " + toUtf8(e.description()));
   }
   // A document's session variables live in the drawing's own store: with none open, the
