@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config binutils libgtest-dev libgmock-dev libbenchmark-dev
-          libsqlite3-dev sqlite3 libcli11-dev nlohmann-json3-dev libedit-dev)
+          libsqlite3-dev sqlite3 libcli11-dev nlohmann-json3-dev libedit-dev python3-ezdxf)
 if [ "${1:-}" = fuzz ]; then
   packages+=(clang libclang-rt-14-dev)
 fi

@@ -1,6 +1,10 @@
 // Introspection across the stores.
 #include <map>
 
+#include "drawing/OdCharConv.h"
+
+#include "catalogue/TypeDictionary.h"
+#include "drawing/DxfDrawing.h"
 #include "support/Fixtures.h"
 #include "sysvars/Catalogue.h"
 
@@ -38,6 +42,25 @@ TEST(Catalogue, LookupByName) {
   EXPECT_TRUE(ortho[0].accepts.empty());
 
   EXPECT_TRUE(sysvars::describeVariable(L"NOSUCHVARIABLE").empty());
+}
+
+// The drawing files' table names only drawing variables, each with its type record's
+// result type (object ids are kept by name in the file, and served as text).
+TEST(Catalogue, DrawingFilesKeepDrawingVariablesOfTheirOwnType) {
+  std::size_t count = 0, rows = 0;
+  const DxfVariable* table = dxfVariables(count);
+  const sysvars::TypeRow* types = sysvars::typeCatalogue(rows);
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto found = sysvars::describeVariable(table[i].name);
+    ASSERT_EQ(found.size(), 1u) << odToUtf8(table[i].name);
+    EXPECT_EQ(found[0].store, sysvars::Store::kDrawing) << odToUtf8(table[i].name);
+    int resultType = 0;
+    for (std::size_t r = 0; r < rows; ++r)
+      if (OdString(types[r].name) == table[i].name) resultType = types[r].resultType;
+    if (OdString(table[i].name) != L"DWGCODEPAGE") {  // the file names its code page
+      EXPECT_EQ(table[i].resultType, resultType) << odToUtf8(table[i].name);
+    }
+  }
 }
 
 }  // namespace

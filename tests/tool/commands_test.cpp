@@ -56,7 +56,7 @@ TEST_F(ToolTest, RefusalsAreOneLineAndChangeNothing) {
        "ORTHOMODE: a drawing variable, and no drawing is open\n"},
       {{"get", "CELTSCALE"},
        1,
-       "CELTSCALE: a drawing variable this drawing library does not provide\n"},
+       "CELTSCALE: not kept in this drawing: no drawing file is open (--drawing FILE opens one)\n"},
       {{"get", "GRIPSIZE", "--store", "session"},
        1,
        "GRIPSIZE: not a session variable (it is a registry variable)\n"},

@@ -139,6 +139,8 @@ void describeText(const Context& c, const VariableDescription& v) {
   if (v.store == Store::kSession) store += ", " + scopeName(v.scope) + " scope";
   if (v.store == Store::kDrawing) store += ", kept by the drawing itself";
   row("store", store);
+  if (v.store == Store::kDrawing && c.host.drawingFile() && dxfVariable(v.name))
+    row("lives in", c.host.drawingFile()->location(*dxfVariable(v.name)));
   if (v.store != Store::kDrawing) {
     row("family", toUtf8(v.family));
     row("result type", std::to_string(v.resultType) + " (" + typeName(v.resultType) + ")");
@@ -600,8 +602,23 @@ int setCommand(Context& c, const std::string& text, const std::string& value,
   if (c.json) print(valueJson(v, c.variables.read(v).get()));
   if (v.store == Store::kSession)
     std::cerr << name(v) << ": a session variable; the value lasts as long as this process\n";
-  if (v.store == Store::kDrawing)
-    std::cerr << name(v) << ": a drawing variable; this tool does not save the drawing\n";
+  if (v.store == Store::kDrawing && !c.host.drawingFile())
+    std::cerr << name(v)
+              << ": a drawing variable; this tool does not save the drawing "
+                 "(--drawing FILE sets it in a DXF file)\n";
+  return kExitOk;
+}
+
+// A drawing variable goes back to the value the file's format gives a new drawing.
+int resetDrawingVariable(Context& c, const VariableDescription& v) {
+  DxfDrawing* file = c.host.drawingFile();
+  const DxfVariable* place = dxfVariable(v.name);
+  if (!file || !place)
+    refuse(name(v) + ": a drawing variable; the drawing keeps it and has no default here");
+  OdResBufPtr value = file->defaultValue(*place);
+  if (value.isNull()) refuse(name(v) + ": the DXF format gives it no default");
+  c.variables.write(v, *value);
+  if (c.json) print(valueJson(v, c.variables.read(v).get()));
   return kExitOk;
 }
 
@@ -616,8 +633,7 @@ int resetCommand(Context& c, const std::string& text, bool all, std::optional<St
     }
   } else {
     const VariableDescription& v = c.variables.resolve(text, store);
-    if (v.store == Store::kDrawing)
-      refuse(name(v) + ": a drawing variable; the drawing keeps it and has no default here");
+    if (v.store == Store::kDrawing) return resetDrawingVariable(c, v);
     (v.store == Store::kRegistry ? registry : session).push_back(&v);
   }
 

@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "Failure.h"
 #include "Text.h"
 #include "drawing/Drawing.h"
 #include "host/HostControl.h"
@@ -77,12 +78,30 @@ Host::Host(const HostOptions& options) : m_profile(fromUtf8(options.profile)) {
     m_drawingStore->initializeForDatabase(m_drawing, &m_environment);
     m_drawings.m_drawing = m_drawing.get();
     m_drawings.m_store = m_drawingStore;
+    if (!options.drawingFile.empty()) {
+      try {
+        m_drawing->readDxfFile(options.drawingFile);
+      } catch (const OdError& e) {
+        m_drawingFailure = toUtf8(e.description());
+      }
+    }
   }
 
   OrkaHostControl::setInterfacesAvailable(true);
   OrkaHostControl::setSysvarManager(OrkaHostControl::builtInSysvarManager());
   OrkaHostControl::setCurrentDatabase(m_drawing.get());
   InitVersionSysvars();
+}
+
+void Host::saveDrawing() {
+  DxfDrawing* file = drawingFile();
+  if (!file || !file->modified()) return;
+  try {
+    file->save();
+  } catch (const OdError& e) {
+    file->discard();
+    throw Failure(kExitNotSaved, toUtf8(e.description()) + "; nothing saved");
+  }
 }
 
 Host::~Host() {

@@ -27,10 +27,11 @@ std::string profileKey(std::string key);
 OdString configKey(const std::string& profile);
 
 struct HostOptions {
-  std::string hive;     // empty: the module's default hive
-  std::string profile;  // key path below HKEY_CURRENT_USER
-  double dpi = 0;       // 0: the module's default (96)
-  bool drawing = true;  // open a drawing; without one, drawing variables have no value
+  std::string hive;         // empty: the module's default hive
+  std::string profile;      // key path below HKEY_CURRENT_USER
+  double dpi = 0;           // 0: the module's default (96)
+  bool drawing = true;      // open a drawing; without one, drawing variables have no value
+  std::string drawingFile;  // a DXF file the drawing is read from; empty: a drawing in memory
   // Read without writing: what the start and the reads write (the version variables, the
   // defaults a first read writes back) stays uncommitted and is rolled back at the end.
   bool readOnly = false;
@@ -69,6 +70,13 @@ class Host {
 
   // The open drawing, or null.
   OdDbDatabase* drawing() const { return m_drawing.get(); }
+  // The DXF file the drawing was read from, or null.
+  DxfDrawing* drawingFile() const { return m_drawing ? m_drawing->dxfFile() : nullptr; }
+  // Writes what the command set into the drawing file, in one write. Throws Failure
+  // (exit 3) when it could not, the file left as it was.
+  void saveDrawing();
+  // Why the drawing file could not be read ("" when it was, or none was named).
+  const std::string& drawingProblem() const { return m_drawingFailure; }
   const OdString& profile() const { return m_profile; }
   // The registry store's key, e.g. "Software\Orka\Profiles\Default\Config\".
   OdString storeKey() const;
@@ -94,6 +102,7 @@ class Host {
   OrkaDbDatabasePtr m_drawing;
   IOrkaSessionVarPoll* m_drawingStore = nullptr;
   std::optional<sysvars::HiveTransaction> m_readView;  // never committed
+  std::string m_drawingFailure;
 };
 
 // The read-only view for as long as it lives, unless one is open already.

@@ -250,6 +250,8 @@ OdResBufPtr Variables::read(const VariableDescription& variable) const {
   } catch (const OdError& e) {
     if (variable.store == Store::kDrawing && e.code() == eKeyNotFound)
       refuse(name + ": a drawing variable this drawing library does not provide");
+    if (variable.store == Store::kDrawing && e.code() == eNotApplicable)
+      refuse(toUtf8(e.description()) + (db->dxfFile() ? "" : " (--drawing FILE opens one)"));
     refuse(name + ": " + toUtf8(e.description()));
   }
   // A document's session variables live in the drawing's own store: with none open, the
@@ -288,6 +290,37 @@ void Variables::write(const VariableDescription& variable, const OdResBuf& value
   }
 }
 
+// A drawing variable's range is its type record's: the drawing library checks only what
+// the file can hold.
+void Variables::checkTypeRange(const VariableDescription& variable, const OdResBuf& value,
+                               const std::string& given) const {
+  const TypeRecord t = typeRecord(variable);
+  const bool open = t.maximum == -1 && t.minimum >= 0;
+  if (!t.present || (t.minimum == -1 && t.maximum == -1) || (t.maximum < t.minimum && !open))
+    return;
+  double n = 0;
+  switch (value.restype()) {
+    case OdResBufCode::kRtDouble:
+    case OdResBufCode::kRtAngle:
+      n = value.getDouble();
+      break;
+    case OdResBufCode::kRtInt16:
+      n = value.getInt16();
+      break;
+    case OdResBufCode::kDxfInt8:
+      n = value.getInt8();
+      break;
+    case OdResBufCode::kRtInt32:
+      n = value.getInt32();
+      break;
+    default:
+      return;
+  }
+  if (n >= t.minimum && (open || n <= t.maximum)) return;
+  refuse(toUtf8(variable.name) + ": " + given + " is out of range " + formatNumber(t.minimum) +
+         ".." + (open ? std::string() : formatNumber(t.maximum)));
+}
+
 void Variables::writeChecked(const VariableDescription& variable, const OdResBuf& value) const {
   const std::string name = toUtf8(variable.name);
   const std::string given =
@@ -296,6 +329,7 @@ void Variables::writeChecked(const VariableDescription& variable, const OdResBuf
           : shown(clip(formatValue(value, &variable)));
   if (toUtf8(variable.family).rfind("computed", 0) == 0)
     refuse(name + ": computed by the host; it cannot be set");
+  if (variable.store == Store::kDrawing) checkTypeRange(variable, value, given);
   // The registry store keeps exactly what it takes, so any other value read back is a
   // refusal; not reading first keeps a slot the caller unloaded unloaded, and written.
   OdResBufPtr before = variable.store == Store::kRegistry ? OdResBufPtr() : read(variable);

@@ -85,6 +85,8 @@ class Variables {
 
  private:
   void writeChecked(const VariableDescription& variable, const OdResBuf& value) const;
+  void checkTypeRange(const VariableDescription& variable, const OdResBuf& value,
+                      const std::string& given) const;
 
   Host& m_host;
   std::vector<VariableDescription> m_all;

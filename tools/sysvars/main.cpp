@@ -61,7 +61,7 @@ const char* const kCommands[] = {"get",     "set",   "reset",  "describe", "rang
 std::string firstWord(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--hive" || a == "--profile" || a == "--dpi") {
+    if (a == "--hive" || a == "--profile" || a == "--dpi" || a == "--drawing") {
       ++i;
       continue;
     }
@@ -82,6 +82,9 @@ std::string hivePath(const std::string& path) {
   return path;
 }
 
+int dispatch(Context& c, const Arguments& a, const std::string& command,
+             std::optional<Store> store);
+
 int run(const Arguments& a, const std::string& command) {
   HostOptions options = a.host;
   options.drawing = !a.noDrawing;
@@ -94,6 +97,7 @@ int run(const Arguments& a, const std::string& command) {
                      command == "check" || command == "search" ||
                      (command == "import" && a.dryRun) || (command == "undo" && a.dryRun);
   Host host(options);
+  if (!host.drawingProblem().empty()) throw Failure(kExitNotSaved, host.drawingProblem());
   const sysvars::HiveStatus hive = host.hive();
   if (hive.salvaged)
     std::cerr << "sysvars: warning: " << salvageText(hive) << "\n";
@@ -126,6 +130,14 @@ int run(const Arguments& a, const std::string& command) {
   Variables variables(host);
   Context c{host, variables, a.json, a.explain};
   const std::optional<Store> store = chosenStore(a.store);
+  // Every set of the command reaches the drawing in one write, at its end.
+  const int status = dispatch(c, a, command, store);
+  host.saveDrawing();
+  return status;
+}
+
+int dispatch(Context& c, const Arguments& a, const std::string& command,
+             const std::optional<Store> store) {
   if (command == "get") return getCommand(c, a.names, store);
   if (command == "set") return setCommand(c, a.name, a.value, store, a.force);
   if (command == "reset") return resetCommand(c, a.name, a.all, store);
@@ -227,6 +239,9 @@ int commandLine(int argc, char** argv) {
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.add_flag("--json", a.json, "Print JSON");
   app.add_flag("--no-drawing", a.noDrawing, "Start with no drawing open");
+  app.add_option("--drawing", a.host.drawingFile,
+                 "DXF drawing whose variables get, set, reset, dump and describe reach")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.add_flag("--radians", a.radians, "Show and take angles in radians, not degrees");
 
   const auto storeOption = [&](CLI::App* sub, const char* what) {

@@ -106,3 +106,7 @@ OdDbObjectPtr OdDbDatabase::objectAt(OdUInt64 handle) const {
   if (handle == 0 || handle > m_stubs.size()) return OdDbObjectPtr();
   return m_stubs[handle - 1]->object;
 }
+
+void OdDbDatabase::readDxfFile(const std::string& path) {
+  m_dxf = DxfDrawing::open(path);
+}

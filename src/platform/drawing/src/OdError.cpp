@@ -29,6 +29,16 @@ const OdChar* codeText(OdResult code) {
       return L"drawing library not initialised";
     case eIsWriteProtected:
       return L"write-protected";
+    case eNotApplicable:
+      return L"not kept in this drawing";
+    case eCantOpenFile:
+      return L"cannot open the file";
+    case eBadDxfFile:
+      return L"not a DXF file this library reads";
+    case eFileWriteError:
+      return L"cannot write the file";
+    case eFileChanged:
+      return L"the file changed since it was read";
   }
   return L"unknown error";
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "drawing/DbObjectId.h"
+#include "drawing/DxfDrawing.h"
 #include "drawing/RxObject.h"
 
 class OdDbDatabase;
@@ -73,7 +74,13 @@ class DRAWING_API OdDbDatabase : public OdRxObject {
   OdDbObjectId addPaperSpace(const OdString& name);
   OdDbObjectPtr objectAt(OdUInt64 handle) const;
 
-  // Values of the library's own drawing variables.
+  // Opens the database on a DXF drawing, whose variables it then serves by name. Throws
+  // OdError naming the file (and the line of a fault in it); the database is unchanged.
+  void readDxfFile(const std::string& path);
+  // The drawing file the database was read from, or null.
+  DxfDrawing* dxfFile() const { return m_dxf.get(); }
+
+  // Values of the library's own drawing variables while no file is open.
   OdInt16 orthoMode = 0;
   double angBase = 0.0;
   OdDbObjectId currentLayer;
@@ -86,5 +93,6 @@ class DRAWING_API OdDbDatabase : public OdRxObject {
   OdDbObjectId m_modelSpaceId;
   OdDbObjectId m_paperSpaceId;
   OdDbObjectId m_layerZeroId;
+  std::unique_ptr<DxfDrawing> m_dxf;
 };
 using OdDbDatabasePtr = OdSmartPtr<OdDbDatabase>;

@@ -27,4 +27,9 @@ enum OdResult {
   eOutOfMemory,
   eNotInitializedYet,
   eIsWriteProtected,  // the value is held where it stands (an administrator's lock)
+  eNotApplicable,     // the drawing keeps no such value
+  eCantOpenFile,
+  eBadDxfFile,  // the file is not DXF the reader understands
+  eFileWriteError,
+  eFileChanged,  // another program changed the file since it was read
 };

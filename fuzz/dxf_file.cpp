@@ -1,0 +1,146 @@
+// Arbitrary bytes as a DXF drawing: the reader answers with its variables or a clear
+// error and leaves the file as it was; a set it takes is written so that the file reads
+// back with the new value, every other variable as before, and only that value's bytes
+// (or, for a variable the file lacked, one insertion) changed.
+// The input's first bytes choose the variable and its value; the rest is the file.
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "FuzzInput.h"
+#include "drawing/Drawing.h"
+#include "drawing/DxfDrawing.h"
+
+namespace {
+
+std::string path() {
+  static const std::string p = "/tmp/sysvars-fuzz-dxf-" + std::to_string(::getpid()) + ".dxf";
+  return p;
+}
+
+std::string slurp() {
+  std::ifstream in(path(), std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool sameValue(const OdResBuf& a, const OdResBuf& b) {
+  if (a.restype() != b.restype()) return false;
+  switch (a.restype()) {
+    case OdResBufCode::kRtString:
+      return a.getString() == b.getString();
+    case OdResBufCode::kRtDouble:
+    case OdResBufCode::kRtAngle: {
+      const double x = a.getDouble(), y = b.getDouble();
+      return x == y || (std::isnan(x) && std::isnan(y)) || std::fabs(x - y) <= 1e-9 * std::fabs(y);
+    }
+    case OdResBufCode::kRtPoint2d:
+    case OdResBufCode::kRtPoint3d:
+      return a.getPoint3d().x == b.getPoint3d().x && a.getPoint3d().y == b.getPoint3d().y &&
+             a.getPoint3d().z == b.getPoint3d().z;
+    case OdResBufCode::kRtColor:
+      return a.getColor() == b.getColor();
+    default:
+      return a.getInt32() == b.getInt32();
+  }
+}
+
+OdResBufPtr valueFor(const DxfVariable& v, FuzzInput& in) {
+  OdResBufPtr rb = OdResBuf::newRb(v.resultType);
+  switch (v.resultType) {
+    case OdResBufCode::kRtString:
+    case OdResBufCode::kDxfObjectId:
+      rb->setRestype(OdResBufCode::kRtString);
+      rb->setString(OdString(in.characters(12)));
+      break;
+    case OdResBufCode::kRtDouble:
+    case OdResBufCode::kRtAngle:
+      rb->setDouble(static_cast<double>(static_cast<int16_t>(in.u16())) / 8.0);
+      break;
+    case OdResBufCode::kRtColor: {
+      OdCmColor c;
+      c.setColorIndex(static_cast<OdInt16>(1 + in.byte() % 255));
+      rb->setColor(c);
+      break;
+    }
+    default:
+      rb->setInt16(static_cast<OdInt16>(in.byte() % 2));
+      break;
+  }
+  return rb;
+}
+
+// The file as before but for one run of bytes: the old bytes there must be one value
+// line (or nothing, for an insertion); binary files change one value's bytes.
+bool onlyOneValueChanged(const std::string& before, const std::string& after, bool inserted,
+                         bool binary) {
+  std::size_t head = 0;
+  while (head < before.size() && head < after.size() && before[head] == after[head]) ++head;
+  std::size_t tail = 0;
+  while (tail < before.size() - head && tail < after.size() - head &&
+         before[before.size() - 1 - tail] == after[after.size() - 1 - tail])
+    ++tail;
+  const std::string old = before.substr(head, before.size() - head - tail);
+  if (inserted) return old.empty() || old.size() < 4;  // an insertion, give or take a matching byte
+  return binary || old.find('\n') == std::string::npos;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  static bool started = (odrxInitialize(), true);
+  (void)started;
+  FuzzInput choice(data, std::min<std::size_t>(size, 24));
+  const std::size_t skip = std::min<std::size_t>(size, 24);
+  const std::string file(reinterpret_cast<const char*>(data) + skip, size - skip);
+  {
+    std::ofstream out(path(), std::ios::binary | std::ios::trunc);
+    out.write(file.data(), static_cast<std::streamsize>(file.size()));
+  }
+  std::size_t count = 0;
+  const DxfVariable* table = dxfVariables(count);
+  std::unique_ptr<DxfDrawing> d;
+  try {
+    d = DxfDrawing::open(path());
+  } catch (const OdError&) {
+    FUZZ_CHECK(slurp() == file);
+    return 0;
+  }
+  std::vector<OdResBufPtr> before(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    try {
+      if (table[i].home != DxfHome::kFile && d->holds(table[i])) before[i] = d->get(table[i]);
+    } catch (const OdError&) {
+    }
+  }
+  const std::size_t pick = choice.byte() % count;
+  const DxfVariable& v = table[pick];
+  if (v.dims || v.home == DxfHome::kFile) return 0;
+  const bool held = d->holds(v);
+  OdResBufPtr value = valueFor(v, choice);
+  try {
+    d->set(v, *value);
+    d->save();
+  } catch (const OdError&) {
+    FUZZ_CHECK(slurp() == file);  // refused, or the file cannot take it: untouched
+    return 0;
+  }
+  const std::string after = slurp();
+  FUZZ_CHECK(onlyOneValueChanged(file, after, !held, d->binary()));
+  std::unique_ptr<DxfDrawing> again = DxfDrawing::open(path());
+  FUZZ_CHECK(sameValue(*again->get(v), *d->get(v)));
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i == pick || before[i].isNull()) continue;
+    OdResBufPtr now;
+    try {
+      now = again->get(table[i]);
+    } catch (const OdError&) {
+    }
+    // A variable written twice in the header is served from its last copy: both change.
+    FUZZ_CHECK(!now.isNull() && (sameValue(*now, *before[i]) || table[i].dxfName == v.dxfName));
+  }
+  return 0;
+}
