@@ -60,7 +60,17 @@ TEST_F(Transfer, AnExportImportedIntoAFreshProfileReproducesEveryValue) {
     const std::string second = path(std::string("second") + form + ".reg");
     const std::string profile = std::string(kWork) + form;
     std::vector<std::string> exportArgs = {"export", first, "--all"};  // defaults too
-    if (*form == '4') exportArgs.push_back("--regedit4");
+    if (*form == '4') {
+      // The older form is read in Windows-1252: text it cannot hold is refused by name.
+      exportArgs.push_back("--regedit4");
+      Outcome refused = run(exportArgs);
+      EXPECT_EQ(refused.status, 1);
+      EXPECT_EQ(refused.err,
+                "BASEFILE: U+1D11E has no place in Windows-1252, the code page a REGEDIT4 file is "
+                "read in; export without --regedit4 keeps it\n");
+      EXPECT_FALSE(std::filesystem::exists(first));
+      ASSERT_EQ(run({"set", "BASEFILE", "--", "C:\\a \"b\" é €.dwt"}).status, 0);
+    }
     Outcome exported = run(exportArgs);
     ASSERT_EQ(exported.status, 0) << exported.err;
     EXPECT_NE(exported.out.find("Exported 521 values"), std::string::npos) << exported.out;
@@ -81,10 +91,12 @@ TEST_F(Transfer, AnExportImportedIntoAFreshProfileReproducesEveryValue) {
       EXPECT_EQ(afterKeyLine(a), afterKeyLine(b));
     } else {
       EXPECT_EQ(a.rfind("REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\", 0), 0u);
+      EXPECT_NE(a.find("\"BASEFILE\"=\"C:\\\\a \\\"b\\\" \xE9 \x80.dwt\""), std::string::npos);
       EXPECT_EQ(a.substr(a.find("]\r\n")), b.substr(b.find("]\r\n")));
     }
   }
   EXPECT_EQ(get("BASEFILE", std::string(kWork) + "5"), "C:\\a \"b\" é 𝄞.dwt");
+  EXPECT_EQ(get("BASEFILE", std::string(kWork) + "4"), "C:\\a \"b\" é €.dwt");
 }
 
 TEST_F(Transfer, AFileAsTheWindowsEditorWritesItImports) {
@@ -177,38 +189,136 @@ TEST_F(Transfer, RefusedValuesAreReportedAndNothingIsApplied) {
   EXPECT_EQ(get("GRIPSIZE"), "5");
 }
 
-TEST_F(Transfer, AMalformedFileIsAnErrorWithItsLineAndNothingIsApplied) {
-  const std::string good = "\"PICKBOX\"=dword:00000009\r\n";
-  const std::string key = "[HKEY_CURRENT_USER\\P\\Config]\r\n";
-  struct Case {
-    std::string body;
-    std::string error;
-  };
-  const Case cases[] = {
-      {"REGEDIT 4\r\n" + key + good,
-       ":1: expected \"Windows Registry Editor Version 5.00\" or "
-       "\"REGEDIT4\""},
-      {"REGEDIT4\r\n" + good + key, ":2: a value before the first [key]"},
-      {"REGEDIT4\r\n" + key + good + "\"GRIPSIZE\"=dword:1234567890\r\n",
-       ":4: dword: takes 1 to 8 hexadecimal digits"},
-      {"REGEDIT4\r\n" + key + good + "\"GRIPSIZE\"=dword:\r\n",
-       ":4: dword: takes 1 to 8 hexadecimal digits"},
-      {"REGEDIT4\r\n" + key + good + "\"BASEFILE\"=\"open\r\n", ":4: a quoted text is not closed"},
-      {"REGEDIT4\r\n" + key + good + "\"INSPOINT\"=hex:00,01,\\\r\n  zz\r\n",
-       ":5: expected hexadecimal bytes such as 0a,ff"},
-      {"REGEDIT4\r\n" + key + good + "\"INSPOINT\"=hex:00,01,\\\r\n",
-       ":4: the file ends inside a continued value"},
-      {"REGEDIT4\r\n" + key + good + "GRIPSIZE=5\r\n",
-       ":4: expected [key], \"name\"=value or a ; comment"},
-  };
-  const std::string file = path("broken.reg");
-  for (const Case& c : cases) {
-    writeFile(file, c.body);
-    Outcome o = run({"import", file});
-    EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(o.err, file + c.error + "\n");
-  }
+TEST_F(Transfer, WhatTheWindowsEditorReadsImports) {
+  const std::string key = "[HKEY_CURRENT_USER\\Software\\Orka\\Profiles\\Any\\Config]";
+  const std::string file = path("loose.reg");
+  // Windows-1252 text (not UTF-8), comments of both kinds, a comment after the key and
+  // after a continuation, blank and comment lines inside a value, a DOS end-of-file mark.
+  writeFile(file,
+            "REGEDIT4\r\n"
+            "\"PICKBOX\"=dword:00000009\r\n"
+            "# written by hand\r\n" +
+                key + " ;note\r\n" +
+                "\"GRIPSIZE\"=dword: 00000007\r\n"
+                "\"INSPOINT\"=hex:00,00,00,00,00,00,f0,3f,\\ ;x\r\n"
+                "  00,00,00,00,00,00,00,40,\\\r\n"
+                "\r\n"
+                "; the last coordinate\r\n"
+                "  00,00,00,00,00,00,08,40\r\n"
+                "\"FONTALT\"=\"\x80t\xE9.shx\"\r\n"
+                "\x1A");
+  Outcome o = run({"import", file});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err, file +
+                       ":2: warning: a value before the first [key]; ignored, as the "
+                       "registry editor does\n");
   EXPECT_EQ(get("PICKBOX"), "3");
+  EXPECT_EQ(get("GRIPSIZE"), "7");
+  EXPECT_EQ(get("INSPOINT"), "1,2,3");
+  EXPECT_EQ(get("FONTALT"), "€té.shx");
+
+  // Escapes as the editor reads them, each line warned; a file that ends in the middle
+  // of a value ends the value.
+  writeFile(file, "REGEDIT4\r\n" + key + "\r\n" +
+                      "\"BASEFILE\"=\"C:\\Program Files\\new\\\\x.dwt\"\r\n"
+                      "\"FONTALT\"=\"a\\\\b\\\"c\\\".shx\"\r\n"
+                      "\"INSPOINT\"=hex:00,00,00,00,00,00,00,40,00,00,00,00,00,00,f0,3f,\\\r\n"
+                      "  00,00,00,00,00,00,08,40,\\");
+  o = run({"import", file});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err, file +
+                       ":3: warning: read as the registry editor reads it: \\P as P, \\n a "
+                       "line feed; a backslash is written \\\\\n");
+  EXPECT_EQ(get("BASEFILE"), "C:Program Files\\u{a}ew\\x.dwt");
+  EXPECT_EQ(get("FONTALT"), "a\\b\"c\".shx");
+  EXPECT_EQ(get("INSPOINT"), "2,1,3");
+}
+
+TEST_F(Transfer, EveryUnreadableLineIsReportedAndForceSkipsIt) {
+  const std::string file = path("broken.reg");
+  writeFile(file,
+            "REGEDIT4\r\n"
+            "[HKEY_CURRENT_USER\\P\\Config]\r\n"
+            "\"PICKBOX\"=dword:00000009\r\n"
+            "\"GRIPSIZE\"=dword:1234567890\r\n"
+            "\"GRIPSIZE\"=dword:\r\n"
+            "\"BASEFILE\"=\"open\r\n"
+            "\"INSPOINT\"=hex:00,01,\\\r\n"
+            "  zz\r\n"
+            "GRIPSIZE=5\r\n"
+            "\"APERTURE\"=hex:01 ,02\r\n"
+            "\"FONTALT\"=\"a\\0b\"\r\n"
+            "[HKEY_CURRENT_USER\\P\\Config\r\n"
+            "\"GRIPSIZE\"=dword:00000004\r\n"
+            "[HKEY_CURRENT_USER\\P\\Config]\r\n"
+            "\"APERTURE\"=dword:00000005\r\n");
+  const std::string lines = file + ":4: dword: takes 1 to 8 hexadecimal digits\n" + file +
+                            ":5: dword: takes 1 to 8 hexadecimal digits\n" + file +
+                            ":6: a quoted text is not closed\n" + file +
+                            ":8: expected hexadecimal bytes such as 0a,ff\n" + file +
+                            ":9: expected [key], \"name\"=value or a ; comment\n" + file +
+                            ":10: expected a comma after each hexadecimal byte\n" + file +
+                            ":11: \\0 in a quoted text: the registry editor refuses it\n" + file +
+                            ":12: a key must end with ]; the values after it are not read either\n";
+  Outcome o = run({"import", file});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, lines + file + ": 8 lines unreadable; nothing imported\n");
+  EXPECT_EQ(get("PICKBOX"), "3");
+  o = run({"import", file, "--dry-run"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, lines);
+
+  o = run({"import", file, "--force"});
+  EXPECT_EQ(o.status, 4);
+  EXPECT_EQ(o.err, lines);
+  EXPECT_EQ(get("PICKBOX"), "9");
+  EXPECT_EQ(get("APERTURE"), "5");
+  EXPECT_EQ(get("GRIPSIZE"), "5") << "under the unreadable key: skipped";
+
+  // Without the header nothing of the file is read.
+  writeFile(file, "REGEDIT 4\r\n[HKEY_CURRENT_USER\\P\\Config]\r\n\"PICKBOX\"=dword:00000001\r\n");
+  o = run({"import", file, "--force"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err,
+            file + ":1: expected \"Windows Registry Editor Version 5.00\" or \"REGEDIT4\"\n");
+  EXPECT_EQ(get("PICKBOX"), "9");
+}
+
+TEST_F(Transfer, ABranchAsTheEditorExportsItImportsAndDeletingTheKeyDeletesIt) {
+  const std::string profiles = "[HKEY_CURRENT_USER\\Software\\Orka\\Profiles";
+  const std::string file = path("branch.reg");
+  // regedit /e of HKEY_CURRENT_USER\Software\Orka: the keys above the profile's come
+  // first, empty.
+  writeFile(file, utf16le("Windows Registry Editor Version 5.00\r\n\r\n"
+                          "[HKEY_CURRENT_USER\\Software\\Orka]\r\n\r\n" +
+                          profiles + "]\r\n\r\n" + profiles + "\\Seat]\r\n\r\n" + profiles +
+                          "\\Seat\\Config]\r\n\"GRIPSIZE\"=dword:0000000b\r\n\r\n"));
+  Outcome o = run({"--profile", kWork, "import", file});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(get("GRIPSIZE", kWork), "11");
+  // An empty key anywhere else is still one the import cannot make.
+  writeFile(file, "REGEDIT4\r\n" + profiles + "\\Seat\\Config]\r\n\"GRIPSIZE\"=dword:0000000c\r\n" +
+                      profiles + "\\Other]\r\n" + profiles + "\\Seat\\Config\\Below]\r\n");
+  o = run({"--profile", kWork, "import", file});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, file + ":4: " + profiles + "\\Other]: not the profile's key\n" + file +
+                       ":5: " + profiles + "\\Seat\\Config\\Below]: not the profile's key\n" +
+                       file + ": 2 values refused; nothing imported\n");
+
+  // [-key] deletes the profile's key with the keys below it, as the editor does.
+  const std::string below = std::string(kWork) + "\\Config\\Below";
+  ASSERT_EQ(run({"--profile", below, "set", "PICKBOX", "7"}).status, 0);
+  writeFile(file, "REGEDIT4\r\n[-HKEY_CURRENT_USER\\Software\\Orka\\Profiles\\Seat\\Config]\r\n");
+  o = run({"--profile", kWork, "import", file});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out,
+            "Imported 0 values after deleting the key into "
+            "HKEY_CURRENT_USER\\Software\\Orka\\Profiles\\Work\\Config\n");
+  EXPECT_EQ(get("GRIPSIZE", kWork), "5");
+  EXPECT_EQ(get("PICKBOX", below), "3") << "the key below went with it";
+  // The change history saw the profile's values go, so undo puts one back.
+  ASSERT_EQ(run({"--profile", kWork, "undo", "GRIPSIZE"}).status, 0);
+  EXPECT_EQ(get("GRIPSIZE", kWork), "11");
 }
 
 TEST_F(Transfer, OnlyAProfilesConfigKeyStandsForTheProfile) {
@@ -255,6 +365,18 @@ TEST_F(Transfer, HugeInputIsCutShortAndBounded) {
   EXPECT_EQ(o.err, file + ":3: " + std::string(60, 'Z') +
                        "\xE2\x80\xA6: no such variable (\"sysvars list\" shows every name)\n" +
                        file + ": 1 value refused; nothing imported\n");
+
+  // Text that grows past the limit as UTF-16: --dry-run refuses it as the import does.
+  writeFile(file, "REGEDIT4\r\n[HKCU\\P\\Config]\r\n\"BASEFILE\"=\"" + std::string(600000, 'x') +
+                      "\"\r\n");
+  for (const bool dry : {true, false}) {
+    o = run(dry ? std::vector<std::string>{"import", file, "--dry-run"}
+                : std::vector<std::string>{"import", file});
+    EXPECT_EQ(o.status, 1) << dry;
+    EXPECT_EQ(o.err.rfind(file + ":3: BASEFILE: larger than the registry keeps (1048576 bytes", 0),
+              0u)
+        << o.err;
+  }
 
   // Standard input has the same limit as a file.
   o = run({"import", "-"}, "REGEDIT4\r\n;" + std::string((64u << 20) + 10, ' '));

@@ -901,21 +901,28 @@ int exportCommand(Context& c, const std::string& file, bool regedit4, bool all, 
 
 int importCommand(Context& c, const std::string& file, bool force, bool dryRun) {
   std::vector<ImportProblem> problems;
-  std::vector<ImportProblem> locked;  // skipped, not refused
-  std::vector<ImportOp> ops;          // in file order; a later entry for a name replaces an earlier
+  std::vector<ImportProblem> locked;    // skipped, not refused
+  std::vector<ImportProblem> warnings;  // applied as the registry editor reads them
+  std::size_t unreadable = 0;           // of the problems, lines that could not be read
+  std::vector<ImportOp> ops;  // in file order; a later entry for a name replaces an earlier
   bool clearKey = false;
   std::string profileKey;
   bool profileKeyKnown = false;
   // A section other than the profile's: refused as a whole when it deletes the key or
-  // holds no values, else each of its values.
+  // holds no values, else each of its values. An empty one may be a key above the
+  // profile's, as an export of a whole branch writes them: decided once the file is read.
   std::optional<RegSection> foreign;
   bool foreignValues = false;
-  const auto refuseSection = [&] {
-    problems.push_back(
-        {foreign->line, "[" + shown(clip(foreign->key)) + "]: not the profile's key"});
+  std::vector<std::pair<RegSection, std::string>> emptyForeign;  // with its identity + "\\"
+  const auto refuseSection = [&](const RegSection& section) {
+    problems.push_back({section.line, "[" + shown(clip(section.key)) + "]: not the profile's key"});
   };
   const auto endForeign = [&] {
-    if (foreign && !foreign->remove && !foreignValues) refuseSection();
+    if (foreign && !foreign->remove && !foreignValues) {
+      bool currentUser = false;
+      const std::string identity = keyIdentity(foreign->key, currentUser);
+      emptyForeign.emplace_back(*foreign, currentUser ? identity + "\\" : std::string());
+    }
     foreign.reset();
   };
 
@@ -933,7 +940,7 @@ int importCommand(Context& c, const std::string& file, bool force, bool dryRun) 
     if (!currentUser || !profileKeyKnown || identity != profileKey) {
       foreign = section;
       foreignValues = false;
-      if (section.remove) refuseSection();
+      if (section.remove) refuseSection(section);
       return;
     }
     if (section.remove) {
@@ -1016,6 +1023,12 @@ int importCommand(Context& c, const std::string& file, bool force, bool dryRun) 
       op.type = value.type;
       op.data = rb.restype() == OdResBufCode::kRtString ? storedText(rb.getString())
                                                         : std::move(value.data);
+      if (op.data.size() > kLargestRegValue) {  // text grows as UTF-16
+        problems.push_back({value.line, label + ": larger than the registry keeps (" +
+                                            std::to_string(kLargestRegValue) +
+                                            " bytes for a value)"});
+        return;
+      }
     }
     const OdString key = op.name;
     ops.erase(std::remove_if(ops.begin(), ops.end(),
@@ -1023,16 +1036,31 @@ int importCommand(Context& c, const std::string& file, bool force, bool dryRun) 
               ops.end());
     ops.push_back(std::move(op));
   };
+  reader.unreadable = [&](int line, const std::string& what) {
+    problems.push_back({line, what});
+    ++unreadable;
+  };
+  reader.warning = [&](int line, const std::string& what) { warnings.push_back({line, what}); };
   {
     // The file's bytes go as soon as its values are read.
     const std::string bytes = readFile(file);
     readRegFile(bytes, file, reader);
   }
   endForeign();
+  // A key above the profile's only makes way for it.
+  for (const auto& [section, identity] : emptyForeign)
+    if (identity.empty() || !profileKeyKnown ||
+        profileKey.compare(0, identity.size(), identity) != 0)
+      refuseSection(section);
+  std::stable_sort(problems.begin(), problems.end(),
+                   [](const ImportProblem& a, const ImportProblem& b) { return a.line < b.line; });
 
-  if (!c.json)
+  if (!c.json) {
     for (const ImportProblem& p : locked)
       std::cerr << file << ":" << p.line << ": " << p.text << "\n";
+    for (const ImportProblem& p : warnings)
+      std::cerr << file << ":" << p.line << ": warning: " << p.text << "\n";
+  }
   for (const ImportProblem& p : problems) reportProblem(c, file, p);
   std::size_t sets = 0, deletions = 0;
   for (const ImportOp& op : ops) (op.remove ? deletions : sets)++;
@@ -1041,6 +1069,9 @@ int importCommand(Context& c, const std::string& file, bool force, bool dryRun) 
     for (const ImportProblem& p : problems) list.push_back({{"line", p.line}, {"problem", p.text}});
     json skipped = json::array();
     for (const ImportProblem& p : locked) skipped.push_back({{"line", p.line}, {"locked", p.text}});
+    json warned = json::array();
+    for (const ImportProblem& p : warnings)
+      warned.push_back({{"line", p.line}, {"warning", p.text}});
     print({{"file", file},
            {"key", c.host.keyForDisplay()},
            {"applied", applied},
@@ -1048,7 +1079,8 @@ int importCommand(Context& c, const std::string& file, bool force, bool dryRun) 
            {"deleted", deletions},
            {"clearedKey", clearKey},
            {"problems", list},
-           {"locked", skipped}});
+           {"locked", skipped},
+           {"warnings", warned}});
   };
 
   if (dryRun || (!problems.empty() && !force)) {
@@ -1056,14 +1088,18 @@ int importCommand(Context& c, const std::string& file, bool force, bool dryRun) 
       report(false);
     } else if (dryRun) {
       std::cout << "Would import " << plural(sets, "value")
-                << (clearKey ? " after clearing the key" : "")
+                << (clearKey ? " after deleting the key" : "")
                 << (deletions ? " and delete " + std::to_string(deletions) : "") << " into "
                 << shown(c.host.keyForDisplay()) << "; nothing applied\n";
     }
     if (problems.empty()) return kExitOk;
-    if (!c.json && !dryRun)
-      std::cerr << file << ": " << plural(problems.size(), "value")
-                << " refused; nothing imported\n";
+    if (!c.json && !dryRun) {
+      const std::size_t refused = problems.size() - unreadable;
+      std::cerr << file << ": " << (refused ? plural(refused, "value") + " refused" : std::string())
+                << (refused && unreadable ? ", " : "")
+                << (unreadable ? plural(unreadable, "line") + " unreadable" : std::string())
+                << "; nothing imported\n";
+    }
     return kExitRefused;
   }
 
@@ -1073,12 +1109,18 @@ int importCommand(Context& c, const std::string& file, bool force, bool dryRun) 
   // Unloaded slots make every setter write, even a value equal to the one cached.
   c.host.forgetCachedRegistryValues();
   std::vector<sysvars::RegistryValue> current;
+  // [-key] deletes the key with everything below it, as the registry editor does; what
+  // the file sets after it makes the key again. Its values go one by one first, so that
+  // the change history records each.
   if (clearKey) {
     if (!sysvars::readRegistryKey(key, current))
       transaction.abandon(kExitNotSaved, file + ": cannot read the profile; nothing imported");
     for (const auto& v : current)
       if (!sysvars::deleteRegistryValue(key, v.name))
         transaction.abandon(kExitNotSaved, file + ": cannot clear the profile; nothing imported");
+    if (!sysvars::deleteRegistryKey(key))
+      transaction.abandon(kExitNotSaved,
+                          file + ": cannot delete the profile's key; nothing imported");
   }
   for (ImportOp& op : ops) {
     if (op.remove) {
@@ -1117,7 +1159,7 @@ int importCommand(Context& c, const std::string& file, bool force, bool dryRun) 
   if (c.json) {
     report(true);
   } else {
-    std::cout << "Imported " << plural(sets, "value") << (clearKey ? " after clearing the key" : "")
+    std::cout << "Imported " << plural(sets, "value") << (clearKey ? " after deleting the key" : "")
               << (deletions ? " and deleted " + std::to_string(deletions) : "") << " into "
               << shown(c.host.keyForDisplay()) << "\n";
   }

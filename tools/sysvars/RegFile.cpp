@@ -32,6 +32,48 @@ bool isBlank(unsigned c) {
   return c == ' ' || c == '\t' || c == '\f' || c == '\v';
 }
 
+// Windows-1252 at 0x80..0x9F; the five bytes it leaves free stand for the C1 character of
+// the same value, as Windows converts them.
+const char16_t kCp1252High[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                  0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                  0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                  0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+std::wstring fromWindows1252(const std::string& text) {
+  std::wstring out(text.size(), L'\0');
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    out[i] = b >= 0x80 && b < 0xA0 ? static_cast<wchar_t>(kCp1252High[b - 0x80]) : b;
+  }
+  return out;
+}
+
+// False when a character has no byte in Windows-1252; `bad` is then that character.
+bool toWindows1252(const std::wstring& text, std::string& out, wchar_t& bad) {
+  out.clear();
+  out.reserve(text.size());
+  for (wchar_t c : text) {
+    auto code = static_cast<unsigned long>(c);
+    if (code >= 0x80 && code < 0xA0 && kCp1252High[code - 0x80] != code) code = 0x100;
+    if (code > 0xFF) {
+      const auto* at = std::find(std::begin(kCp1252High), std::end(kCp1252High), c);
+      if (at == std::end(kCp1252High)) {
+        bad = c;
+        return false;
+      }
+      code = 0x80 + static_cast<unsigned long>(at - std::begin(kCp1252High));
+    }
+    out.push_back(static_cast<char>(code));
+  }
+  return true;
+}
+
+// 8-bit text as this reader takes it: UTF-8 where it is valid (as this tool and editors of
+// today write it), else the Windows code page, as the registry editor reads it.
+std::wstring from8Bit(const std::string& text) {
+  return isValidUtf8(text) ? fromUtf8(text).str() : fromWindows1252(text);
+}
+
 // The file's lines one at a time, decoded as they are reached: the whole file is never
 // held a second time as wide text, nor one huge line.
 class Lines {
@@ -48,8 +90,8 @@ class Lines {
       return;
     }
     if (bytes.size() >= 3 && at(0) == 0xEF && at(1) == 0xBB && at(2) == 0xBF) m_pos = 3;
-    // The older form is 8-bit text: UTF-8 where it is valid, else one character per byte.
-    m_encoding = isValidUtf8(bytes) ? kUtf8 : kLatin1;
+    // 8-bit text: UTF-8 where it is valid, else the Windows code page.
+    m_encoding = isValidUtf8(bytes) ? kUtf8 : kWindows1252;
   }
 
   // The next line without its end (CRLF, LF or CR); false at the end of the file. Of a
@@ -92,7 +134,7 @@ class Lines {
         m_bytes[m_pos] == '\n')
       ++m_pos;
     const std::string narrow = m_bytes.substr(begin, kept);
-    line = m_encoding == kUtf8 ? odFromUtf8(narrow) : fromLatin1(narrow);
+    line = m_encoding == kUtf8 ? odFromUtf8(narrow) : fromWindows1252(narrow);
     return true;
   }
 
@@ -102,7 +144,7 @@ class Lines {
   unsigned lastChar() const { return m_last; }
 
  private:
-  enum Encoding { kUtf8, kLatin1, kUtf16Le, kUtf16Be };
+  enum Encoding { kUtf8, kWindows1252, kUtf16Le, kUtf16Be };
   char16_t unit(std::size_t i) const {
     const auto a = static_cast<unsigned char>(m_bytes[i]);
     const auto b = static_cast<unsigned char>(m_bytes[i + 1]);
@@ -133,49 +175,62 @@ std::wstring trimmed(const std::wstring& s) {
   return s.substr(b, e - b);
 }
 
+// A line the reading cannot take, on its way to the reader's listener.
+struct Unreadable {
+  int line;
+  std::string what;
+};
+
 class Parser {
  public:
-  Parser(const std::string& fileName, Lines& lines) : m_file(fileName), m_lines(lines) {}
+  Parser(const std::string& fileName, Lines& lines, const RegReader& reader)
+      : m_file(fileName), m_lines(lines), m_reader(reader) {}
 
-  RegFormat parse(const RegReader& reader) {
+  RegFormat parse() {
     std::wstring first;
     const std::wstring header = nextLine(first) ? trimmed(first) : L"";
-    if (header == kHeader5)
+    if (header == kHeader5) {
       m_format = RegFormat::kVersion5;
-    else if (header == kHeader4)
+    } else if (header == kHeader4) {
       m_format = RegFormat::kRegedit4;
-    else
+    } else {
+      m_reader.unreadable = nullptr;  // not a registry file at all: nothing more is read
       fail(1, "expected \"Windows Registry Editor Version 5.00\" or \"REGEDIT4\"");
+    }
 
     std::wstring line;
     RegSection section;
-    bool inSection = false;
+    // Before the first key, in a key, or after a key line that could not be read.
+    enum { kNoKey, kInKey, kBadKey } where = kNoKey;
     while (nextLine(line)) {
       trim(line);
       const int number = m_number;
-      if (line.empty() || line[0] == L';') continue;
-      if (line[0] == L'[') {
-        if (m_lines.cut()) fail(number, "the line is too long for a key");
-        if (line.back() != L']') fail(number, "a key must end with ]");
-        section = RegSection();
-        section.line = number;
-        std::wstring key = line.substr(1, line.size() - 2);
-        if (!key.empty() && key[0] == L'-') {
-          section.remove = true;
-          key.erase(0, 1);
+      // Comments, and a DOS end-of-file mark on a line of its own, as the editor skips them.
+      if (line.empty() || line[0] == L';' || line[0] == L'#' ||
+          line.find_first_not_of(L'\x1A') == std::wstring::npos)
+        continue;
+      try {
+        if (line[0] == L'[') {
+          where = kBadKey;
+          section = keyLine(line, number);
+          where = kInKey;
+          m_reader.section(section);
+        } else if (line[0] == L'"' || line[0] == L'@') {
+          RegValueLine v = value(line, number);
+          if (where == kInKey)
+            m_reader.value(section, v);
+          else if (where == kNoKey)
+            warn(number, "a value before the first [key]; ignored, as the registry editor does");
+        } else {
+          fail(number, "expected [key], \"name\"=value or a ; comment");
         }
-        key = trimmed(key);
-        if (key.empty()) fail(number, "the key has no name");
-        section.key = toUtf8(key);
-        inSection = true;
-        reader.section(section);
-      } else if (line[0] == L'"' || line[0] == L'@') {
-        if (!inSection) fail(number, "a value before the first [key]");
-        RegValueLine v = value(line, number);
-        reader.value(section, v);
-      } else {
-        fail(number, "expected [key], \"name\"=value or a ; comment");
+      } catch (const Unreadable& u) {
+        m_reader.unreadable(u.line, u.what);
+        // The rest of hex data that goes on over more lines goes with it.
+        while (m_inHex && m_lines.lastChar() == L'\\' && nextLine(line)) {
+        }
       }
+      m_inHex = false;
     }
     return m_format;
   }
@@ -187,13 +242,41 @@ class Parser {
     return true;
   }
 
+  // Stops the reading, or with a listener, the line.
   [[noreturn]] void fail(int line, const std::string& what) const {
+    if (m_reader.unreadable) throw Unreadable{line, what};
     Failure failure(kExitRefused, m_file + ":" + std::to_string(line) + ": " + what);
     throw failure.with("file", m_file).with("line", line);
   }
 
+  void warn(int line, const std::string& what) const {
+    if (m_reader.warning) m_reader.warning(line, what);
+  }
+
+  // [key] up to the last ]: the editor ignores what follows it, such as a ; comment.
+  RegSection keyLine(const std::wstring& line, int number) const {
+    if (m_lines.cut()) fail(number, "the line is too long for a key");
+    const std::size_t close = line.rfind(L']');
+    if (close == std::wstring::npos)
+      fail(number, "a key must end with ]; the values after it are not read either");
+    RegSection section;
+    section.line = number;
+    std::wstring key = line.substr(1, close - 1);
+    if (!key.empty() && key[0] == L'-') {
+      section.remove = true;
+      key.erase(0, 1);
+    }
+    key = trimmed(key);
+    if (key.empty()) fail(number, "the key has no name; the values after it are not read either");
+    section.key = toUtf8(key);
+    return section;
+  }
+
   // A quoted text starting at s[pos] (the opening quote); leaves pos after the closing one.
-  std::wstring quotedText(const std::wstring& s, std::size_t& pos, int number) const {
+  // Escapes as the registry editor reads them: \\ and \" the character, \n and \r a line
+  // feed and a carriage return, a backslash before anything else dropped. All but the
+  // first two are noted in m_escapes, since a hand-typed path means them otherwise.
+  std::wstring quotedText(const std::wstring& s, std::size_t& pos, int number) {
     std::wstring out;
     out.reserve(s.size() - pos);
     for (++pos; pos < s.size(); ++pos) {
@@ -202,12 +285,31 @@ class Parser {
         ++pos;
         return out;
       }
-      // The editor escapes only these two; any other backslash stands for itself.
-      if (c == L'\\' && pos + 1 < s.size() && (s[pos + 1] == L'\\' || s[pos + 1] == L'"'))
+      if (c == L'\\' && pos + 1 < s.size()) {
         c = s[++pos];
+        if (c == L'0') fail(number, "\\0 in a quoted text: the registry editor refuses it");
+        if (c != L'\\' && c != L'"') m_escapes.push_back(c);
+        if (c == L'n') c = L'\n';
+        if (c == L'r') c = L'\r';
+      }
       out.push_back(c);
     }
     fail(number, "a quoted text is not closed");
+  }
+
+  // One warning for a line whose escapes a person may have meant as backslashes.
+  void warnEscapes(int number) {
+    if (m_escapes.empty()) return;
+    std::string text;
+    for (wchar_t c : m_escapes) {
+      if (!text.empty()) text += ", ";
+      const std::string spelled = "\\" + shown(toUtf8(std::wstring(1, c)));
+      text += spelled + (c == L'n'   ? " a line feed"
+                         : c == L'r' ? " a carriage return"
+                                     : " as " + spelled.substr(1));
+    }
+    m_escapes.clear();
+    warn(number, "read as the registry editor reads it: " + text + "; a backslash is written \\\\");
   }
 
   void expectEnd(const std::wstring& s, std::size_t pos, int number) const {
@@ -236,8 +338,15 @@ class Parser {
     return data;
   }
 
-  // Takes the line apart in place.
   RegValueLine value(std::wstring& line, int number) {
+    m_escapes.clear();
+    RegValueLine v = valueLine(line, number);
+    warnEscapes(number);
+    return v;
+  }
+
+  // Takes the line apart in place.
+  RegValueLine valueLine(std::wstring& line, int number) {
     RegValueLine v;
     v.line = number;
     std::size_t pos = 0;
@@ -276,6 +385,7 @@ class Parser {
       v.data = textData(text);
     } else if (rest.rfind(L"dword:", 0) == 0) {
       std::size_t at = 6, digits = 0;
+      while (at < rest.size() && isBlank(static_cast<unsigned>(rest[at]))) ++at;
       unsigned long word = 0;
       while (at < rest.size() && std::iswxdigit(static_cast<wint_t>(rest[at])) && digits < 9) {
         word = word * 16 + hexDigit(rest[at++]);
@@ -307,8 +417,7 @@ class Parser {
       if (m_format == RegFormat::kRegedit4 && isTextType(v.type) && !v.tooLarge) {
         // 8-bit text in the older form; the registry keeps UTF-16.
         std::string narrow(v.data.begin(), v.data.end());
-        std::wstring text = isValidUtf8(narrow) ? fromUtf8(narrow).str() : fromLatin1(narrow);
-        v.data = bytesFromUtf16(toUtf16(text));
+        v.data = bytesFromUtf16(toUtf16(from8Bit(narrow)));
       }
     } else {
       fail(number, "expected a value: \"text\", dword:, hex:, hex(n): or - to delete");
@@ -321,57 +430,74 @@ class Parser {
     return static_cast<unsigned>(std::towlower(static_cast<wint_t>(c)) - L'a' + 10);
   }
 
-  // Comma-separated bytes; a line ending in a backslash continues on the next. Past
-  // kLargestData (or once tooLarge) the lines are only followed to the value's end.
+  // The bytes of one line of hex data as the registry editor reads them: each byte
+  // followed by a comma or by the end (blanks and a ; comment may follow either); a
+  // backslash after a comma continues the value on the next line. True when it does.
+  bool hexLineBytes(const std::wstring& body, int number, std::vector<unsigned char>& out) const {
+    std::size_t pos = 0;
+    const auto blanks = [&] {
+      while (pos < body.size() && std::iswspace(static_cast<wint_t>(body[pos]))) ++pos;
+    };
+    const auto atEnd = [&] { return pos >= body.size() || body[pos] == L';'; };
+    blanks();
+    while (!atEnd()) {
+      std::size_t digits = 0;
+      unsigned byte = 0;
+      while (pos < body.size() && std::iswxdigit(static_cast<wint_t>(body[pos])) && digits < 3) {
+        byte = byte * 16 + hexDigit(body[pos++]);
+        ++digits;
+      }
+      if (digits == 0 || digits > 2) fail(number, "expected hexadecimal bytes such as 0a,ff");
+      out.push_back(static_cast<unsigned char>(byte));
+      if (pos < body.size() && body[pos] == L',') {
+        ++pos;
+        blanks();
+        if (pos < body.size() && body[pos] == L'\\') {
+          ++pos;
+          blanks();
+          if (!atEnd()) fail(number, "unexpected text after the continuation's backslash");
+          return true;
+        }
+      } else {
+        blanks();
+        if (!atEnd()) fail(number, "expected a comma after each hexadecimal byte");
+      }
+    }
+    return false;
+  }
+
+  // Comma-separated bytes over as many lines as continue; blank and ; comment lines
+  // inside are skipped, and the end of the file ends the value. Past kLargestData (or
+  // once tooLarge) the lines are only followed to the value's end.
   std::vector<unsigned char> hexBytes(std::wstring text, int number, bool& tooLarge) {
+    m_inHex = true;
     std::vector<unsigned char> out;
     for (;;) {
-      std::wstring& body = text;
-      trim(body);
-      const bool more = m_lines.lastChar() == L'\\';
       tooLarge = tooLarge || m_lines.cut();
-      if (tooLarge) {
-        std::vector<unsigned char>().swap(out);
-        if (!more) return out;
-        if (!nextLine(text)) fail(number, "the file ends inside a continued value");
-        number = m_number;
-        continue;
+      bool more = m_lines.lastChar() == L'\\';
+      if (!tooLarge) {
+        more = hexLineBytes(text, number, out);
+        if (out.size() > kLargestData) tooLarge = true;
       }
-      if (more) body.pop_back();
-      std::size_t pos = 0;
-      while (pos < body.size()) {
-        while (pos < body.size() && std::iswspace(static_cast<wint_t>(body[pos]))) ++pos;
-        if (pos >= body.size()) break;
-        if (body[pos] == L';' && !more) break;  // a comment after the last byte
-        std::size_t digits = 0;
-        unsigned byte = 0;
-        while (pos < body.size() && std::iswxdigit(static_cast<wint_t>(body[pos])) && digits < 3) {
-          byte = byte * 16 + hexDigit(body[pos++]);
-          ++digits;
-        }
-        if (digits == 0 || digits > 2) fail(number, "expected hexadecimal bytes such as 0a,ff");
-        out.push_back(static_cast<unsigned char>(byte));
-        while (pos < body.size() && std::iswspace(static_cast<wint_t>(body[pos]))) ++pos;
-        if (pos < body.size() && body[pos] == L',') {
-          ++pos;
-        } else if (pos < body.size() && !(body[pos] == L';' && !more)) {
-          fail(number, "expected a comma between hexadecimal bytes");
-        }
-      }
-      if (out.size() > kLargestData) {
-        tooLarge = true;  // dropped, and the rest followed from this line on
-        continue;
-      }
+      if (tooLarge) std::vector<unsigned char>().swap(out);
       if (!more) return out;
-      if (!nextLine(text)) fail(number, "the file ends inside a continued value");
-      number = m_number;
+      do {
+        if (!nextLine(text)) return out;
+        number = m_number;
+        trim(text);
+      } while (text.empty() || text[0] == L';');
+      if (!tooLarge && !std::iswxdigit(static_cast<wint_t>(text[0])))
+        fail(number, "expected hexadecimal bytes such as 0a,ff");
     }
   }
 
   std::string m_file;
   Lines& m_lines;
+  RegReader m_reader;
   int m_number = 0;  // of the line read last
   RegFormat m_format = RegFormat::kVersion5;
+  std::wstring m_escapes;  // of the value being read
+  bool m_inHex = false;    // in hex data, which may go on over more lines
 };
 
 std::wstring escapeQuoted(const std::wstring& text) {
@@ -426,20 +552,39 @@ std::wstring hexLine(const std::wstring& prefix, std::size_t column,
 RegFormat readRegFile(const std::string& bytes, const std::string& fileName,
                       const RegReader& reader) {
   Lines lines(bytes, fileName);
-  return Parser(fileName, lines).parse(reader);
+  return Parser(fileName, lines, reader).parse();
 }
 
 RegFile parseRegFile(const std::string& bytes, const std::string& fileName) {
   RegFile file;
-  file.format = readRegFile(bytes, fileName,
-                            {[&](const RegSection& section) { file.sections.push_back(section); },
-                             [&](const RegSection&, RegValueLine& value) {
-                               file.sections.back().values.push_back(std::move(value));
-                             }});
+  RegReader reader;
+  reader.section = [&](const RegSection& section) { file.sections.push_back(section); };
+  reader.value = [&](const RegSection&, RegValueLine& value) {
+    file.sections.back().values.push_back(std::move(value));
+  };
+  file.format = readRegFile(bytes, fileName, reader);
   return file;
 }
 
 namespace {
+
+// Text in the code page a REGEDIT4 file is read in, or a refusal naming what holds it.
+std::string narrowText(const std::wstring& text, const std::string& what) {
+  std::string out;
+  wchar_t bad = 0;
+  if (!toWindows1252(text, out, bad)) {
+    char code[16];
+    std::snprintf(code, sizeof code, "U+%04lX", static_cast<unsigned long>(bad));
+    throw Failure(kExitRefused, what + ": " + code +
+                                    " has no place in Windows-1252, the code page a REGEDIT4 "
+                                    "file is read in; export without --regedit4 keeps it");
+  }
+  return out;
+}
+
+std::string label(const OdString& name) {
+  return name.isEmpty() ? "@" : shown(clip(toUtf8(name)));
+}
 
 std::wstring valueData(RegFormat format, const sysvars::RegistryValue& v, std::size_t column) {
   std::wstring text;
@@ -453,7 +598,7 @@ std::wstring valueData(RegFormat format, const sysvars::RegistryValue& v, std::s
   }
   std::vector<unsigned char> data = v.data;
   if (format == RegFormat::kRegedit4 && isTextType(v.type)) {
-    const std::string narrow = toUtf8(fromUtf16(utf16FromBytes(v.data)));
+    const std::string narrow = narrowText(fromUtf16(utf16FromBytes(v.data)), label(v.name));
     data.assign(narrow.begin(), narrow.end());
   }
   wchar_t type[24];
@@ -468,15 +613,22 @@ std::wstring valueData(RegFormat format, const sysvars::RegistryValue& v, std::s
 
 std::string writeRegFile(RegFormat format, const std::string& keyPath,
                          const std::vector<sysvars::RegistryValue>& values) {
-  std::wstring text = format == RegFormat::kVersion5 ? kHeader5 : kHeader4;
+  if (format == RegFormat::kRegedit4) {
+    std::string out = "REGEDIT4\r\n\r\n[" +
+                      narrowText(fromUtf8(keyPath).str(), "the key " + shown(keyPath)) + "]\r\n";
+    for (const auto& v : values) {
+      const std::wstring name = (v.name.isEmpty() ? L"@" : escapeQuoted(v.name.str())) + L"=";
+      out += narrowText(name + valueData(format, v, name.size()), label(v.name)) + "\r\n";
+    }
+    return out + "\r\n";
+  }
+  std::wstring text = kHeader5;
   text += L"\r\n\r\n[" + fromUtf8(keyPath).str() + L"]\r\n";
   for (const auto& v : values) {
     const std::wstring name = (v.name.isEmpty() ? L"@" : escapeQuoted(v.name.str())) + L"=";
     text += name + valueData(format, v, name.size()) + L"\r\n";
   }
   text += L"\r\n";
-
-  if (format == RegFormat::kRegedit4) return toUtf8(text);
   // UTF-16LE after its byte-order mark.
   const std::vector<unsigned char> bytes = bytesFromUtf16(toUtf16(text));
   std::string out = "\xFF\xFE";

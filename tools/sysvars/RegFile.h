@@ -38,20 +38,30 @@ struct RegFile {
 // The registry's limit for one value in its standard format, in bytes as stored.
 constexpr std::size_t kLargestRegValue = 1u << 20;
 
-// Reads a file in either form (BOM or none; CRLF, LF or CR; comments; continuation
-// lines). A malformed file throws Failure "<fileName>:<line>: <what was expected>".
+// Reads a file in either form as the registry editor reads it (BOM or none; CRLF, LF or
+// CR; ; and # comments; continuation lines; text without a BOM as UTF-8 where it is valid,
+// else Windows-1252). A malformed line throws Failure "<fileName>:<line>: <what was
+// expected>".
 RegFile parseRegFile(const std::string& bytes, const std::string& fileName);
 // The same, handing over each section as it starts (its values empty) and each value as
 // it is read, so no more than one value is held at a time.
 struct RegReader {
   std::function<void(const RegSection&)> section;
   std::function<void(const RegSection&, RegValueLine&)> value;
+  // When set, a line that cannot be read is told here and skipped, as the editor skips
+  // it (with a value over several lines, the whole value; with a key, its values too),
+  // and the reading goes on. A file without the header still throws.
+  std::function<void(int line, const std::string& what)> unreadable;
+  // A line read as the editor reads it that a person may have meant otherwise: escapes
+  // other than \\ and \" in quoted text, a value before the first [key] (ignored).
+  std::function<void(int line, const std::string& what)> warning;
 };
 RegFormat readRegFile(const std::string& bytes, const std::string& fileName,
                       const RegReader& reader);
 
 // The file the registry editor would export for one key: values in the given order,
-// strings quoted where that keeps their bytes, everything else as dword or hex.
+// strings quoted where that keeps their bytes, everything else as dword or hex. The older
+// form's text is Windows-1252: a character it cannot hold throws Failure naming the value.
 std::string writeRegFile(RegFormat format, const std::string& keyPath,
                          const std::vector<sysvars::RegistryValue>& values);
 // The data of one value as the 5.00 form writes it: "text", dword:0000000a or hex(..):..
