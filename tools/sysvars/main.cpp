@@ -288,7 +288,8 @@ int commandLine(int argc, char** argv) {
   dump->add_flag("--changed", a.changed, "Only values that differ from their defaults");
   CLI::App* exportCmd = app.add_subcommand("export", "Write the profile as a .reg file");
   exportCmd->add_option("FILE", a.file, "File to write (- for standard output)")->required();
-  exportCmd->add_flag("--regedit4", a.regedit4, "The older REGEDIT4 text form");
+  exportCmd->add_flag("--regedit4", a.regedit4,
+                      "The older REGEDIT4 text form (text in Windows-1252)");
   CLI::Option* exportAll =
       exportCmd->add_flag("--all", a.all, "Every registry variable, defaults included");
   exportCmd->add_flag("--changed", a.changed, "Only values that differ from their defaults")
@@ -296,7 +297,9 @@ int commandLine(int argc, char** argv) {
   exportCmd->add_flag("-y,--force", a.force, "Overwrite an existing file without asking");
   CLI::App* importCmd = app.add_subcommand("import", "Apply a .reg file to the profile");
   importCmd->add_option("FILE", a.file, "File to read (- for standard input)")->required();
-  importCmd->add_flag("--force", a.force, "Apply the values that pass even when some do not");
+  importCmd->add_flag(
+      "--force", a.force,
+      "Apply the values that pass even when some do not, skipping unreadable lines");
   importCmd->add_flag("--dry-run", a.dryRun, "Check every value and apply nothing");
   CLI::App* monitor = app.add_subcommand("monitor", "Print changes other processes make");
   monitor->add_option("NAME", a.names, "Only these variables");
