@@ -194,7 +194,7 @@ TEST_F(ToolTest, WithJsonEveryErrorIsOneObjectOnStderr) {
         {"name", "GRIPSZE"}}},
       {{"import", reg},
        1,
-       {{"error", reg + ":3: expected [key], \"name\"=value or a ; comment"},
+       {{"error", "expected [key], \"name\"=value or a ; comment"},
         {"file", reg},
         {"line", 3}}},
       {{"frobnicate"}, 2, {{"error", "sysvars: unknown command frobnicate (see sysvars --help)"}}},
