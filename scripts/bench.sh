@@ -10,14 +10,14 @@ cd "$(dirname "$0")/.."
 scripts/setup-debian.sh bench
 cmake --preset release >/dev/null
 cmake --build --preset release --target registry_bench session_bench policy_bench start_bench \
-  hive_bench import_bench
+  hive_bench import_bench dxf_bench
 
 bin=build/release/bin
 out=build/release/bench
 rm -rf "$out" && mkdir -p "$out/callgrind"
 reps="${BENCH_REPETITIONS:-5}"
 
-for b in registry_bench session_bench policy_bench start_bench hive_bench import_bench; do
+for b in registry_bench session_bench policy_bench start_bench hive_bench import_bench dxf_bench; do
   echo "bench: $b" >&2
   "$bin/$b" --benchmark_repetitions="$reps" --benchmark_enable_random_interleaving=true \
     --benchmark_report_aggregates_only=true \
