@@ -215,6 +215,16 @@ struct DxfDrawing::Impl {
 
 namespace {
 
+// A whole number into a tagged value of an integer code the drawing keeps.
+void setWhole(OdResBuf& rb, int resultType, long long n) {
+  if (resultType == OdResBufCode::kDxfInt8)
+    rb.setInt8(static_cast<OdInt8>(n));
+  else if (resultType == OdResBufCode::kDxfBool)
+    rb.setBool(n != 0);
+  else
+    rb.setInt16(static_cast<OdInt16>(n));
+}
+
 bool identityOf(const std::string& path, FileIdentity& id, bool follow) {
 #if defined(_WIN32)
   (void)follow;
@@ -568,12 +578,7 @@ OdResBufPtr DxfDrawing::Impl::valueOf(const DxfVariable& v, const std::vector<Ta
     default: {
       const long long n = static_cast<long long>(numberOf(*first));
       rb = OdResBuf::newRb(v.resultType);
-      if (v.resultType == OdResBufCode::kDxfInt8)
-        rb->setInt8(static_cast<OdInt8>(n));
-      else if (v.resultType == OdResBufCode::kDxfBool)
-        rb->setBool(n != 0);
-      else
-        rb->setInt16(static_cast<OdInt16>(n));
+      setWhole(*rb, v.resultType, n);
       return rb;
     }
   }
@@ -737,12 +742,7 @@ OdResBufPtr normalised(const DxfVariable& v, const OdResBuf& value) {
       if (v.resultType == OdResBufCode::kDxfInt8 && (n < -128 || n > 127))
         throw OdError_InvalidSysvarValue(v.name, -128, 127);
       if (n < -32768 || n > 32767) throw OdError_InvalidSysvarValue(v.name, -32768, 32767);
-      if (v.resultType == OdResBufCode::kDxfInt8)
-        out->setInt8(static_cast<OdInt8>(n));
-      else if (v.resultType == OdResBufCode::kDxfBool)
-        out->setBool(n != 0);
-      else
-        out->setInt16(static_cast<OdInt16>(n));
+      setWhole(*out, v.resultType, n);
       return out;
     }
   }
