@@ -59,3 +59,40 @@ TEST_F(ToolTest, ADrawingThatCannotBeReadIsNamedWithItsLine) {
 }
 
 }  // namespace
+
+namespace {
+
+// dump --changed and export --changed compare with the format's new-drawing values, the
+// ones reset writes; the standard export writes is read back in the same forms.
+TEST_F(ToolTest, DumpAndExportTheDrawingsChangedValues) {
+  const std::string file = path("plan.dxf");
+  Tags header = kHeader;
+  header.insert(header.end(), {{9, "$DIMPOST"}, {1, "<> \"mm\""}, {9, "$ANGDIR"}, {70, "0"}});
+  writeFile(file, dxftest::ascii(dxftest::drawing("AC1015", header)));
+  const std::string changed =
+      "CLAYER \"Walls\"\nDIMPOST \"<> \\\"mm\\\"\"\nGRIDMODE 1\nINSUNITS 4\nLTSCALE 2.5\n";
+  Outcome o = run({"--drawing", file, "dump", "--changed"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, changed);
+  o = run({"--drawing", file, "dump"});  // every value the file holds, defaults included
+  EXPECT_EQ(o.out.find("ANGDIR 0\n"), 0u) << o.out;
+  EXPECT_NE(o.out.find("\nVIEWSIZE 9\n"), std::string::npos) << o.out;
+
+  o = run({"--drawing", file, "export", "--changed"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, "# Drawing standard: the drawing variables of " + file +
+                       " (AC1015) that differ from a new drawing's\n"
+                       "# NAME value, as sysvars set takes it; angles in degrees\n" +
+                       changed);
+  o = run({"--drawing", file, "export", path("office.std")});
+  EXPECT_EQ(o.status, 0) << o.err;
+  const std::string all = readFile(path("office.std"));
+  EXPECT_NE(all.find("\nANGDIR 0\n"), std::string::npos) << all;
+  EXPECT_EQ(all.find("DWGNAME"), std::string::npos) << all;  // the file's own, not settable
+
+  o = run({"export"});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_NE(o.err.find("export needs a FILE"), std::string::npos) << o.err;
+}
+
+}  // namespace

@@ -481,6 +481,50 @@ bool isDefault(const VariableDescription& v, const OdResBuf& value) {
   return !v.defaultValue.isNull() && sameValue(value, *v.defaultValue);
 }
 
+// What --changed compares with: for a drawing variable of a DXF file the format's value
+// for a new drawing (what reset writes), for any other its description's default.
+bool atDefault(const Context& c, const VariableDescription& v, const OdResBuf& value) {
+  if (v.store != Store::kDrawing) return isDefault(v, value);
+  DxfDrawing* file = c.host.drawingFile();
+  const DxfVariable* place = dxfVariable(v.name);
+  // The file's own name and folder are no setting: a new drawing has none to differ from.
+  if (!file || !place || place->home == DxfHome::kFile) return true;
+  const OdResBufPtr base = file->defaultValue(*place);
+  return base.isNull() || sameValue(value, *base);
+}
+
+// Angles of a drawing standard are in degrees whatever the output: one form to read back.
+struct DegreesForStandards {
+  bool before = usingDegrees();
+  DegreesForStandards() { useDegrees(true); }
+  ~DegreesForStandards() { useDegrees(before); }
+};
+
+// The values a DXF file holds, by name, each in the form set takes (changed: only those
+// that differ from the format's defaults).
+std::vector<std::pair<const VariableDescription*, std::string>> drawingValues(Context& c,
+                                                                              bool changed) {
+  DegreesForStandards degrees;
+  std::vector<std::pair<const VariableDescription*, std::string>> out;
+  for (const std::string& n : c.variables.names(Store::kDrawing)) {
+    const VariableDescription& v = c.variables.resolve(n, Store::kDrawing);
+    // A standard holds what a set can change: not the file's own name, nor read-only values.
+    const DxfVariable* place = dxfVariable(v.name);
+    if (!place || place->home == DxfHome::kFile ||
+        (c.variables.typeRecord(v).flags & kSysvarReadOnly))
+      continue;
+    OdResBufPtr value;
+    try {
+      value = c.variables.read(v);
+    } catch (const Failure&) {
+      continue;  // not kept in this drawing's version
+    }
+    if (value.isNull() || (changed && atDefault(c, v, *value))) continue;
+    out.emplace_back(&v, listingText(*value, &v));
+  }
+  return out;
+}
+
 // A stored value as a person reads it: through its variable where one reads it, else as
 // the registry editor writes it.
 std::string shownStored(const Variables& vars, const sysvars::RegistryValue& value) {
@@ -789,7 +833,7 @@ int dumpCommand(Context& c, std::optional<Store> store, bool changed,
       if (v->store != Store::kDrawing) throw;
       continue;  // a drawing variable this drawing library lacks: in neither form
     }
-    if (changed && (none || !value || v->defaultValue.isNull() || isDefault(*v, *value))) continue;
+    if (changed && (none || !value || atDefault(c, *v, *value))) continue;
     if (c.json) {
       json entry = valueJson(*v, value.get(), c.explain);
       if (none) entry["noValue"] = NoValue::kReason;
@@ -858,9 +902,32 @@ void confirmOverwrite(const std::string& file) {
   throw Failure(kExitRefused, file + ": exists; not overwritten (-y overwrites)");
 }
 
+// A drawing standard: "NAME value" lines that check-drawings reads.
+int exportDrawingStandard(Context& c, const std::string& file, bool changed) {
+  DxfDrawing& drawing = *c.host.drawingFile();
+  const auto values = drawingValues(c, changed);
+  std::string text = "# Drawing standard: the drawing variables of " + shown(drawing.path()) +
+                     " (" + drawing.version() + ")" +
+                     (changed ? " that differ from a new drawing's" : "") +
+                     "\n# NAME value, as sysvars set takes it; angles in degrees\n";
+  for (const auto& entry : values) text += name(*entry.first) + " " + entry.second + "\n";
+  writeFileWhole(file, text);
+  if (file == "-") return kExitOk;
+  if (c.json)
+    print({{"file", file}, {"drawing", drawing.path()}, {"values", values.size()}});
+  else
+    std::cout << "Exported " << plural(values.size(), "value") << " of " << shown(drawing.path())
+              << " to " << file << "\n";
+  return kExitOk;
+}
+
 int exportCommand(Context& c, const std::string& file, bool regedit4, bool all, bool changed,
                   bool overwrite) {
   if (!overwrite) confirmOverwrite(file);
+  if (c.host.drawingFile()) {
+    if (regedit4) refuse("export --drawing: a drawing standard has one form; no --regedit4");
+    return exportDrawingStandard(c, file, changed);
+  }
   // Each registry variable read once holds its value in the profile (in the read-only
   // view only, so the hive file stays as it is).
   if (all)

@@ -408,6 +408,10 @@ void useDegrees(bool on) {
   gDegrees = on;
 }
 
+bool usingDegrees() {
+  return gDegrees;
+}
+
 const sysvars::VariableMeaning* meaningOf(const sysvars::VariableDescription& v) {
   return sysvars::findMeaning(name(v).c_str());
 }

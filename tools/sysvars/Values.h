@@ -28,6 +28,7 @@ std::string formatValue(const OdResBuf& value, const sysvars::VariableDescriptio
 // Angles as the CAD command line shows them: in degrees when on (the tool's text forms),
 // in radians otherwise (JSON, --radians). Text entry follows; "45r" is always radians.
 void useDegrees(bool on);
+bool usingDegrees();
 // Whether the variable's value is stored in radians, as its meaning says: only those are
 // shown and taken in degrees.
 bool inRadians(const sysvars::VariableDescription& variable);

@@ -145,13 +145,20 @@ int dispatch(Context& c, const Arguments& a, const std::string& command,
   if (command == "range") return rangeCommand(c, a.name, store);
   if (command == "list") return listCommand(c, store, a.names, a.category);
   if (command == "search") return searchCommand(c, a.names);
-  if (command == "dump") return dumpCommand(c, store, a.changed, a.names);
+  // A drawing named: dump and export are about its variables.
+  const std::optional<Store> fileStore = store ? store
+                                         : c.host.drawingFile()
+                                             ? std::optional<Store>(Store::kDrawing)
+                                             : std::nullopt;
+  if (command == "dump") return dumpCommand(c, fileStore, a.changed, a.names);
   if (command == "check") return checkCommand(c);
   if (command == "profiles") return profilesCommand(c);
   if (command == "profile") return profileCommand(c, a.action, a.name, a.target, a.force);
   if (command == "diff")
     return diffCommand(c, a.names.size() > 1 ? a.names[0] : "", a.names.back());
-  if (command == "export") return exportCommand(c, a.file, a.regedit4, a.all, a.changed, a.force);
+  if (command == "export")
+    return exportCommand(c, a.file.empty() && c.host.drawingFile() ? "-" : a.file, a.regedit4,
+                         a.all, a.changed, a.force);
   if (command == "import") return importCommand(c, a.file, a.force, a.dryRun);
   if (command == "monitor") return monitorCommand(c, a.names, a.count);
   if (command == "log") return logCommand(c, a.names, a.since);
@@ -286,8 +293,10 @@ int commandLine(int argc, char** argv) {
   storeOption(dump, "Only this store's variables");
   app.add_subcommand("check", "Check the hive file; a damaged one is salvaged into a fresh one");
   dump->add_flag("--changed", a.changed, "Only values that differ from their defaults");
-  CLI::App* exportCmd = app.add_subcommand("export", "Write the profile as a .reg file");
-  exportCmd->add_option("FILE", a.file, "File to write (- for standard output)")->required();
+  CLI::App* exportCmd = app.add_subcommand(
+      "export", "Write the profile as a .reg file, or with --drawing a drawing standard");
+  exportCmd->add_option("FILE", a.file,
+                        "File to write (- for standard output, the default with --drawing)");
   exportCmd->add_flag("--regedit4", a.regedit4,
                       "The older REGEDIT4 text form (text in Windows-1252)");
   CLI::Option* exportAll =
@@ -383,6 +392,8 @@ int commandLine(int argc, char** argv) {
     for (CLI::App* sub : profile->get_subcommands()) a.action = sub->get_name();
   if ((command == "reset" || command == "describe") && a.name.empty() && !a.all)
     return error("sysvars: " + command + " needs a NAME or --all (see sysvars --help)", kExitUsage);
+  if (command == "export" && a.file.empty() && a.host.drawingFile.empty())
+    return error("sysvars: export needs a FILE (- for standard output)", kExitUsage);
   if (a.host.profile.empty()) return error("sysvars: --profile must name a key", kExitUsage);
   if (command == "shell" && a.json)
     return error("sysvars: shell is interactive and has no JSON form", kExitUsage);
