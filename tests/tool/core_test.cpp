@@ -235,8 +235,17 @@ TEST(ToolCore, TextIsShownWithWhatATerminalActsOnEscaped) {
     EXPECT_EQ(tool::jsonText(c.text), c.json);
     if (tool::isValidUtf8(c.text)) {
       EXPECT_EQ(nlohmann::json::parse(tool::jsonText(c.text)), c.text) << "the same text";
+      std::string back;
+      EXPECT_TRUE(tool::unquoted(c.quoted, back)) << c.quoted;
+      EXPECT_EQ(back, c.text) << "quoted text reads back";
     }
   }
+  std::string back;
+  for (const char* bad : {"", "\"", "plain", "\"open", "\"a\"b\"", "\"\\q\"", "\"end\\\"",
+                          "\"\\u{110000}\"", "\"\\u{d800}\"", "\"\\u{}\"", "\"\\u{zz}\""})
+    EXPECT_FALSE(tool::unquoted(bad, back)) << bad;
+  EXPECT_TRUE(tool::unquoted("\"\\u{1f600}\"", back));
+  EXPECT_EQ(back, "\xf0\x9f\x98\x80");
 }
 
 TEST(ToolCore, ValueWordsCompleteAndParseForEveryStore) {

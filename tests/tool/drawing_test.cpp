@@ -1,10 +1,15 @@
 // --drawing FILE: a DXF drawing's variables read, set (one write for the command), reset
 // to the format's default and described; bad drawings and refused values change nothing.
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
 #include "ToolProcess.h"
 #include "drawing/DxfFiles.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using dxftest::Tags;
 
 const Tags kHeader{{9, "$LTSCALE"}, {40, "2.5"},    {9, "$INSUNITS"},
@@ -93,6 +98,102 @@ TEST_F(ToolTest, DumpAndExportTheDrawingsChangedValues) {
   o = run({"export"});
   EXPECT_EQ(o.status, 2);
   EXPECT_NE(o.err.find("export needs a FILE"), std::string::npos) << o.err;
+}
+
+}  // namespace
+
+namespace {
+
+// check-drawings against a standard: text and JSON reports, folders walked for *.dxf in
+// any case, --fix in one write per drawing on several threads, a value an older version
+// cannot keep left reported.
+TEST_F(ToolTest, CheckDrawingsReportsAndFixesWhatDiffersFromAStandard) {
+  writeFile(path("office.std"),
+            "# office\r\nLTSCALE 1\n\n  INSUNITS   4\nDIMPOST \"<> \\\"mm\\\"\"\nANGBASE 90\n");
+  const Tags same{{9, "$LTSCALE"}, {40, "1.0"},      {9, "$INSUNITS"}, {70, "4"},
+                  {9, "$DIMPOST"}, {1, "<> \"mm\""}, {9, "$ANGBASE"},  {50, "90.0"}};
+  Tags r12 = same;
+  r12.erase(r12.begin() + 2, r12.begin() + 4);  // no INSUNITS before AC1015
+  fs::create_directories(path("job/sub"));
+  writeFile(path("plan.dxf"), dxftest::ascii(dxftest::drawing("AC1015", kHeader)));
+  writeFile(path("job/sub/OK.DXF"), dxftest::ascii(dxftest::drawing("AC1032", same)));
+  writeFile(path("job/r12.dxf"), dxftest::ascii(dxftest::drawing("AC1009", r12)));
+  writeFile(path("job/notes.txt"), "not a drawing");
+  const std::vector<std::string> check{"check-drawings", "--standard", path("office.std"),
+                                       path("plan.dxf"), path("job")};
+
+  Outcome o = run(check);
+  EXPECT_EQ(o.status, 1) << o.err;
+  EXPECT_EQ(o.out, path("plan.dxf") +
+                       "\n"
+                       "  ~ LTSCALE 2.5 -> 1\n"
+                       "  ~ DIMPOST (not in the file) -> \"<> \\\"mm\\\"\"\n"
+                       "  ~ ANGBASE (not in the file) -> 90\n" +
+                       path("job/r12.dxf") +
+                       "\n"
+                       "  ~ INSUNITS (not kept in version AC1009) -> 4\n"
+                       "Checked 3 drawings against " +
+                       path("office.std") +
+                       ": 2 differ, 1 with values their version cannot keep\n");
+  EXPECT_EQ(o.err, "");  // no progress bar where stderr is no terminal
+
+  std::vector<std::string> json = check;
+  json.insert(json.end(), {"--json", "-j", "1"});
+  o = run(json);
+  EXPECT_EQ(o.status, 1) << o.err;
+  const auto report = nlohmann::json::parse(o.out);
+  EXPECT_EQ(report["differ"], 2);
+  EXPECT_EQ(report["drawings"][0]["differences"][0],
+            nlohmann::json(
+                {{"name", "LTSCALE"}, {"drawing", 2.5}, {"standard", 1.0}, {"settable", true}}));
+  EXPECT_DOUBLE_EQ(report["drawings"][0]["differences"][2]["standard"].get<double>(),
+                   1.5707963267948966);            // radians in JSON, as stored
+  EXPECT_EQ(report["drawings"][2]["same"], true);  // job/sub/OK.DXF
+
+  const std::string r12Before = readFile(path("job/r12.dxf"));
+  std::vector<std::string> fix = check;
+  fix.insert(fix.end(), {"--fix", "-j", "3"});
+  o = run(fix);
+  EXPECT_EQ(o.status, 1) << o.err;  // r12.dxf cannot keep INSUNITS
+  EXPECT_NE(o.out.find("2 differ, 1 fixed, 1 with values"), std::string::npos) << o.out;
+  EXPECT_EQ(readFile(path("job/r12.dxf")), r12Before);
+  o = run({"--drawing", path("plan.dxf"), "get", "LTSCALE", "DIMPOST", "ANGBASE", "CLAYER"});
+  EXPECT_EQ(o.out, "ANGBASE 90\nCLAYER \"Walls\"\nDIMPOST \"<> \\\"mm\\\"\"\nLTSCALE 1\n");
+  o = run({"check-drawings", "--standard", path("office.std"), path("plan.dxf"), path("job/sub")});
+  EXPECT_EQ(o.status, 0) << o.out << o.err;
+}
+
+// A bad drawing is named with its line and never written, the others are; a bad standard
+// checks no drawing at all.
+TEST_F(ToolTest, CheckDrawingsRefusesBadDrawingsAndBadStandards) {
+  writeFile(path("office.std"), "LTSCALE 1\n");
+  writeFile(path("plan.dxf"), dxftest::ascii(dxftest::drawing("AC1015", kHeader)));
+  const std::string bad = dxftest::ascii(
+      {{0, "SECTION"}, {2, "HEADER"}, {9, "$LTSCALE"}, {40, "x"}, {0, "ENDSEC"}, {0, "EOF"}});
+  writeFile(path("bad.dxf"), bad);
+  Outcome o = run({"check-drawings", "--standard", path("office.std"), "--fix", path("bad.dxf"),
+                   path("plan.dxf"), path("none.dxf")});
+  EXPECT_EQ(o.status, 3);
+  EXPECT_NE(o.err.find(path("bad.dxf") + ": line 8: group code 40 needs a number"),
+            std::string::npos)
+      << o.err;
+  EXPECT_NE(o.err.find("none.dxf: cannot open"), std::string::npos) << o.err;
+  EXPECT_EQ(readFile(path("bad.dxf")), bad);
+  EXPECT_EQ(run({"--drawing", path("plan.dxf"), "get", "LTSCALE"}).out, "1\n");
+
+  writeFile(path("bad.std"),
+            "# checked first\nLTSCALE x\nNOSUCHVAR 1\nDWGNAME \"a\"\n"
+            "INSUNITS 99\nDIMPOST \"open\n");
+  const std::string before = readFile(path("plan.dxf"));
+  o = run({"check-drawings", "--standard", path("bad.std"), "--fix", path("plan.dxf")});
+  EXPECT_EQ(o.status, 1);
+  for (const char* line : {"bad.std:2: LTSCALE: \"x\" is not a number", "bad.std:3: NOSUCHVAR",
+                           "bad.std:4: DWGNAME: a DXF drawing does not let it be set",
+                           "bad.std:5: INSUNITS: 99 is out of range 0..20",
+                           "bad.std:6: DIMPOST: \"open is not one quoted text",
+                           "not a drawing standard (5 problems); no drawing checked"})
+    EXPECT_NE(o.err.find(line), std::string::npos) << line << "\n" << o.err;
+  EXPECT_EQ(readFile(path("plan.dxf")), before);
 }
 
 }  // namespace

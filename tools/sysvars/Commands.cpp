@@ -1,6 +1,7 @@
 #include "Commands.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -12,6 +13,7 @@
 #include <iostream>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <thread>
@@ -23,6 +25,7 @@
 #include "RegFile.h"
 #include "Text.h"
 #include "Values.h"
+#include "drawing/OdError.h"
 #include "sysvars/Profile.h"
 #include "sysvars/RegVarPoll.h"
 #include "sysvars/RkSysvarInfo.h"
@@ -1479,6 +1482,222 @@ int monitorCommand(Context& c, const std::vector<std::string>& names, long count
   std::signal(SIGINT, SIG_DFL);
   std::signal(SIGTERM, SIG_DFL);
   return kExitOk;
+}
+
+namespace {
+
+// One value of a drawing standard.
+struct StandardValue {
+  const VariableDescription* variable;
+  const DxfVariable* place;
+  OdResBufPtr value;
+};
+
+// Reads a drawing standard: "NAME value" lines, # comments and blank lines. Every line is
+// checked before any drawing is touched; the problems are said by line, and refused.
+std::vector<StandardValue> readStandard(Context& c, const std::string& file) {
+  const std::string text = readFile(file);
+  DegreesForStandards degrees;
+  std::vector<StandardValue> out;
+  std::vector<ImportProblem> problems;
+  std::size_t at = 0;
+  for (int line = 1; at < text.size(); ++line) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string row = trim(text.substr(at, end - at));
+    at = end + 1;
+    if (row.empty() || row[0] == '#') continue;
+    const std::size_t gap = row.find_first_of(" \t");
+    const std::string word = row.substr(0, gap);
+    std::string value = gap == std::string::npos ? "" : trim(row.substr(gap));
+    try {
+      if (value.empty()) refuse(shown(clip(word)) + ": no value");
+      const VariableDescription& v = c.variables.resolve(word, Store::kDrawing);
+      const DxfVariable* place = dxfVariable(v.name);
+      if (!place || place->home == DxfHome::kFile ||
+          (c.variables.typeRecord(v).flags & kSysvarReadOnly))
+        refuse(name(v) + ": a DXF drawing does not let it be set");
+      std::string text;
+      if (value[0] == '"' && !unquoted(value, text))
+        refuse(name(v) + ": " + shown(clip(value)) + " is not one quoted text");
+      if (value[0] == '"') value = text;
+      const int produced = place->resultType == OdResBufCode::kDxfObjectId ? OdResBufCode::kRtString
+                                                                           : place->resultType;
+      OdResBufPtr parsed = c.variables.parseDrawingValue(v, produced, value);
+      out.erase(std::remove_if(out.begin(), out.end(),
+                               [&](const StandardValue& s) { return s.place == place; }),
+                out.end());  // a later line for the name replaces an earlier one
+      out.push_back({&v, place, parsed});
+    } catch (const Failure& f) {
+      problems.push_back({line, f.what()});
+    }
+  }
+  for (const ImportProblem& p : problems) reportProblem(c, file, p);
+  if (!problems.empty())
+    refuse(file + ": not a drawing standard (" + plural(problems.size(), "problem") +
+           "); no drawing checked");
+  return out;
+}
+
+struct Difference {
+  const StandardValue* standard;
+  OdResBufPtr found;  // null: the drawing does not hold the variable
+  bool settable;      // false: the drawing's version has no place for it
+};
+
+struct DrawingCheck {
+  std::string file, version, error;
+  std::vector<Difference> differences;
+  bool fixed = false;
+};
+
+// Compares one drawing with the standard and, with fix, sets what differs in one write.
+// Runs on a worker thread: it touches only its own drawing.
+DrawingCheck checkDrawing(const std::string& file, const std::vector<StandardValue>& standard,
+                          bool fix) {
+  DrawingCheck r;
+  r.file = file;
+  try {
+    const std::unique_ptr<DxfDrawing> drawing = DxfDrawing::open(file);
+    r.version = drawing->version();
+    for (const StandardValue& s : standard) {
+      if (!drawing->holds(*s.place)) {
+        // Missing from a version that keeps it: a set adds it. An older version cannot.
+        const bool keeps = r.version >= s.place->since;
+        r.differences.push_back({&s, OdResBufPtr(), keeps});
+        if (fix && keeps) drawing->set(*s.place, *s.value);
+        continue;
+      }
+      OdResBufPtr found = drawing->get(*s.place);
+      if (sameValue(*found, *s.value)) continue;
+      r.differences.push_back({&s, found, true});
+      if (fix) drawing->set(*s.place, *s.value);
+    }
+    if (fix && drawing->modified()) {
+      drawing->save();
+      r.fixed = true;
+    }
+  } catch (const OdError& e) {
+    r.error = toUtf8(e.description());
+  }
+  return r;
+}
+
+// The *.dxf files (in any case) below a folder, sorted; any other path as given.
+void collectDrawings(const std::string& path, std::vector<std::string>& files,
+                     std::vector<DrawingCheck>& unreadable) {
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(path, ec))) {
+    files.push_back(path);
+    return;
+  }
+  std::vector<std::string> found;
+  fs::recursive_directory_iterator it(path, fs::directory_options::skip_permission_denied, ec);
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    const std::string ext = it->path().extension().string();
+    if (equalsIgnoreCase(ext, ".dxf") && it->is_regular_file(ec))
+      found.push_back(it->path().string());
+  }
+  if (ec) {
+    DrawingCheck r;
+    r.file = path;
+    r.error = path + ": cannot read the folder: " + ec.message();
+    unreadable.push_back(r);
+  }
+  std::sort(found.begin(), found.end());
+  files.insert(files.end(), found.begin(), found.end());
+}
+
+}  // namespace
+
+int checkDrawingsCommand(Context& c, const std::string& standardFile,
+                         const std::vector<std::string>& paths, bool fix, unsigned jobs) {
+  const std::vector<StandardValue> standard = readStandard(c, standardFile);
+  std::vector<std::string> files;
+  std::vector<DrawingCheck> results;
+  for (const std::string& p : paths) collectDrawings(p, files, results);
+  const std::size_t firstFile = results.size();
+  results.resize(firstFile + files.size());
+
+  // Workers take the next file; a bar at a terminal says how far they are.
+  const bool bar = isatty(2) != 0;
+  std::atomic<std::size_t> next{0};
+  std::size_t done = 0;
+  std::mutex progress;
+  const auto work = [&] {
+    for (std::size_t i; (i = next++) < files.size();) {
+      results[firstFile + i] = checkDrawing(files[i], standard, fix);
+      if (!bar) continue;
+      std::lock_guard<std::mutex> lock(progress);
+      const std::size_t width = 30, filled = ++done * width / files.size();
+      std::cerr << "\r[" << std::string(filled, '#') << std::string(width - filled, '.') << "] "
+                << done << "/" << files.size() << std::flush;
+    }
+  };
+  jobs = std::max(1u, std::min<unsigned>(jobs, static_cast<unsigned>(files.size())));
+  std::vector<std::thread> workers;
+  for (unsigned j = 1; j < jobs; ++j) workers.emplace_back(work);
+  work();
+  for (std::thread& t : workers) t.join();
+  if (bar && !files.empty()) std::cerr << "\r\033[K" << std::flush;
+
+  std::size_t differ = 0, failed = 0, fixed = 0, stuck = 0;
+  json drawings = json::array();
+  for (const DrawingCheck& r : results) {
+    if (!r.error.empty()) {
+      ++failed;
+      if (c.json)
+        drawings.push_back({{"file", r.file}, {"error", r.error}});
+      else
+        std::cerr << r.error << (fix ? "; not written" : "") << "\n";
+      continue;
+    }
+    if (!r.differences.empty()) ++differ;
+    if (r.fixed) ++fixed;
+    bool unsettable = false;
+    json differences = json::array();
+    for (const Difference& d : r.differences) {
+      const std::string label = name(*d.standard->variable);
+      unsettable = unsettable || !d.settable;
+      differences.push_back({{"name", label},
+                             {"drawing", d.found ? jsonValue(d.found.get()) : json(nullptr)},
+                             {"standard", jsonValue(d.standard->value.get())},
+                             {"settable", d.settable}});
+      if (c.json) continue;
+      if (differences.size() == 1) std::cout << r.file << (r.fixed ? " (fixed)" : "") << "\n";
+      std::cout << "  ~ " << label << " "
+                << (d.found      ? listingText(*d.found, d.standard->variable)
+                    : d.settable ? "(not in the file)"
+                                 : "(not kept in version " + r.version + ")")
+                << " -> " << listingText(*d.standard->value, d.standard->variable) << "\n";
+    }
+    if (unsettable) ++stuck;
+    if (c.json)
+      drawings.push_back({{"file", r.file},
+                          {"version", r.version},
+                          {"same", r.differences.empty()},
+                          {"fixed", r.fixed},
+                          {"differences", differences}});
+  }
+  if (c.json)
+    print({{"standard", standardFile},
+           {"checked", results.size()},
+           {"differ", differ},
+           {"fixed", fixed},
+           {"unsettable", stuck},
+           {"failed", failed},
+           {"drawings", drawings}});
+  else
+    std::cout << "Checked " << plural(results.size(), "drawing") << " against " << standardFile
+              << ": " << differ << " differ"
+              << (fix ? ", " + std::to_string(fixed) + " fixed" : std::string())
+              << (stuck ? ", " + std::to_string(stuck) + " with values their version cannot keep"
+                        : std::string())
+              << (failed ? ", " + std::to_string(failed) + " could not be read or written" : "")
+              << "\n";
+  if (failed) return kExitNotSaved;
+  // Fixed drawings match now; one whose version cannot keep a value never will.
+  return (differ && !fix) || stuck ? kExitRefused : kExitOk;
 }
 
 }  // namespace tool

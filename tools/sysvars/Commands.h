@@ -41,6 +41,12 @@ int exportCommand(Context& c, const std::string& file, bool regedit4, bool all, 
 // 0 when they hold the same values, 1 when not.
 int diffCommand(Context& c, const std::string& first, const std::string& second);
 int importCommand(Context& c, const std::string& file, bool force, bool dryRun);
+// Compares DXF drawings (files, and the *.dxf files below folders) with a drawing standard
+// of "NAME value" lines, jobs at a time; fix sets what differs, one write per drawing. 0
+// when all match (or, with fix, all were fixed), 1 when some differ, 3 when a drawing
+// could not be read or written.
+int checkDrawingsCommand(Context& c, const std::string& standard,
+                         const std::vector<std::string>& paths, bool fix, unsigned jobs);
 // The profiles below Software\Orka\Profiles with the number of values each holds.
 int profilesCommand(Context& c);
 // profile copy SRC DST, rename SRC DST, delete SRC: each in one hive transaction.

@@ -29,12 +29,6 @@ extern "C" void onInterrupt(int) {
   gInterrupted = 1;
 }
 
-std::string trim(const std::string& text) {
-  std::size_t b = text.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return "";
-  return text.substr(b, text.find_last_not_of(" \t\r\n") - b + 1);
-}
-
 // Lines from the terminal with editing, history and completion of names and value words
 // where there is one; plain lines otherwise, echoed after their prompt so a transcript reads
 // like a session.

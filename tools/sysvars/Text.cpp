@@ -113,6 +113,71 @@ std::string quoted(const std::string& text) {
   return escaped(text, true);
 }
 
+std::string trim(const std::string& text) {
+  const std::size_t b = text.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return "";
+  return text.substr(b, text.find_last_not_of(" \t\r\n") - b + 1);
+}
+
+bool unquoted(const std::string& in, std::string& text) {
+  if (in.size() < 2 || in.front() != '"' || in.back() != '"') return false;
+  text.clear();
+  for (std::size_t i = 1; i + 1 < in.size(); ++i) {
+    if (in[i] == '"') return false;
+    if (in[i] != '\\') {
+      text.push_back(in[i]);
+      continue;
+    }
+    if (++i + 1 >= in.size()) return false;
+    switch (in[i]) {
+      case '\\':
+      case '"':
+        text.push_back(in[i]);
+        break;
+      case 'n':
+        text.push_back('\n');
+        break;
+      case 'r':
+        text.push_back('\r');
+        break;
+      case 't':
+        text.push_back('\t');
+        break;
+      case 'u': {
+        const std::size_t close = in.find('}', i);
+        if (in[i + 1] != '{' || close == std::string::npos || close + 1 >= in.size() ||
+            close - i < 3 || close - i > 8)
+          return false;
+        const std::string hex = in.substr(i + 2, close - i - 2);
+        if (hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return false;
+        const unsigned long cp = std::stoul(hex, nullptr, 16);
+        if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        // UTF-8 by hand: wchar_t is 16 bits on Windows.
+        if (cp < 0x80) {
+          text.push_back(static_cast<char>(cp));
+        } else if (cp < 0x800) {
+          text.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+          text.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else if (cp < 0x10000) {
+          text.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+          text.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+          text.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else {
+          text.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+          text.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+          text.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+          text.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        }
+        i = close;
+        break;
+      }
+      default:
+        return false;
+    }
+  }
+  return true;
+}
+
 std::string jsonText(const nlohmann::ordered_json& value, int indent) {
   // What nlohmann leaves as it is: DEL, C1 and the invisible characters, which can only
   // stand inside strings, where a \u escape means the same character.

@@ -28,6 +28,8 @@ std::string shown(const std::string& text);
 // The same text in double quotes, with \\, \", \n, \r and \t escaped besides: one line
 // whatever it holds.
 std::string quoted(const std::string& text);
+// The text quoted() shows, back: false when it is not one quoted string.
+bool unquoted(const std::string& shownText, std::string& text);
 // JSON text, its strings escaped as JSON escapes them: besides what every JSON writer
 // escapes, DEL, C1 and the invisible characters above as \uXXXX, so no terminal acts on
 // them either. Bytes that are not UTF-8 become U+FFFD. indent as nlohmann's dump takes it.
@@ -43,6 +45,8 @@ std::vector<unsigned char> bytesFromUtf16(const std::u16string& text);
 
 std::string upper(std::string text);
 bool equalsIgnoreCase(const std::string& a, const std::string& b);
+// The text without the blanks (spaces, tabs, line ends) around it.
+std::string trim(const std::string& text);
 // The CAD program's wildcards, any case: * any run, ? any character, # a digit, @ a
 // letter, . any other character, [abc] [a-z] one of them, [~abc] none of them, ` takes the
 // next character as it is, ~ at the start matches what the rest does not, and commas

@@ -29,14 +29,6 @@ bool isRealCode(int code) {
   return code == kRtDouble || code == kRtAngle || code == kRtOrient;
 }
 
-std::string trim(const std::string& text) {
-  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  std::size_t b = 0, e = text.size();
-  while (b < e && space(text[b])) ++b;
-  while (e > b && space(text[e - 1])) --e;
-  return text.substr(b, e - b);
-}
-
 std::vector<std::string> split(const std::string& text, char separator) {
   std::vector<std::string> parts;
   std::size_t start = 0;

@@ -281,6 +281,18 @@ OdResBufPtr Variables::parse(const VariableDescription& variable, const std::str
   }
 }
 
+OdResBufPtr Variables::parseDrawingValue(const VariableDescription& variable, int produced,
+                                         const std::string& text) const {
+  try {
+    OdResBufPtr value = parseValue(variable, produced, text, nullptr);
+    checkTypeRange(variable, *value, shown(clip(text)));
+    return value;
+  } catch (Failure& f) {
+    describeRefusal(f, variable, text);
+    throw;
+  }
+}
+
 void Variables::write(const VariableDescription& variable, const OdResBuf& value) const {
   try {
     writeChecked(variable, value);

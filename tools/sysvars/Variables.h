@@ -81,6 +81,11 @@ class Variables {
   // Parses text for the variable and writes it.
   OdResBufPtr parse(const VariableDescription& variable, const std::string& text) const;
 
+  // Parses text for a drawing variable as a DXF file hands it out (produced: the code its
+  // getter gives) and checks the type record's range, with no drawing to read.
+  OdResBufPtr parseDrawingValue(const VariableDescription& variable, int produced,
+                                const std::string& text) const;
+
   Host& host() const { return m_host; }
 
  private:

@@ -1,5 +1,6 @@
 // sysvars: reads, sets, resets, describes, exports, imports and watches the system
 // variables of a profile, loading the module as the CAD host does.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -7,6 +8,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -49,13 +51,16 @@ struct Arguments {
   std::vector<std::string> names;
   long count = 0;
   bool policyCheck = false;
+  std::string standard;
+  unsigned jobs = 0;
+  bool fix = false;
   std::vector<std::string> policyFiles;
 };
 
 const char* const kCommands[] = {"get",     "set",   "reset",  "describe", "range",
                                  "list",    "dump",  "export", "import",   "monitor",
                                  "log",     "undo",  "shell",  "diff",     "profiles",
-                                 "profile", "check", "policy", "search"};
+                                 "profile", "check", "policy", "search",   "check-drawings"};
 
 // The command the user meant, for a clearer word than the parser's when it is unknown.
 std::string firstWord(int argc, char** argv) {
@@ -94,7 +99,7 @@ int run(const Arguments& a, const std::string& command) {
                      command == "log" || command == "describe" || command == "range" ||
                      command == "export" || command == "monitor" || command == "shell" ||
                      command == "diff" || command == "profiles" || command == "policy" ||
-                     command == "check" || command == "search" ||
+                     command == "check" || command == "search" || command == "check-drawings" ||
                      (command == "import" && a.dryRun) || (command == "undo" && a.dryRun);
   Host host(options);
   if (!host.drawingProblem().empty()) throw Failure(kExitNotSaved, host.drawingProblem());
@@ -163,6 +168,8 @@ int dispatch(Context& c, const Arguments& a, const std::string& command,
   if (command == "monitor") return monitorCommand(c, a.names, a.count);
   if (command == "log") return logCommand(c, a.names, a.since);
   if (command == "undo") return undoCommand(c, a.names, a.since, a.dryRun, a.force);
+  if (command == "check-drawings")
+    return checkDrawingsCommand(c, a.standard, a.names, a.fix, a.jobs);
   if (command == "policy")
     return a.policyCheck ? policyCheckCommand(c, a.policyFiles) : policyCommand(c);
   return shellCommand(c);
@@ -351,6 +358,17 @@ int commandLine(int argc, char** argv) {
   undo->add_flag("--force", a.force,
                  "Put back a value changed since without a record, or a read-only one");
   app.add_subcommand("shell", "Interactive mode, as at the CAD command line");
+  CLI::App* checkDrawings = app.add_subcommand(
+      "check-drawings",
+      "What differs from a drawing standard in DXF drawings (exit 1 when anything does)");
+  checkDrawings->add_option("--standard", a.standard, "Drawing standard: NAME value lines")
+      ->required();
+  checkDrawings
+      ->add_option("FILE", a.names, "DXF drawings, and folders whose *.dxf files are checked")
+      ->required();
+  checkDrawings->add_flag("--fix", a.fix, "Set what differs, one write per drawing");
+  checkDrawings->add_option("-j,--jobs", a.jobs, "Drawings at a time (default: one per core)")
+      ->check(CLI::Range(1u, 256u));
   CLI::App* policy = app.add_subcommand("policy", "The administrator policy in force");
   CLI::App* policyCheck = policy->add_subcommand("check", "Check policy files; 1 on any problem");
   policyCheck->add_option("FILE", a.policyFiles, "Policy .reg files")->required();
@@ -394,6 +412,8 @@ int commandLine(int argc, char** argv) {
     return error("sysvars: " + command + " needs a NAME or --all (see sysvars --help)", kExitUsage);
   if (command == "export" && a.file.empty() && a.host.drawingFile.empty())
     return error("sysvars: export needs a FILE (- for standard output)", kExitUsage);
+  if (command == "check-drawings" && a.jobs == 0)
+    a.jobs = std::max(1u, std::thread::hardware_concurrency());
   if (a.host.profile.empty()) return error("sysvars: --profile must name a key", kExitUsage);
   if (command == "shell" && a.json)
     return error("sysvars: shell is interactive and has no JSON form", kExitUsage);

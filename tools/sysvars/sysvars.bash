@@ -2,10 +2,10 @@
 # variable's value takes (asked of the program itself, so they are always the module's own).
 _sysvars() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
-  local commands="get set reset describe range list search dump export import monitor shell diff profiles profile check policy log undo"
-  local globals="--hive --profile --dpi --json --no-drawing --radians --help --version"
+  local commands="get set reset describe range list search dump export import monitor shell diff profiles profile check check-drawings policy log undo"
+  local globals="--hive --profile --dpi --json --no-drawing --drawing --radians --help --version"
   case $prev in
-    --hive) COMPREPLY=($(compgen -f -- "$cur")); return ;;
+    --hive | --drawing | --standard) COMPREPLY=($(compgen -f -- "$cur")); return ;;
     --profile | --dpi | --count) return ;;
     --store) COMPREPLY=($(compgen -W "registry session drawing" -- "$cur")); return ;;
     --category)
@@ -16,7 +16,7 @@ _sysvars() {
   for ((i = 1; i < COMP_CWORD; i++)); do
     case ${COMP_WORDS[i]} in
       --hive) hive=(--hive "${COMP_WORDS[i + 1]}"); ((i++)) ;;
-      --profile | --dpi | --store | --count | --category) ((i++)) ;;
+      --profile | --dpi | --store | --count | --category | --drawing | --standard | -j | --jobs) ((i++)) ;;
       -*) ;;
       *) if [[ -z $cmd ]]; then cmd=${COMP_WORDS[i]}; else args+=("${COMP_WORDS[i]}"); fi ;;
     esac
@@ -34,6 +34,7 @@ _sysvars() {
     describe) opts="--all" ;;
     list) opts="--store --category" ;;
     dump) opts="--store --changed" ;;
+    check-drawings) opts="--standard --fix --jobs -j" ;;
     export) opts="--regedit4 --all --changed -y --force" ;;
     import) opts="--force --dry-run" ;;
     log) opts="--since" ;;
