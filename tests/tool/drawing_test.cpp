@@ -197,3 +197,37 @@ TEST_F(ToolTest, CheckDrawingsRefusesBadDrawingsAndBadStandards) {
 }
 
 }  // namespace
+
+namespace {
+
+// diff of two drawings: the profile diff's form, over the HEADER and the active viewport.
+TEST_F(ToolTest, DiffOfTwoDrawingsListsTheVariablesThatDiffer) {
+  writeFile(path("plan.dxf"), dxftest::ascii(dxftest::drawing("AC1015", kHeader)));
+  const Tags other{{9, "$LTSCALE"}, {40, "1.0"},     {9, "$CLAYER"},
+                   {8, "Walls"},    {9, "$ANGBASE"}, {50, "90.0"}};
+  writeFile(path("copy.DXF"),
+            dxftest::binary(dxftest::drawing("AC1015", other,
+                                             {{12, "5.0"}, {22, "4.0"}, {40, "9.0"}, {75, "1"}}),
+                            false));
+  Outcome o = run({"diff", path("plan.dxf"), path("copy.DXF")});
+  EXPECT_EQ(o.status, 1) << o.err;
+  EXPECT_EQ(o.out,
+            "+ ANGBASE 90\n- GRIDMODE 1\n- INSUNITS 4\n~ LTSCALE 2.5 -> 1\n~ SNAPMODE 0 -> 1\n");
+  o = run({"diff", "--json", path("plan.dxf"), path("copy.DXF")});
+  const auto report = nlohmann::json::parse(o.out);
+  EXPECT_EQ(report["same"], false);
+  EXPECT_EQ(report["changed"][0],
+            nlohmann::json({{"name", "LTSCALE"}, {"from", 2.5}, {"to", 1.0}}));
+  EXPECT_DOUBLE_EQ(report["added"][0]["value"].get<double>(), 1.5707963267948966);
+
+  o = run({"diff", path("plan.dxf"), path("plan.dxf")});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(run({"diff", path("plan.dxf"), path("office.reg")}).status, 1);
+  writeFile(path("bad.dxf"), "  0\nSECTION\n");
+  o = run({"diff", path("plan.dxf"), path("bad.dxf")});
+  EXPECT_EQ(o.status, 3);
+  EXPECT_NE(o.err.find(path("bad.dxf")), std::string::npos) << o.err;
+}
+
+}  // namespace

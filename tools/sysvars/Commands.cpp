@@ -1236,7 +1236,72 @@ int importCommand(Context& c, const std::string& file, bool force, bool dryRun) 
   return problems.empty() ? kExitOk : kExitPartial;
 }
 
+namespace {
+
+bool isDxfName(const std::string& file) {
+  return file.size() > 4 && equalsIgnoreCase(file.substr(file.size() - 4), ".dxf");
+}
+
+std::unique_ptr<DxfDrawing> openDrawing(const std::string& file) {
+  try {
+    return DxfDrawing::open(file);
+  } catch (const OdError& e) {
+    throw Failure(kExitNotSaved, toUtf8(e.description()));
+  }
+}
+
+// The drawing variables of two DXF files that differ, as the profile diff shows values.
+int diffDrawings(Context& c, const std::string& first, const std::string& second) {
+  const std::unique_ptr<DxfDrawing> a = openDrawing(first), b = openDrawing(second);
+  json added = json::array(), removed = json::array(), changed = json::array();
+  std::size_t count = 0;
+  const DxfVariable* places = dxfVariables(count);
+  std::vector<const DxfVariable*> sorted;
+  for (std::size_t i = 0; i < count; ++i)
+    if (places[i].home != DxfHome::kFile) sorted.push_back(&places[i]);  // names differ anyway
+  std::sort(sorted.begin(), sorted.end(), [](const DxfVariable* x, const DxfVariable* y) {
+    return std::wstring(x->name) < std::wstring(y->name);
+  });
+  for (const DxfVariable* place : sorted) {
+    const std::string label = toUtf8(OdString(place->name));
+    const VariableDescription* v = nullptr;
+    for (const VariableDescription* d : c.variables.find(label))
+      if (d->store == Store::kDrawing) v = d;
+    const OdResBufPtr x = a->holds(*place) ? a->get(*place) : OdResBufPtr();
+    const OdResBufPtr y = b->holds(*place) ? b->get(*place) : OdResBufPtr();
+    if (x.isNull() && y.isNull()) continue;
+    if (x && y) {
+      if (sameValue(*x, *y)) continue;
+      changed.push_back(
+          {{"name", label}, {"from", jsonValue(x.get())}, {"to", jsonValue(y.get())}});
+      if (!c.json)
+        std::cout << "~ " << label << " " << listingText(*x, v) << " -> " << listingText(*y, v)
+                  << "\n";
+      continue;
+    }
+    const OdResBufPtr& held = x ? x : y;
+    (x ? removed : added).push_back({{"name", label}, {"value", jsonValue(held.get())}});
+    if (!c.json) std::cout << (x ? "- " : "+ ") << label << " " << listingText(*held, v) << "\n";
+  }
+  const bool same = added.empty() && removed.empty() && changed.empty();
+  if (c.json)
+    print({{"first", first},
+           {"second", second},
+           {"same", same},
+           {"added", added},
+           {"removed", removed},
+           {"changed", changed}});
+  return same ? kExitOk : kExitRefused;
+}
+
+}  // namespace
+
 int diffCommand(Context& c, const std::string& first, const std::string& second) {
+  if (isDxfName(first) || isDxfName(second)) {
+    if (!isDxfName(first) || !isDxfName(second))
+      refuse("diff: compares two DXF drawings, or profiles and .reg files; not one of each");
+    return diffDrawings(c, first, second);
+  }
   const std::string left = first.empty() ? c.host.keyForDisplay() : first;
   const auto a = profileValues(first.empty() ? profileKey(toUtf8(c.host.profile())) : first);
   const auto b = profileValues(second);

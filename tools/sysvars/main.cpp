@@ -343,9 +343,11 @@ int commandLine(int argc, char** argv) {
   drop->add_option("NAME", a.name, "Profile key below HKEY_CURRENT_USER")->required();
   drop->add_flag("--force", a.force, "Delete even the profile in $SYSVARS_PROFILE");
   CLI::App* diff = app.add_subcommand(
-      "diff", "Compare two profiles, or a profile and a .reg file (exit 1 when they differ)");
+      "diff",
+      "Compare two profiles, a profile and a .reg file, or two DXF drawings (exit 1 when they "
+      "differ)");
   diff->add_option("FIRST SECOND", a.names,
-                   "Profile keys or .reg files; with one, the current profile and it")
+                   "Profile keys, .reg or .dxf files; with one, the current profile and it")
       ->required()
       ->expected(1, 2);
   CLI::App* log = app.add_subcommand("log", "Who changed the profile's values, and when");
