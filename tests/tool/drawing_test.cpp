@@ -152,10 +152,13 @@ TEST_F(ToolTest, CheckDrawingsReportsAndFixesWhatDiffersFromAStandard) {
 
   const std::string r12Before = readFile(path("job/r12.dxf"));
   std::vector<std::string> fix = check;
-  fix.insert(fix.end(), {"--fix", "-j", "3"});
+  fix.insert(fix.end(), {"--fix", "-j", "3", path("plan.dxf")});  // named twice: one write
   o = run(fix);
   EXPECT_EQ(o.status, 1) << o.err;  // r12.dxf cannot keep INSUNITS
-  EXPECT_NE(o.out.find("2 differ, 1 fixed, 1 with values"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("Checked 3 drawings against " + path("office.std") +
+                       ": 2 differ, 1 fixed, 1 with values"),
+            std::string::npos)
+      << o.out;
   EXPECT_EQ(readFile(path("job/r12.dxf")), r12Before);
   o = run({"--drawing", path("plan.dxf"), "get", "LTSCALE", "DIMPOST", "ANGBASE", "CLAYER"});
   EXPECT_EQ(o.out, "ANGBASE 90\nCLAYER \"Walls\"\nDIMPOST \"<> \\\"mm\\\"\"\nLTSCALE 1\n");
@@ -174,7 +177,8 @@ TEST_F(ToolTest, CheckDrawingsRefusesBadDrawingsAndBadStandards) {
   Outcome o = run({"check-drawings", "--standard", path("office.std"), "--fix", path("bad.dxf"),
                    path("plan.dxf"), path("none.dxf")});
   EXPECT_EQ(o.status, 3);
-  EXPECT_NE(o.err.find(path("bad.dxf") + ": line 8: group code 40 needs a number"),
+  EXPECT_NE(o.err.find(path("bad.dxf") + ": line 8: group code 40 needs a number, not \"x\"; "
+                                         "not written\n"),
             std::string::npos)
       << o.err;
   EXPECT_NE(o.err.find("none.dxf: cannot open"), std::string::npos) << o.err;

@@ -1622,6 +1622,7 @@ DrawingCheck checkDrawing(const std::string& file, const std::vector<StandardVal
                           bool fix) {
   DrawingCheck r;
   r.file = file;
+  bool saving = false;
   try {
     const std::unique_ptr<DxfDrawing> drawing = DxfDrawing::open(file);
     r.version = drawing->version();
@@ -1639,11 +1640,13 @@ DrawingCheck checkDrawing(const std::string& file, const std::vector<StandardVal
       if (fix) drawing->set(*s.place, *s.value);
     }
     if (fix && drawing->modified()) {
+      saving = true;
       drawing->save();
       r.fixed = true;
     }
   } catch (const OdError& e) {
-    r.error = toUtf8(e.description());
+    // A failed save says itself that nothing was written.
+    r.error = toUtf8(e.description()) + (fix && !saving ? "; not written" : "");
   }
   return r;
 }
@@ -1681,6 +1684,15 @@ int checkDrawingsCommand(Context& c, const std::string& standardFile,
   std::vector<std::string> files;
   std::vector<DrawingCheck> results;
   for (const std::string& p : paths) collectDrawings(p, files, results);
+  // A drawing named twice (itself and its folder) is checked, and written, once.
+  std::set<fs::path> seen;
+  files.erase(std::remove_if(files.begin(), files.end(),
+                             [&](const std::string& f) {
+                               std::error_code ec;
+                               const fs::path real = fs::weakly_canonical(f, ec);
+                               return !ec && !seen.insert(real).second;
+                             }),
+              files.end());
   const std::size_t firstFile = results.size();
   results.resize(firstFile + files.size());
 
@@ -1714,7 +1726,7 @@ int checkDrawingsCommand(Context& c, const std::string& standardFile,
       if (c.json)
         drawings.push_back({{"file", r.file}, {"error", r.error}});
       else
-        std::cerr << r.error << (fix ? "; not written" : "") << "\n";
+        std::cerr << r.error << "\n";
       continue;
     }
     if (!r.differences.empty()) ++differ;
