@@ -8,7 +8,9 @@
 //   SetAndSave         opening, setting LTSCALE and saving: a streamed copy with one
 //                      value's bytes changed, synced and renamed over the file (<= 2x)
 // and the peak memory of `sysvars --drawing FILE set LTSCALE`, for the large drawing
-// and one a tenth of its size: the set streams, so the two peaks are about the same.
+// and one a tenth of its size: the set streams, so the two peaks are about the same;
+//   CatDrawings        cat over a project of 1,000 drawings of 1 MiB
+//   CheckDrawings      sysvars check-drawings of the project against a standard (<= 2x)
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -211,6 +213,71 @@ void SetPeakMemoryTenth(benchmark::State& state) {
   peakOfSet(state, tenth);
 }
 BENCHMARK(SetPeakMemoryTenth)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A project of drawings of 1 MiB each (SYSVARS_BENCH_DRAWINGS of them, 1,000 by default),
+// half of them off the standard: cat over all of them, against check-drawings.
+const fs::path& project() {
+  static const fs::path dir = [] {
+    const char* n = std::getenv("SYSVARS_BENCH_DRAWINGS");
+    const int count = n && *n ? std::atoi(n) : 1000;
+    const fs::path d = workDir() / "project";
+    fs::create_directories(d);
+    const Drawing one = makeDrawing("one.dxf", 1 << 20);
+    for (int i = 0; i < count; ++i) {
+      const fs::path to = d / ("plan" + std::to_string(i) + ".dxf");
+      fs::copy_file(one.path, to);
+      if (i % 2) {
+        auto drawing = DxfDrawing::open(to.string());
+        OdResBufPtr value = OdResBuf::newRb(OdResBufCode::kRtDouble);
+        value->setDouble(2.0);
+        drawing->set(*dxfVariable(OdString(L"LTSCALE")), *value);
+        drawing->save();
+      }
+    }
+    std::ofstream(workDir() / "office.std") << "LTSCALE 1\nINSUNITS 4\n";
+    return d;
+  }();
+  return dir;
+}
+
+std::vector<std::string> projectFiles() {
+  std::vector<std::string> files;
+  for (const auto& e : fs::directory_iterator(project())) files.push_back(e.path().string());
+  return files;
+}
+
+// Runs a program with the given arguments, its output to /dev/null.
+void runQuietly(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    std::freopen("/dev/null", "w", stdout);
+    std::freopen("/dev/null", "w", stderr);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+}
+
+void CatDrawings(benchmark::State& state) {
+  std::vector<std::string> args = projectFiles();
+  args.insert(args.begin(), "cat");
+  for (auto _ : state) runQuietly(args);
+}
+BENCHMARK(CatDrawings)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void CheckDrawings(benchmark::State& state) {
+  const std::string hive = (workDir() / "hive.sqlite3").string();
+  const std::string standard = (workDir() / "office.std").string();
+  for (auto _ : state)
+    runQuietly({SYSVARS_TOOL, "--hive", hive, "check-drawings", "--standard", standard,
+                project().string()});
+  state.SetLabel("vs CatDrawings <= 2");
+}
+BENCHMARK(CheckDrawings)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

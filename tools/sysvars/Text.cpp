@@ -189,7 +189,7 @@ std::string jsonText(const nlohmann::ordered_json& value, int indent) {
     std::size_t length = 1;
     const unsigned long cp = decodeAt(dumped, i, length);
     if (cp >= 0x20 && hidden(cp)) {
-      char buf[8];
+      char buf[24];  // six are used: hidden characters are all in the first plane
       std::snprintf(buf, sizeof buf, "\\u%04lx", cp);
       out += buf;
     } else {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <unordered_set>
 
 #include "DxfTags.h"
 #include "drawing/OdCharConv.h"
@@ -405,11 +406,14 @@ void DxfDrawing::Impl::read() {
   if (page != header.end() && !page->second.back().tags.empty())
     codePage = trimmed(page->second.back().tags.front().value);
   // Only the variables this library serves are kept; the rest of the header is skipped.
-  for (auto it = header.begin(); it != header.end();) {
-    bool wanted = false;
-    for (const DxfVariable& v : kVariables) wanted = wanted || it->first == v.dxfName;
-    it = wanted ? std::next(it) : header.erase(it);
-  }
+  static const std::unordered_set<std::string> served = [] {
+    std::unordered_set<std::string> names;
+    for (const DxfVariable& v : kVariables)
+      if (*v.dxfName) names.insert(v.dxfName);
+    return names;
+  }();
+  for (auto it = header.begin(); it != header.end();)
+    it = served.count(it->first) ? std::next(it) : header.erase(it);
 }
 
 void DxfDrawing::Impl::readViewport() {

@@ -10,6 +10,9 @@ namespace {
 
 // No line of a drawing's HEADER or tables comes near this; a longer one is no DXF line.
 constexpr std::size_t kLongestLine = 64 * 1024;
+// Reads start small, since most reads stop within a HEADER of some kilobytes, and grow to
+// large blocks for a long scan.
+constexpr std::size_t kFirstBlock = 1 << 14;
 constexpr std::size_t kBlock = 1 << 20;
 
 bool inRange(int code, int low, int high) {
@@ -75,7 +78,7 @@ TagReader::TagReader(std::FILE* file, bool binary, int codeBytes, std::uint64_t 
       m_codeBytes(codeBytes),
       m_offset(offset),
       m_line(line),
-      m_buffer(kBlock) {}
+      m_buffer(kFirstBlock) {}
 
 std::string TagReader::here() const {
   return m_binary ? "byte " + std::to_string(m_offset) : "line " + std::to_string(m_line + 1);
@@ -87,6 +90,8 @@ void TagReader::fail(const std::string& message) const {
 
 bool TagReader::fill() {
   if (m_pos < m_size) return true;
+  if (m_size == m_buffer.size() && m_buffer.size() < kBlock)
+    m_buffer.resize(std::min(kBlock, m_buffer.size() * 4));
   m_size = std::fread(m_buffer.data(), 1, m_buffer.size(), m_file);
   m_pos = 0;
   if (m_size == 0 && std::ferror(m_file)) fail("cannot read the file");
