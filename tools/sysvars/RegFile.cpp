@@ -500,11 +500,12 @@ class Parser {
   bool m_inHex = false;    // in hex data, which may go on over more lines
 };
 
+// A line break inside quotes would end the line: it is written as the editor writes it.
 std::wstring escapeQuoted(const std::wstring& text) {
   std::wstring out = L"\"";
   for (wchar_t c : text) {
-    if (c == L'\\' || c == L'"') out.push_back(L'\\');
-    out.push_back(c);
+    if (c == L'\\' || c == L'"' || c == L'\n' || c == L'\r') out.push_back(L'\\');
+    out.push_back(c == L'\n' ? L'n' : c == L'\r' ? L'r' : c);
   }
   return out + L"\"";
 }
