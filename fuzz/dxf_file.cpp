@@ -5,6 +5,7 @@
 // The input's first bytes choose the variable and its value; the rest is the file.
 #include <unistd.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
@@ -27,20 +28,25 @@ std::string slurp() {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// A file may hold any bytes in a real, a NaN among them: the same NaN read twice is the
+// same value.
+bool sameNumber(double x, double y) {
+  return x == y || (std::isnan(x) && std::isnan(y)) || std::fabs(x - y) <= 1e-9 * std::fabs(y);
+}
+
 bool sameValue(const OdResBuf& a, const OdResBuf& b) {
   if (a.restype() != b.restype()) return false;
   switch (a.restype()) {
     case OdResBufCode::kRtString:
       return a.getString() == b.getString();
     case OdResBufCode::kRtDouble:
-    case OdResBufCode::kRtAngle: {
-      const double x = a.getDouble(), y = b.getDouble();
-      return x == y || (std::isnan(x) && std::isnan(y)) || std::fabs(x - y) <= 1e-9 * std::fabs(y);
-    }
+    case OdResBufCode::kRtAngle:
+      return sameNumber(a.getDouble(), b.getDouble());
     case OdResBufCode::kRtPoint2d:
     case OdResBufCode::kRtPoint3d:
-      return a.getPoint3d().x == b.getPoint3d().x && a.getPoint3d().y == b.getPoint3d().y &&
-             a.getPoint3d().z == b.getPoint3d().z;
+      return sameNumber(a.getPoint3d().x, b.getPoint3d().x) &&
+             sameNumber(a.getPoint3d().y, b.getPoint3d().y) &&
+             sameNumber(a.getPoint3d().z, b.getPoint3d().z);
     case OdResBufCode::kRtColor:
       return a.getColor() == b.getColor();
     default:
@@ -119,9 +125,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::size_t pick = choice.byte() % count;
   const DxfVariable& v = table[pick];
   if (v.dims || v.home == DxfHome::kFile) return 0;
-  const bool held = d->holds(v);
+  bool held = false;
   OdResBufPtr value = valueFor(v, choice);
   try {
+    held = d->holds(v);  // a viewport variable reads the VPORT table, which may be damaged
     d->set(v, *value);
     d->save();
   } catch (const OdError&) {
@@ -129,7 +136,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     return 0;
   }
   const std::string after = slurp();
-  FUZZ_CHECK(onlyOneValueChanged(file, after, !held, d->binary()));
+  // A variable written more than once in the header (names in any case) changes in each
+  // place.
+  std::string upper = file;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const bool once = v.home != DxfHome::kHeader || upper.find(v.dxfName) == upper.rfind(v.dxfName);
+  FUZZ_CHECK(!once || onlyOneValueChanged(file, after, !held, d->binary()));
   std::unique_ptr<DxfDrawing> again = DxfDrawing::open(path());
   FUZZ_CHECK(sameValue(*again->get(v), *d->get(v)));
   for (std::size_t i = 0; i < count; ++i) {

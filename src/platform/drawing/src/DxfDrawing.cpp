@@ -207,6 +207,8 @@ struct DxfDrawing::Impl {
   std::string encodeText(const std::wstring& text) const;
   OdResBufPtr valueOf(const DxfVariable& v, const std::vector<Tag>& tags) const;
   double numberOf(const Tag& tag) const;
+  long long wholeOf(const Tag& tag) const;
+  std::string where(const Tag& tag) const;  // the file and the line (or byte) of a tag
   std::vector<std::pair<const Tag*, std::string>> replacements(const DxfVariable& v,
                                                                const OdResBuf& value,
                                                                const std::vector<Tag>& tags) const;
@@ -510,11 +512,22 @@ double DxfDrawing::Impl::numberOf(const Tag& tag) const {
   double out = 0;
   dxf_detail::valueKind(tag.code, kind);
   if (!dxf_detail::parseNumber(tag, binary, kind, out))
-    raise(eBadDxfFile,
-          path + ": " +
-              (binary ? "byte " + std::to_string(tag.begin) : "line " + std::to_string(tag.line)) +
-              ": group code " + std::to_string(tag.code) + " needs a number");
+    raise(eBadDxfFile, where(tag) + ": group code " + std::to_string(tag.code) + " needs a number");
   return out;
+}
+
+std::string DxfDrawing::Impl::where(const Tag& tag) const {
+  return path + ": " +
+         (binary ? "byte " + std::to_string(tag.begin) : "line " + std::to_string(tag.line));
+}
+
+// A value of an integer group code: a file may hold any text there.
+long long DxfDrawing::Impl::wholeOf(const Tag& tag) const {
+  const double d = numberOf(tag);
+  if (!(d >= -2147483648.0 && d <= 2147483647.0) || d != std::floor(d))
+    raise(eBadDxfFile,
+          where(tag) + ": group code " + std::to_string(tag.code) + " needs a whole number");
+  return static_cast<long long>(d);
 }
 
 namespace {
@@ -567,7 +580,7 @@ OdResBufPtr DxfDrawing::Impl::valueOf(const DxfVariable& v, const std::vector<Ta
       return rb;
     }
     case OdResBufCode::kRtColor: {
-      const long long index = static_cast<long long>(numberOf(*first));
+      const long long index = wholeOf(*first);
       OdCmColor color;
       if (index == 256)
         color.setColorMethod(OdCmEntityColor::kByLayer);
@@ -580,7 +593,7 @@ OdResBufPtr DxfDrawing::Impl::valueOf(const DxfVariable& v, const std::vector<Ta
       return rb;
     }
     default: {
-      const long long n = static_cast<long long>(numberOf(*first));
+      const long long n = wholeOf(*first);
       rb = OdResBuf::newRb(v.resultType);
       setWhole(*rb, v.resultType, n);
       return rb;
@@ -878,6 +891,9 @@ void DxfDrawing::set(const DxfVariable& v, const OdResBuf& value) {
       throw OdError(eNotApplicable, OdString(v.name) + L": version " + wide(m->version) +
                                         L" drawings do not keep it (" + wide(m->path) + L")");
   } else {
+    // A value the file holds in a form that cannot be read (a wrong group code, text
+    // where a number belongs) is not written over: its read says what is wrong.
+    m->valueOf(v, *tags);
     m->replacements(v, *normal, *tags);  // refuses what the file's tags cannot hold
   }
   if (!tags)  // what an insertion would write, checked the same way
