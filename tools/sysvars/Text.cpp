@@ -152,22 +152,15 @@ bool unquoted(const std::string& in, std::string& text) {
         if (hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return false;
         const unsigned long cp = std::stoul(hex, nullptr, 16);
         if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        // UTF-8 by hand: wchar_t is 16 bits on Windows.
-        if (cp < 0x80) {
-          text.push_back(static_cast<char>(cp));
-        } else if (cp < 0x800) {
-          text.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-          text.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-          text.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-          text.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-          text.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        // A pair of surrogates where wchar_t is 16 bits (Windows).
+        std::wstring one;
+        if (sizeof(wchar_t) == 2 && cp >= 0x10000) {
+          one.push_back(static_cast<wchar_t>(0xD800 + ((cp - 0x10000) >> 10)));
+          one.push_back(static_cast<wchar_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
         } else {
-          text.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-          text.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-          text.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-          text.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+          one.push_back(static_cast<wchar_t>(cp));
         }
+        text += toUtf8(one);
         i = close;
         break;
       }
