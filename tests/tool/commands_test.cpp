@@ -60,17 +60,18 @@ TEST_F(ToolTest, RefusalsAreOneLineAndChangeNothing) {
       {{"get", "GRIPSIZE", "--store", "session"},
        1,
        "GRIPSIZE: not a session variable (it is a registry variable)\n"},
-      {{"frobnicate"}, 2, "sysvars: unknown command frobnicate (see sysvars --help)\n"},
-      {{"reset"}, 2, "sysvars: reset needs a NAME or --all (see sysvars --help)\n"},
+      {{"frobnicate"}, 2, "sysvars: unknown command frobnicate (see sysvars help)\n"},
+      {{"reset"}, 2, "sysvars reset: NAME or --all is missing (see sysvars help reset)\n"},
       {{"monitor", "--count", "x"},
        2,
-       "sysvars: --count: \"x\" is not a whole number of 0 or more (see sysvars --help)\n"},
+       "sysvars monitor: --count: \"x\" is not a whole number of 0 or more (see sysvars help "
+       "monitor)\n"},
       {{"--dpi", "abc", "get", "GRIPSIZE"},
        2,
-       "sysvars: --dpi: \"abc\" is not a number (see sysvars --help)\n"},
+       "sysvars: --dpi: \"abc\" is not a number (see sysvars help)\n"},
       {{"--dpi", "5000", "get", "GRIPSIZE"},
        2,
-       "sysvars: --dpi: 5000 is out of range 24..1200 (see sysvars --help)\n"},
+       "sysvars: --dpi: 5000 is out of range 24..1200 (see sysvars help)\n"},
   };
   for (const Case& c : cases) {
     Outcome o = run(c.args);
@@ -80,6 +81,94 @@ TEST_F(ToolTest, RefusalsAreOneLineAndChangeNothing) {
   }
   EXPECT_EQ(get("GRIPSIZE"), "12");
   EXPECT_EQ(get("LWDISPSCALE"), "0.25");
+}
+
+// A mistake in the command line is said in the tool's words, with the command or option
+// most likely meant, and points at that command's help; nothing runs.
+TEST_F(ToolTest, CommandLineMistakesNameWhatWasMeant) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{}, "sysvars: no command given (see sysvars help)"},
+      {{"gte", "GRIPSIZE"}, "sysvars: unknown command gte; did you mean get? (see sysvars help)"},
+      {{"--json", "--profile", "P", "dupm"},
+       "{\"error\":\"sysvars: unknown command dupm; did you mean dump? (see sysvars help)\"}"},
+      // An unknown option is named, not the argument the parser then found missing.
+      {{"get", "--chnaged"}, "sysvars get: unknown option --chnaged (see sysvars help get)"},
+      {{"dump", "--chnaged"},
+       "sysvars dump: unknown option --chnaged; did you mean --changed? (see sysvars help dump)"},
+      {{"--hives", "x", "get", "GRIPSIZE"},
+       "sysvars: unknown option --hives; did you mean --hive? (see sysvars help)"},
+      {{"set", "GRIPSIZE", "5", "6"},
+       "sysvars set: one argument too many: 6 (see sysvars help set)"},
+      {{"diff", "A", "B", "C"}, "sysvars diff: one argument too many: C (see sysvars help diff)"},
+      {{"set", "GRIPSIZE"}, "sysvars set: VALUE is missing (see sysvars help set)"},
+      {{"check-drawings", "x.dxf"},
+       "sysvars check-drawings: --standard is missing (see sysvars help check-drawings)"},
+      {{"get", "--store", "disk", "GRIPSIZE"},
+       "sysvars get: --store: \"disk\" is not registry, session or drawing (see sysvars help "
+       "get)"},
+      {{"check-drawings", "--standard", "s", "-j", "0", "x.dxf"},
+       "sysvars check-drawings: --jobs: \"0\" is not a whole number in 1..256 (see sysvars "
+       "help check-drawings)"},
+      {{"monitor", "--count"}, "sysvars monitor: --count needs a value (see sysvars help monitor)"},
+      {{"get", "GRIPSIZE", "--hive"}, "sysvars: --hive needs a value (see sysvars help)"},
+      {{"reset", "--all", "GRIPSIZE"},
+       "sysvars reset: give NAME or --all, not both (see sysvars help reset)"},
+      {{"profile"},
+       "sysvars profile: copy, rename or delete is missing (see sysvars help profile)"},
+      {{"profile", "cpy", "A", "B"},
+       "sysvars profile: unknown command cpy; did you mean copy? (see sysvars help profile)"},
+      {{"help", "gte"}, "sysvars: unknown command gte; did you mean get? (see sysvars help)"},
+      {{"help", "profile", "remove"},
+       "sysvars profile: unknown command remove (see sysvars help profile)"},
+  };
+  for (const auto& [args, err] : cases) {
+    Outcome o = run(args);
+    EXPECT_EQ(o.status, 2) << err;
+    EXPECT_EQ(o.err, err + "\n");
+    EXPECT_EQ(o.out, "");
+  }
+  // A value that starts with - after -- is a value, and a negative number is one anyway.
+  EXPECT_EQ(run({"set", "OSMODE", "--", "-1"}).status, 0);
+  EXPECT_EQ(run({"set", "OSMODE", "-2"}).status, 0);
+  EXPECT_EQ(get("OSMODE"), "-2");
+}
+
+// Every command says a file it cannot read the same way, with the same status.
+TEST_F(ToolTest, AMissingFileIsNotReadForEveryCommand) {
+  const std::string missing = path("missing.reg");
+  const std::vector<std::string> commands[] = {
+      {"import", missing},
+      {"import", "--dry-run", missing},
+      {"diff", missing},
+      {"policy", "check", missing},
+      {"check-drawings", "--standard", missing, path("")},
+  };
+  for (const std::vector<std::string>& args : commands) {
+    Outcome o = run(args);
+    EXPECT_EQ(o.status, 3) << args[0] << ": " << o.err;
+    EXPECT_NE(o.err.find(missing + ": cannot read"), std::string::npos) << o.err;
+  }
+}
+
+// help COMMAND is the command's --help; the notes on values and exit status are said once,
+// in the program's help.
+TEST_F(ToolTest, HelpByCommand) {
+  const Outcome main = run({"help"});
+  EXPECT_EQ(main.status, 0);
+  EXPECT_EQ(main.out, run({"--help"}).out);
+  EXPECT_NE(main.out.find("Exit status"), std::string::npos);
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"get"}, {"diff"}, {"profile", "copy"}, {"policy", "check"}}) {
+    std::vector<std::string> help = {"help"}, flag = command;
+    help.insert(help.end(), command.begin(), command.end());
+    flag.push_back("--help");
+    const Outcome o = run(help);
+    EXPECT_EQ(o.status, 0) << command[0];
+    EXPECT_EQ(o.out, run(flag).out) << command[0];
+    EXPECT_EQ(o.out.find("Exit status"), std::string::npos) << o.out;
+  }
+  EXPECT_NE(run({"help", "diff"}).out.find("Usage: sysvars diff [OPTIONS] FIRST [SECOND]\n"),
+            std::string::npos);
 }
 
 TEST_F(ToolTest, EveryFamilyRoundTripsThroughItsTextForm) {
@@ -194,10 +283,11 @@ TEST_F(ToolTest, WithJsonEveryErrorIsOneObjectOnStderr) {
         {"name", "GRIPSZE"}}},
       {{"import", reg},
        1,
-       {{"error", "expected [key], \"name\"=value or a ; comment"},
-        {"file", reg},
-        {"line", 3}}},
-      {{"frobnicate"}, 2, {{"error", "sysvars: unknown command frobnicate (see sysvars --help)"}}},
+       {{"error", "expected [key], \"name\"=value or a ; comment"}, {"file", reg}, {"line", 3}}},
+      {{"frobnicate"}, 2, {{"error", "sysvars: unknown command frobnicate (see sysvars help)"}}},
+      {{"get", "--chnaged"},
+       2,
+       {{"error", "sysvars get: unknown option --chnaged (see sysvars help get)"}}},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = c.args;

@@ -93,7 +93,7 @@ TEST_F(ToolTest, ShellFromAPipeReadsLikeATranscript) {
   Outcome o = run({"shell"},
                   "CMDECHO\n0\nCMDECHO\n\nNOSUCHTHING\nOSMODE 7\nFONTALT\n\"\"\nBASEFILE \"\"\n"
                   "SRCHPATH x\nquit\n");
-  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.status, 1) << "a script whose lines failed fails";
   EXPECT_EQ(o.out,
             "Command: CMDECHO\n"
             "Enter new value for CMDECHO <1>: 0\n"
@@ -107,11 +107,15 @@ TEST_F(ToolTest, ShellFromAPipeReadsLikeATranscript) {
             "Command: SRCHPATH x\n"
             "Command: quit\n");
   EXPECT_EQ(o.err,
-            "NOSUCHTHING: no such variable (\"sysvars list\" shows every name)\n"
+            "NOSUCHTHING: no such variable (? lists every name)\n"
             "SRCHPATH is read-only\n");
   EXPECT_EQ(get("OSMODE"), "7");
   EXPECT_EQ(get("FONTALT"), "") << "a pair of quotes is the empty text";
   EXPECT_EQ(get("BASEFILE"), "");
+  EXPECT_EQ(run({"shell"}, "GRIPSIZE 9\nquit\n").status, 0);
+  o = run({"shell"}, "GRIPSIZE 999\n");
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "GRIPSIZE: 999 is out of range 1..255\n");
 }
 
 // A set the hive did not take is reported at once, and the session ends with status 3

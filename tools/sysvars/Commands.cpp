@@ -224,6 +224,16 @@ void AllOrNothing::commit() {
   }
 }
 
+void requireReadable(const std::string& path) {
+  std::error_code ec;
+  const fs::file_status status = fs::status(path, ec);
+  if (ec || !fs::exists(status)) throw Failure(kExitNotSaved, path + ": cannot read: no such file");
+  if (!fs::is_regular_file(status))
+    throw Failure(kExitNotSaved, path + ": cannot read: not a regular file");
+  if (!std::ifstream(path, std::ios::binary))
+    throw Failure(kExitNotSaved, path + ": cannot read: permission denied");
+}
+
 namespace {
 
 std::string readFile(const std::string& path) {
@@ -241,11 +251,8 @@ std::string readFile(const std::string& path) {
     }
     return data;
   }
+  requireReadable(path);
   std::error_code ec;
-  const fs::file_status status = fs::status(path, ec);
-  if (ec || !fs::exists(status)) throw Failure(kExitNotSaved, path + ": cannot read: no such file");
-  if (!fs::is_regular_file(status))
-    throw Failure(kExitNotSaved, path + ": cannot read: not a regular file");
   if (fs::file_size(path, ec) > kLargestImport)
     refuse(path + ": larger than 64 MiB; not a profile export");
   std::ifstream in(path, std::ios::binary);

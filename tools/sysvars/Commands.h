@@ -90,6 +90,9 @@ class AllOrNothing {
   std::optional<sysvars::HiveTransaction> m_transaction;
 };
 
+// Throws Failure (not read) for a file that is missing, not a regular file or not readable.
+void requireReadable(const std::string& path);
+
 // Refuses a variable the type dictionary flags read-only, unless forced.
 void refuseReadOnly(Context& c, const VariableDescription& variable, bool force);
 

@@ -85,6 +85,7 @@ int policyCommand(Context& c) {
 }
 
 int policyCheckCommand(Context& c, const std::vector<std::string>& files) {
+  for (const std::string& file : files) requireReadable(file);  // as import and diff say it
   const sysvars::PolicyStatus s = sysvars::checkPolicyFiles(files);
   if (c.json) {
     json settings = json::array();

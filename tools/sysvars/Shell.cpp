@@ -184,6 +184,7 @@ std::vector<std::string> shellCompletions(const Variables& variables, const std:
 int shellCommand(Context& c) {
   // Only what the user sets is written; each read below opens a view of its own.
   c.host.endReadView();
+  c.variables.setNamesHint("? lists every name");
   const std::vector<std::string>& names = c.variables.allNames();
   LineReader reader(c.variables);
 #if !defined(_WIN32)
@@ -209,9 +210,11 @@ int shellCommand(Context& c) {
   };
 
   bool unsaved = false;  // a set the hive did not take: the session ends with that status
+  bool refused = false;  // fed from a script, a line that failed fails the run at its end
   const auto failed = [&](const Failure& f) {
     report(f);
     unsaved = unsaved || f.status() == kExitNotSaved;
+    refused = true;
   };
   for (;;) {
     std::string line;
@@ -282,7 +285,8 @@ int shellCommand(Context& c) {
 #if !defined(_WIN32)
   if (interactive) sigaction(SIGINT, &previous, nullptr);
 #endif
-  return unsaved ? kExitNotSaved : kExitOk;
+  if (unsaved) return kExitNotSaved;
+  return refused && !reader.interactive() ? kExitRefused : kExitOk;
 }
 
 }  // namespace tool

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <set>
 
 namespace tool {
 
@@ -353,6 +354,38 @@ std::size_t editDistance(const std::string& a0, const std::string& b0) {
     }
   }
   return d[a.size()][b.size()];
+}
+
+std::vector<std::string> closeWords(const std::string& word,
+                                    const std::vector<std::string>& candidates) {
+  const std::size_t limit = word.size() < 4 ? 1 : 2;
+  const std::string folded = upper(word);
+  std::set<std::pair<std::size_t, std::string>> ranked;
+  for (const std::string& candidate : candidates) {
+    const bool prefix = word.size() >= 3 && upper(candidate).rfind(folded, 0) == 0;
+    // The distance is at least the difference in length: most candidates need no table.
+    const std::size_t gap = candidate.size() > word.size() ? candidate.size() - word.size()
+                                                           : word.size() - candidate.size();
+    if (!prefix && gap > limit) continue;
+    const std::size_t d = editDistance(word, candidate);
+    if (d > limit && !prefix) continue;
+    ranked.insert({d, candidate});
+  }
+  std::vector<std::string> out;
+  for (const auto& entry : ranked) {
+    if (out.size() == 5) break;
+    out.push_back(entry.second);
+  }
+  return out;
+}
+
+std::string joinAlternatives(const std::vector<std::string>& items) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out += i + 1 == items.size() ? " or " : ", ";
+    out += items[i];
+  }
+  return out;
 }
 
 }  // namespace tool

@@ -56,5 +56,11 @@ bool wildcardMatch(const std::string& pattern, const std::string& text);
 bool isPattern(const std::string& text);
 // Edit distance with transpositions, case-insensitive.
 std::size_t editDistance(const std::string& a, const std::string& b);
+// The candidates a mistyped word most likely meant, nearest first, at most five: those
+// within one edit of a short word or two of a longer one, and those it begins.
+std::vector<std::string> closeWords(const std::string& word,
+                                    const std::vector<std::string>& candidates);
+// "a", "a or b", "a, b or c".
+std::string joinAlternatives(const std::vector<std::string>& items);
 
 }  // namespace tool

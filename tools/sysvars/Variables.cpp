@@ -31,15 +31,6 @@ OdSysVarGetter registryGetter(const OdString& name) {
   return getter;
 }
 
-std::string joinAlternatives(const std::vector<std::string>& items) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i) out += i + 1 == items.size() ? " or " : ", ";
-    out += items[i];
-  }
-  return out;
-}
-
 [[noreturn]] void refuse(const std::string& message) {
   throw Failure(kExitRefused, message);
 }
@@ -124,7 +115,6 @@ std::wstring foldedName(const OdChar* name) {
 
 Variables::Variables(Host& host)
     : m_host(host), m_all(sysvars::describeAllVariables()), m_names(names()) {
-  for (const std::string& n : m_names) m_upperNames.push_back(upper(n));
   for (std::size_t i = 0; i < m_all.size(); ++i)
     m_byFoldedName[foldedName(m_all[i].name.c_str())].push_back(i);
 }
@@ -145,26 +135,7 @@ std::vector<const VariableDescription*> Variables::find(const std::string& name)
 
 std::vector<std::string> Variables::closeMatches(const std::string& name) const {
   if (!gSuggestions || name.size() > kLongestName) return {};
-  const std::size_t limit = name.size() < 4 ? 1 : 2;
-  const std::string folded = upper(name);
-  std::map<std::pair<std::size_t, std::string>, std::string> ranked;
-  for (std::size_t i = 0; i < m_names.size(); ++i) {
-    const std::string& candidate = m_names[i];
-    const bool prefix = name.size() >= 3 && m_upperNames[i].rfind(folded, 0) == 0;
-    // The distance is at least the difference in length: most names need no table.
-    const std::size_t gap = candidate.size() > name.size() ? candidate.size() - name.size()
-                                                           : name.size() - candidate.size();
-    if (!prefix && gap > limit) continue;
-    std::size_t d = editDistance(name, candidate);
-    if (d > limit && !prefix) continue;
-    ranked[{d, candidate}] = candidate;
-  }
-  std::vector<std::string> out;
-  for (const auto& entry : ranked) {
-    if (out.size() == 5) break;
-    out.push_back(entry.second);
-  }
-  return out;
+  return closeWords(name, m_names);
 }
 
 const VariableDescription& Variables::resolve(const std::string& name,
@@ -173,7 +144,7 @@ const VariableDescription& Variables::resolve(const std::string& name,
   if (matches.empty()) {
     std::vector<std::string> near = closeMatches(name);
     Failure f(kExitRefused, shown(clip(name)) + ": no such variable" +
-                                (near.empty() ? " (\"sysvars list\" shows every name)"
+                                (near.empty() ? " (" + m_namesHint + ")"
                                               : "; did you mean " + joinAlternatives(near) + "?"));
     throw f.with("name", clip(name));
   }

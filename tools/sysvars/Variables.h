@@ -64,6 +64,9 @@ class Variables {
                                      std::optional<Store> store = std::nullopt) const;
   // Names close to a misspelt one, best first.
   std::vector<std::string> closeMatches(const std::string& name) const;
+  // Where an unknown name with no close match points the user: "sysvars list", or the
+  // shell's own "?".
+  void setNamesHint(std::string hint) { m_namesHint = std::move(hint); }
   // Every distinct name, sorted; of one store only when given.
   std::vector<std::string> names(std::optional<Store> store = std::nullopt) const;
   const std::vector<std::string>& allNames() const { return m_names; }
@@ -95,7 +98,8 @@ class Variables {
 
   Host& m_host;
   std::vector<VariableDescription> m_all;
-  std::vector<std::string> m_names, m_upperNames;  // every distinct name, sorted
+  std::vector<std::string> m_names;  // every distinct name, sorted
+  std::string m_namesHint = "\"sysvars list\" shows every name";
   // Indexes into m_all by name folded as OdString::iCompare folds it, in catalogue order.
   std::unordered_map<std::wstring, std::vector<std::size_t>> m_byFoldedName;
 };

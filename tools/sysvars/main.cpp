@@ -21,6 +21,7 @@
 #include "PolicyCommand.h"
 #include "Shell.h"
 #include "Text.h"
+#include "Usage.h"
 #include "Values.h"
 #include "Variables.h"
 #include "drawing/OdError.h"
@@ -56,24 +57,6 @@ struct Arguments {
   bool fix = false;
   std::vector<std::string> policyFiles;
 };
-
-const char* const kCommands[] = {"get",     "set",   "reset",  "describe", "range",
-                                 "list",    "dump",  "export", "import",   "monitor",
-                                 "log",     "undo",  "shell",  "diff",     "profiles",
-                                 "profile", "check", "policy", "search",   "check-drawings"};
-
-// The command the user meant, for a clearer word than the parser's when it is unknown.
-std::string firstWord(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--hive" || a == "--profile" || a == "--dpi" || a == "--drawing") {
-      ++i;
-      continue;
-    }
-    if (!a.empty() && a[0] != '-') return a;
-  }
-  return "";
-}
 
 std::optional<Store> chosenStore(const std::string& text) {
   if (text.empty()) return std::nullopt;
@@ -220,10 +203,15 @@ int commandLine(int argc, char** argv) {
   app.require_subcommand(1);
   app.set_version_flag("--version", "sysvars 1.0.0");
   app.footer(
-      "Exit status: 0 done; 1 refused (unknown variable, bad or out-of-range value, bad file);\n"
-      "2 wrong command line; 3 not saved (the hive, a file or the output could not be read or\n"
-      "written);\n"
-      "4 import --force applied some values and refused others.\n"
+      "Exit status (the same for every command):\n"
+      "  0  done (diff, check-drawings: no difference)\n"
+      "  1  refused: unknown variable, bad, out-of-range or locked value, bad input file;\n"
+      "     diff and check-drawings found differences; policy check found problems; a\n"
+      "     shell fed from a file or pipe had a line that failed\n"
+      "  2  wrong command line\n"
+      "  3  not read or not saved: the hive, a named file or the output could not be read\n"
+      "     or written (a missing file included)\n"
+      "  4  import --force applied some values and refused others\n"
       "Values: whole numbers as 12, 1e3 or 0x10 (hexadecimal); switches also take on/off,\n"
       "true/false, yes/no; values with named meanings also take their words (LUNITS decimal,\n"
       "OSMODE endpoint,midpoint); angles stored in radians are shown and taken in degrees\n"
@@ -233,7 +221,8 @@ int commandLine(int argc, char** argv) {
       "@ a letter, . any other character, [AB] [A-F] [~AB] one of / none of, ` escapes,\n"
       "~ at the start negates, a comma separates alternatives.\n"
       "Default profile: $SYSVARS_PROFILE, else Software\\Orka\\Profiles\\Default.\n"
-      "Default hive: $SYSVARS_HIVE, else $XDG_CONFIG_HOME/orka/registry.sqlite3.\n");
+      "Default hive: $SYSVARS_HIVE, else $XDG_CONFIG_HOME/orka/registry.sqlite3.\n"
+      "sysvars help COMMAND shows a command's options.\n");
   // A global option given twice takes its last value, as in git.
   app.add_option("--hive", a.host.hive, "Hive file to use instead of the per-user default")
       ->transform([](std::string p) { return hivePath(p); })
@@ -260,7 +249,13 @@ int commandLine(int argc, char** argv) {
 
   const auto storeOption = [&](CLI::App* sub, const char* what) {
     sub->add_option("--store", a.store, what)
-        ->check(CLI::IsMember({"registry", "session", "drawing"}, CLI::ignore_case));
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+              for (const char* known : {"registry", "session", "drawing"})
+                if (equalsIgnoreCase(text, known)) return "";
+              return quoted(clip(text)) + " is not registry, session or drawing";
+            },
+            "registry|session|drawing"));
   };
   CLI::App* get = app.add_subcommand("get", "Print a variable's value");
   get->add_option("NAME", a.names, "Variable names or patterns such as GRIP* or DIM[AB]*")
@@ -346,10 +341,11 @@ int commandLine(int argc, char** argv) {
       "diff",
       "Compare two profiles, a profile and a .reg file, or two DXF drawings (exit 1 when they "
       "differ)");
-  diff->add_option("FIRST SECOND", a.names,
-                   "Profile keys, .reg or .dxf files; with one, the current profile and it")
-      ->required()
-      ->expected(1, 2);
+  std::string diffFirst, diffSecond;
+  diff->add_option("FIRST", diffFirst,
+                   "Profile key, .reg or .dxf file; alone, compared with the current profile")
+      ->required();
+  diff->add_option("SECOND", diffSecond, "Profile key, .reg or .dxf file");
   CLI::App* log = app.add_subcommand("log", "Who changed the profile's values, and when");
   log->add_option("NAME", a.names, "Only these variables (wildcards * and ? allowed)");
   log->add_option("--since", a.since, "Only changes from this time (08:00, 2026-12-13 08:00, 2h)");
@@ -370,11 +366,28 @@ int commandLine(int argc, char** argv) {
       ->required();
   checkDrawings->add_flag("--fix", a.fix, "Set what differs, one write per drawing");
   checkDrawings->add_option("-j,--jobs", a.jobs, "Drawings at a time (default: one per core)")
-      ->check(CLI::Range(1u, 256u));
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string {
+            double jobs = 0;
+            if (!parseNumber(text, jobs) || jobs < 1 || jobs > 256 ||
+                jobs != static_cast<unsigned>(jobs))
+              return quoted(clip(text)) + " is not a whole number in 1..256";
+            return "";
+          },
+          "1..256"));
   CLI::App* policy = app.add_subcommand("policy", "The administrator policy in force");
   CLI::App* policyCheck = policy->add_subcommand("check", "Check policy files; 1 on any problem");
   policyCheck->add_option("FILE", a.policyFiles, "Policy .reg files")->required();
   policyCheck->callback([&] { a.policyCheck = true; });
+  std::vector<std::string> helpWords;
+  app.add_subcommand("help", "A command's help: sysvars help get, sysvars help profile copy")
+      ->add_option("COMMAND", helpWords, "The command, and the action of profile or policy");
+  // The notes at the end of the program's help are said once, there.
+  for (CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; })) {
+    sub->footer("");
+    for (CLI::App* action : sub->get_subcommands([](CLI::App*) { return true; }))
+      action->footer("");
+  }
 
   // Before the parse has run, --json is known only from the words themselves.
   bool json = false;
@@ -397,28 +410,33 @@ int commandLine(int argc, char** argv) {
   } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    const std::string word = firstWord(argc, argv);
-    bool known = word.empty();
-    for (const char* c : kCommands) known = known || word == c;
-    if (!known)
-      return error("sysvars: unknown command " + shown(clip(word)) + " (see sysvars --help)",
-                   kExitUsage);
-    return error("sysvars: " + std::string(e.what()) + " (see sysvars --help)", kExitUsage);
+    return error(usageMessage(app, e, argc, argv), kExitUsage);
   }
 
   std::string command;
   for (CLI::App* sub : app.get_subcommands()) command = sub->get_name();
+  if (command == "help") {
+    try {
+      std::cout << helpText(app, helpWords);
+      return kExitOk;
+    } catch (const Failure& f) {
+      return error(f.what(), f.status());
+    }
+  }
   if (command == "profile")
     for (CLI::App* sub : profile->get_subcommands()) a.action = sub->get_name();
+  if (command == "diff")
+    a.names = diffSecond.empty() ? std::vector<std::string>{diffFirst}
+                                 : std::vector<std::string>{diffFirst, diffSecond};
   if ((command == "reset" || command == "describe") && a.name.empty() && !a.all)
-    return error("sysvars: " + command + " needs a NAME or --all (see sysvars --help)", kExitUsage);
+    return error(usageLine(command, "NAME or --all is missing"), kExitUsage);
   if (command == "export" && a.file.empty() && a.host.drawingFile.empty())
-    return error("sysvars: export needs a FILE (- for standard output)", kExitUsage);
+    return error(usageLine(command, "FILE is missing (- for standard output)"), kExitUsage);
   if (command == "check-drawings" && a.jobs == 0)
     a.jobs = std::max(1u, std::thread::hardware_concurrency());
   if (a.host.profile.empty()) return error("sysvars: --profile must name a key", kExitUsage);
   if (command == "shell" && a.json)
-    return error("sysvars: shell is interactive and has no JSON form", kExitUsage);
+    return error(usageLine(command, "interactive, it has no JSON form"), kExitUsage);
 
   try {
     return run(a, command);
