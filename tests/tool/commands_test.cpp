@@ -270,6 +270,8 @@ TEST_F(ToolTest, WithJsonEveryErrorIsOneObjectOnStderr) {
   };
   const std::string reg = path("bad.reg");
   writeFile(reg, "REGEDIT4\r\n[HKCU\\P\\Config]\r\nGRIPSIZE=5\r\n");
+  const std::string standard = path("standard.txt");
+  writeFile(standard, "NOSUCH 1\n");
   const Case cases[] = {
       {{"set", "GRIPSIZE", "300"},
        1,
@@ -283,7 +285,17 @@ TEST_F(ToolTest, WithJsonEveryErrorIsOneObjectOnStderr) {
         {"name", "GRIPSZE"}}},
       {{"import", reg},
        1,
-       {{"error", "expected [key], \"name\"=value or a ; comment"}, {"file", reg}, {"line", 3}}},
+       {{"error", reg + ": 1 line unreadable; nothing imported"},
+        {"file", reg},
+        {"problems",
+         {{{"line", 3}, {"problem", "expected [key], \"name\"=value or a ; comment"}}}}}},
+      {{"check-drawings", "--standard", standard, path("")},
+       1,
+       {{"error", standard + ": not a drawing standard (1 problem); no drawing checked"},
+        {"file", standard},
+        {"problems",
+         {{{"line", 1},
+           {"problem", "NOSUCH: no such variable (\"sysvars list\" shows every name)"}}}}}},
       {{"frobnicate"}, 2, {{"error", "sysvars: unknown command frobnicate (see sysvars help)"}}},
       {{"get", "--chnaged"},
        2,
@@ -439,7 +451,17 @@ TEST_F(ToolTest, DescribeAllAsJsonHasOneObjectPerVariableAndStore) {
 
   // Defaults are those of the display in use.
   const json scaled = json::parse(run({"--dpi", "144", "describe", "GRIPSIZE", "--json"}).out);
-  EXPECT_EQ(scaled.at(0)["default"], 8);
+  EXPECT_EQ(scaled["default"], 8);
+
+  // One shape for get and describe: one name, one object; patterns and --all, an array.
+  // A name two stores serve is described by the store get reads, the other beside it.
+  const json both = json::parse(run({"--json", "describe", "RENDERUSERLIGHTS"}).out);
+  ASSERT_TRUE(both.is_object()) << both;
+  EXPECT_EQ(both["store"], json::parse(run({"--json", "get", "RENDERUSERLIGHTS"}).out)["store"]);
+  ASSERT_EQ(both["alsoIn"].size(), 1u);
+  EXPECT_NE(both["alsoIn"][0]["store"], both["store"]);
+  EXPECT_TRUE(json::parse(run({"--json", "get", "GRIP*"}).out).is_array());
+  EXPECT_TRUE(json::parse(run({"--json", "get", "GRIPSIZE", "PICKBOX"}).out).is_array());
 }
 
 TEST_F(ToolTest, DescribeRangeListAndDumpInText) {
@@ -874,7 +896,10 @@ TEST_F(ToolTest, MonitorPrintsWhatOtherProcessesChange) {
 
   ASSERT_EQ(run({"set", "WNDSMAIN", "1,2"}).status, 0);
   Process watcher(command({"monitor", "--json", "--count", "1"}));
-  ASSERT_TRUE(watcher.waitFor("Ctrl-C stops.\n", true));
+  ASSERT_TRUE(watcher.waitFor("}\n", true));
+  EXPECT_EQ(json::parse(watcher.seen(true)),
+            json({{"watching", "HKEY_CURRENT_USER\\Software\\Orka\\Profiles\\Default\\Config"},
+                  {"hive", m_hive}}));
   ASSERT_EQ(run({"set", "WNDSMAIN", "10,20"}).status, 0);
   json event = json::parse(watcher.finish().out);
   EXPECT_EQ(event["writer"], "sysvars");

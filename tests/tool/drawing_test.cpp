@@ -97,7 +97,9 @@ TEST_F(ToolTest, DumpAndExportTheDrawingsChangedValues) {
 
   o = run({"export"});
   EXPECT_EQ(o.status, 2);
-  EXPECT_NE(o.err.find("export needs a FILE"), std::string::npos) << o.err;
+  EXPECT_EQ(
+      o.err,
+      "sysvars export: FILE is missing; - writes to standard output (see sysvars help export)\n");
 }
 
 }  // namespace

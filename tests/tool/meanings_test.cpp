@@ -20,14 +20,14 @@ TEST_F(ToolTest, DescribeSaysWhatAVariableMeansAndItsDefaultInWords) {
                            "  bits             1  endpoint", "\n                4096  extension"})
     EXPECT_TRUE(holds(o.out, line)) << line << "\n" << o.out;
 
-  const json described = json::parse(run({"--json", "describe", "OSMODE"}).out)[0];
+  const json described = json::parse(run({"--json", "describe", "OSMODE"}).out);
   EXPECT_EQ(described["category"], "snapping");
   EXPECT_EQ(described["summary"], "Running object snap modes");
   EXPECT_EQ(described["values"], json::array());
   EXPECT_EQ(described["defaultWords"], json({"endpoint", "center", "intersection", "extension"}));
   EXPECT_EQ(described["bits"][0],
             json({{"value", 1}, {"word", "endpoint"}, {"meaning", "Endpoint"}}));
-  EXPECT_EQ(json::parse(run({"--json", "describe", "GRIPSIZE"}).out)[0]["unit"], "pixels");
+  EXPECT_EQ(json::parse(run({"--json", "describe", "GRIPSIZE"}).out)["unit"], "pixels");
 }
 
 TEST_F(ToolTest, ValuesAreExplainedAndTakenByTheirWords) {

@@ -56,8 +56,8 @@ TEST_F(PolicyTool, CommandsShowThePolicyInForce) {
   }
 
   const json described = json::parse(run({"--json", "describe", "GRIPSIZE"}).out);
-  EXPECT_EQ(described[0]["policy"]["text"], "locked by policy (" + m_office + ")");
-  EXPECT_EQ(described[0]["policy"]["lockedValue"], 7);
+  EXPECT_EQ(described["policy"]["text"], "locked by policy (" + m_office + ")");
+  EXPECT_EQ(described["policy"]["lockedValue"], 7);
   const json dumped = json::parse(run({"--json", "dump"}).out);
   int locked = 0;
   for (const json& entry : dumped)
@@ -66,6 +66,12 @@ TEST_F(PolicyTool, CommandsShowThePolicyInForce) {
       EXPECT_EQ(entry["lockedBy"], m_office);
     }
   EXPECT_EQ(locked, 2);
+  // get says it too: JSON in the value's object, text beside the value on stderr.
+  EXPECT_EQ(json::parse(run({"--json", "get", "GRIPSIZE"}).out)["lockedBy"], m_office);
+  EXPECT_FALSE(json::parse(run({"--json", "get", "PICKBOX"}).out).contains("lockedBy"));
+  const Outcome got = run({"get", "GRIPSIZE"});
+  EXPECT_EQ(got.out, "7\n");
+  EXPECT_EQ(got.err, "GRIPSIZE: locked by policy (" + m_office + ")\n");
   const json listed = json::parse(run({"--json", "policy"}).out);
   EXPECT_EQ(listed["settings"].size(), 4u);
   EXPECT_TRUE(listed["problems"].empty());

@@ -169,17 +169,19 @@ TEST_F(Transfer, RefusedValuesAreReportedAndNothingIsApplied) {
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.err, expected);
 
-  // With --json each refused line is one object on stderr, the report one on stdout.
-  o = run({"--json", "import", file});
-  EXPECT_EQ(o.status, 1);
-  std::istringstream lines(o.err);
-  std::vector<int> numbers;
-  for (std::string line; std::getline(lines, line);) {
-    const nlohmann::json error = nlohmann::json::parse(line);
-    EXPECT_TRUE(error.contains("error")) << line;
-    numbers.push_back(error.value("line", 0));
+  // With --json the refusal is one object on stderr, with every refused line; the report
+  // is one on stdout. A dry run says the same.
+  for (const bool dryRun : {false, true}) {
+    o = dryRun ? run({"--json", "import", "--dry-run", file}) : run({"--json", "import", file});
+    EXPECT_EQ(o.status, 1);
+    ASSERT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    const nlohmann::json error = nlohmann::json::parse(o.err);
+    EXPECT_EQ(error["error"], file + ": 6 values refused; nothing imported");
+    std::vector<int> numbers;
+    for (const nlohmann::json& problem : error["problems"]) numbers.push_back(problem["line"]);
+    EXPECT_EQ(numbers, std::vector<int>({5, 6, 7, 8, 9, 11}));
+    EXPECT_EQ(error["problems"][0]["problem"], "GRIPSIZE: 256 is out of range 1..255");
   }
-  EXPECT_EQ(numbers, std::vector<int>({5, 6, 7, 8, 9, 11}));
   EXPECT_EQ(nlohmann::json::parse(o.out)["applied"], false);
   EXPECT_EQ(get("PICKBOX"), "4");
 

@@ -75,6 +75,7 @@ json valueJson(const VariableDescription& v, const OdResBuf* value, bool explain
               {"value", jsonValue(value)}};
   if (const sysvars::VariableMeaning* m = meaningOf(v))  // the unit of the value as stored
     if (*m->unit) out["unit"] = m->unit;
+  if (!v.lockedBy.empty()) out["lockedBy"] = v.lockedBy;
   if (explain && value && value->restype() != OdResBufCode::kRtString) {
     const json number = jsonValue(value);
     out["words"] = number.is_number_integer() ? valueWords(v, number.get<long long>())
@@ -471,11 +472,15 @@ std::vector<unsigned char> storedText(const OdString& text) {
 }
 
 // One refused line of an import on stderr: "file:line: text", or a JSON object.
+// With --json the problems go into the command's one error object (problemsJson) instead.
 void reportProblem(const Context& c, const std::string& file, const ImportProblem& p) {
-  if (c.json)
-    std::cerr << jsonText({{"error", p.text}, {"file", file}, {"line", p.line}}) << "\n";
-  else
-    std::cerr << file << ":" << p.line << ": " << p.text << "\n";
+  if (!c.json) std::cerr << file << ":" << p.line << ": " << p.text << "\n";
+}
+
+json problemsJson(const std::vector<ImportProblem>& problems) {
+  json list = json::array();
+  for (const ImportProblem& p : problems) list.push_back({{"line", p.line}, {"problem", p.text}});
+  return list;
 }
 
 // The registry variable a stored value belongs to, or null.
@@ -625,10 +630,13 @@ int getCommand(Context& c, const std::vector<std::string>& words, std::optional<
     }
     return kExitOk;
   }
-  if (c.json)
+  if (c.json) {
     print(valueJson(v, value.get(), c.explain));
-  else
+  } else {
     std::cout << (c.explain ? explainedValue(*value, v) : shown(formatValue(*value, &v))) << "\n";
+    // Beside the value, so that $(sysvars get NAME) is still the value alone.
+    if (!v.lockedBy.empty()) std::cerr << name(v) << ": locked by policy (" << v.lockedBy << ")\n";
+  }
   return kExitOk;
 }
 
@@ -739,12 +747,22 @@ int describeCommand(Context& c, const std::string& text, bool all) {
   if (all) {
     for (const auto& v : c.variables.all()) chosen.push_back(&v);
   } else {
-    c.variables.resolve(text);  // an unknown name fails here, with close matches
-    chosen = c.variables.find(text);
+    // An unknown name fails here, with close matches; the description get reads comes first.
+    const VariableDescription& served = c.variables.resolve(text);
+    chosen.push_back(&served);
+    for (const VariableDescription* v : c.variables.find(text))
+      if (v != &served) chosen.push_back(v);
   }
   if (c.json) {
     json out = json::array();
     for (const VariableDescription* v : chosen) out.push_back(describeJson(c.variables, *v));
+    // As get: one name, one object (a name two stores serve: the one get reads first, the
+    // others under "alsoIn"); --all, an array.
+    if (!all) {
+      json one = out.front();
+      if (out.size() > 1) one["alsoIn"] = json(out.begin() + 1, out.end());
+      out = one;
+    }
     print(out);
     return kExitOk;
   }
@@ -847,7 +865,6 @@ int dumpCommand(Context& c, std::optional<Store> store, bool changed,
     if (c.json) {
       json entry = valueJson(*v, value.get(), c.explain);
       if (none) entry["noValue"] = NoValue::kReason;
-      if (!v->lockedBy.empty()) entry["lockedBy"] = v->lockedBy;
       out.push_back(entry);
     } else if (none) {
       std::cout << name(*v) << " (no value: " << NoValue::kReason << ")\n";
@@ -1142,8 +1159,7 @@ int importCommand(Context& c, const std::string& file, bool force, bool dryRun) 
   std::size_t sets = 0, deletions = 0;
   for (const ImportOp& op : ops) (op.remove ? deletions : sets)++;
   const auto report = [&](bool applied) {
-    json list = json::array();
-    for (const ImportProblem& p : problems) list.push_back({{"line", p.line}, {"problem", p.text}});
+    const json list = problemsJson(problems);
     json skipped = json::array();
     for (const ImportProblem& p : locked) skipped.push_back({{"line", p.line}, {"locked", p.text}});
     json warned = json::array();
@@ -1170,12 +1186,19 @@ int importCommand(Context& c, const std::string& file, bool force, bool dryRun) 
                 << shown(c.host.keyForDisplay()) << "; nothing applied\n";
     }
     if (problems.empty()) return kExitOk;
-    if (!c.json && !dryRun) {
+    if (!dryRun || c.json) {
       const std::size_t refused = problems.size() - unreadable;
-      std::cerr << file << ": " << (refused ? plural(refused, "value") + " refused" : std::string())
-                << (refused && unreadable ? ", " : "")
-                << (unreadable ? plural(unreadable, "line") + " unreadable" : std::string())
-                << "; nothing imported\n";
+      const std::string line =
+          file + ": " + (refused ? plural(refused, "value") + " refused" : std::string()) +
+          (refused && unreadable ? ", " : "") +
+          (unreadable ? plural(unreadable, "line") + " unreadable" : std::string()) +
+          "; nothing imported";
+      if (c.json)
+        std::cerr << jsonText(
+                         {{"error", line}, {"file", file}, {"problems", problemsJson(problems)}})
+                  << "\n";
+      else
+        std::cerr << line << "\n";
     }
     return kExitRefused;
   }
@@ -1212,7 +1235,10 @@ int importCommand(Context& c, const std::string& file, bool force, bool dryRun) 
     } catch (const Failure& f) {
       problems.push_back({op.line, f.what()});
       reportProblem(c, file, problems.back());
-      if (!force) transaction.abandon(kExitRefused, file + ": nothing imported");
+      if (!force)
+        transaction.abandon(kExitRefused, c.json ? file + ":" + std::to_string(op.line) + ": " +
+                                                       f.what() + "; nothing imported"
+                                                 : file + ": nothing imported");
       op.variable = nullptr;  // left as it was
       --sets;
     }
@@ -1491,8 +1517,11 @@ int monitorCommand(Context& c, const std::vector<std::string>& names, long count
   gStop = 0;
   std::signal(SIGINT, stopMonitor);
   std::signal(SIGTERM, stopMonitor);
-  std::cerr << "Watching " << shown(c.host.keyForDisplay()) << " in " << shown(hive.path)
-            << "; Ctrl-C stops.\n";
+  if (c.json)  // with --json both streams carry JSON alone
+    std::cerr << jsonText({{"watching", c.host.keyForDisplay()}, {"hive", hive.path}}) << "\n";
+  else
+    std::cerr << "Watching " << shown(c.host.keyForDisplay()) << " in " << shown(hive.path)
+              << "; Ctrl-C stops.\n";
   std::cerr.flush();
 
   long printed = 0;
@@ -1605,9 +1634,11 @@ std::vector<StandardValue> readStandard(Context& c, const std::string& file) {
     }
   }
   for (const ImportProblem& p : problems) reportProblem(c, file, p);
-  if (!problems.empty())
-    refuse(file + ": not a drawing standard (" + plural(problems.size(), "problem") +
-           "); no drawing checked");
+  if (!problems.empty()) {
+    Failure f(kExitRefused, file + ": not a drawing standard (" +
+                                plural(problems.size(), "problem") + "); no drawing checked");
+    throw f.with("file", file).with("problems", problemsJson(problems));
+  }
   return out;
 }
 

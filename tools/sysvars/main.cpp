@@ -431,7 +431,7 @@ int commandLine(int argc, char** argv) {
   if ((command == "reset" || command == "describe") && a.name.empty() && !a.all)
     return error(usageLine(command, "NAME or --all is missing"), kExitUsage);
   if (command == "export" && a.file.empty() && a.host.drawingFile.empty())
-    return error(usageLine(command, "FILE is missing (- for standard output)"), kExitUsage);
+    return error(usageLine(command, "FILE is missing; - writes to standard output"), kExitUsage);
   if (command == "check-drawings" && a.jobs == 0)
     a.jobs = std::max(1u, std::thread::hardware_concurrency());
   if (a.host.profile.empty()) return error("sysvars: --profile must name a key", kExitUsage);
