@@ -183,7 +183,7 @@ TEST_F(ToolTest, EveryFamilyRoundTripsThroughItsTextForm) {
       {"COLORX", "RGB:1,2,3"},
       {"GRIPCOLOR", "200"},   // an index colour
       {"GRIPHOVER", "blue"},  // index 1..7 by name
-      {"PICKBOXCOLOR", "BYLAYER"},
+      {"PICKBOXCOLOR", "bylayer"},
   };
   for (const auto& [name, text] : values) {
     Outcome o = run({"set", name, "--", text});
@@ -202,15 +202,18 @@ TEST_F(ToolTest, EveryFamilyRoundTripsThroughItsTextForm) {
   EXPECT_EQ(get("POLARANG"), "90");
   ASSERT_EQ(run({"--radians", "set", "POLARANG", "0.5"}).status, 0);
   EXPECT_EQ(run({"--radians", "get", "POLARANG"}).out, "0.5\n");
-  // Colours as users write them: names, an index 0..256 (0 BYBLOCK, 256 BYLAYER), r,g,b.
+  // Colours as users write them, in any case: names, an index 0..256 (0 byblock, 256
+  // bylayer), r,g,b; shown as one form each, words in lower case.
   const std::vector<std::pair<std::string, std::string>> colours = {
       {"Red", "red"},
       {"7", "white"},
-      {"0", "BYBLOCK"},
-      {"256", "BYLAYER"},
-      {"bylayer", "BYLAYER"},
+      {"0", "byblock"},
+      {"256", "bylayer"},
+      {"ByLayer", "bylayer"},
+      {"BYBLOCK", "byblock"},
       {"10,20,30", "RGB:10,20,30"},
-      {"RGB:1,2,3", "RGB:1,2,3"},
+      {"rgb:1,2,3", "RGB:1,2,3"},
+      {"Foreground", "foreground"},
   };
   for (const auto& [given, shown] : colours) {
     ASSERT_EQ(run({"set", "PICKBOXCOLOR", given}).status, 0) << given;

@@ -161,12 +161,13 @@ struct ColourWord {
   const char* text;
   OdCmEntityColor::ColorMethod method;
 };
-const ColourWord kColourWords[] = {{"BYLAYER", OdCmEntityColor::kByLayer},
-                                   {"BYBLOCK", OdCmEntityColor::kByBlock},
-                                   {"NONE", OdCmEntityColor::kNone},
-                                   {"FOREGROUND", OdCmEntityColor::kForeground}};
+// Colour words are shown in lower case, as every other value word is; any case is read.
+const ColourWord kColourWords[] = {{"bylayer", OdCmEntityColor::kByLayer},
+                                   {"byblock", OdCmEntityColor::kByBlock},
+                                   {"none", OdCmEntityColor::kNone},
+                                   {"foreground", OdCmEntityColor::kForeground}};
 
-// The names of the first seven colours of the index, as the CAD program writes them.
+// The names of the first seven colours of the index.
 const char* const kColourNames[] = {"red", "yellow", "green", "cyan", "blue", "magenta", "white"};
 
 std::string colourText(const OdCmColor& colour) {
@@ -191,7 +192,7 @@ std::string colourText(const OdCmColor& colour) {
 bool parseColour(const std::string& raw, OdCmColor& out) {
   const std::string text = upper(trim(raw));
   for (const auto& w : kColourWords) {
-    if (text == w.text) {
+    if (text == upper(w.text)) {
       out.setColor(static_cast<OdUInt32>(w.method) << 24);
       return true;
     }
@@ -209,7 +210,7 @@ bool parseColour(const std::string& raw, OdCmColor& out) {
     return true;
   }
   if (parseWhole(text, whole)) {
-    // In the colour index, 0 stands for BYBLOCK and 256 for BYLAYER.
+    // In the colour index, 0 stands for byblock and 256 for bylayer.
     if (whole == 0 || whole == 256) {
       out.setColor(
           static_cast<OdUInt32>(whole == 0 ? OdCmEntityColor::kByBlock : OdCmEntityColor::kByLayer)
