@@ -117,6 +117,10 @@ TEST_F(ToolTest, CommandLineMistakesNameWhatWasMeant) {
        "sysvars profile: copy, rename or delete is missing (see sysvars help profile)"},
       {{"profile", "cpy", "A", "B"},
        "sysvars profile: unknown command cpy; did you mean copy? (see sysvars help profile)"},
+      // Found wrong only once the command runs: the same form.
+      {{"log", "--since", "soon"},
+       "sysvars log: --since: \"soon\" is not a time (08:00, 2026-12-13 08:00, or 30m, 2h, 7d "
+       "back from now) (see sysvars help log)"},
       {{"help", "gte"}, "sysvars: unknown command gte; did you mean get? (see sysvars help)"},
       {{"help", "profile", "remove"},
        "sysvars profile: unknown command remove (see sysvars help profile)"},

@@ -27,6 +27,12 @@ class Failure : public std::runtime_error {
     m_details[key] = std::move(value);
     return *this;
   }
+  // The same failure said in another line, its details kept.
+  Failure retold(const std::string& line) const {
+    Failure f(m_status, line);
+    f.m_details = m_details;
+    return f;
+  }
   // {"error": the line, then the details}.
   nlohmann::ordered_json toJson() const {
     nlohmann::ordered_json out = {{"error", what()}};

@@ -117,8 +117,8 @@ std::vector<std::string> namesInCategory(const std::vector<std::string>& names,
   const char* const* categories = sysvars::meaningCategories(count);
   if (std::none_of(categories, categories + count,
                    [&](const char* known) { return equalsIgnoreCase(category, known); })) {
-    Failure f(kExitUsage, "list: no category " + quoted(clip(category)) + "; the categories are " +
-                              categoryList());
+    Failure f(kExitUsage,
+              "no category " + quoted(clip(category)) + "; the categories are " + categoryList());
     throw f.with("categories", json(std::vector<std::string>(categories, categories + count)));
   }
   std::vector<std::string> out;

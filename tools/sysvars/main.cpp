@@ -440,7 +440,10 @@ int commandLine(int argc, char** argv) {
 
   try {
     return run(a, command);
-  } catch (const Failure& f) {
+  } catch (const Failure& caught) {
+    // A command line found wrong only once the command runs points at its help as well.
+    const Failure f =
+        caught.status() == kExitUsage ? caught.retold(usageLine(command, caught.what())) : caught;
     std::cout.flush();
     if (a.json)
       std::cerr << jsonText(f.toJson()) << "\n";
