@@ -304,6 +304,19 @@ TEST_F(HistoryTool, UndoRefusesWhatItCannotPutBackAndTheDryRunPredictsIt) {
       {"SRCHPATH", "SRCHPATH is read-only", "/office/support", true, ""},
       {"BASEFILE", "BASEFILE: the value before (<10,002 bytes, sha256 ", "small.dwt", false, ""},
   };
+  // With --json every refusal is in the one error object.
+  const Outcome both = run({"--json", "undo", "GRIPSIZE", "PICKBOX"});
+  EXPECT_EQ(both.status, 1);
+  ASSERT_EQ(std::count(both.err.begin(), both.err.end(), '\n'), 1) << both.err;
+  const json refused = json::parse(both.err);
+  ASSERT_EQ(refused["refusals"].size(), 2u) << refused;
+  for (const Case& c : {cases[0], cases[1]}) {
+    const auto said = [&](const json& line) {
+      return line.get<std::string>().rfind(c.refusal, 0) == 0;
+    };
+    EXPECT_EQ(std::count_if(refused["refusals"].begin(), refused["refusals"].end(), said), 1)
+        << c.name << ": " << refused;
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (const bool dryRun : {true, false}) {

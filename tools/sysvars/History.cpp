@@ -411,8 +411,10 @@ int undoCommand(Context& c, const std::vector<std::string>& names, const std::st
   }
   const std::string nothing = dryRun ? "; undo would put back nothing" : "; nothing undone";
   if (!refusals.empty()) {
+    Failure f(kExitRefused, refusals.back() + nothing);
+    if (c.json) throw f.with("refusals", refusals);  // one error object holds them all
     for (std::size_t i = 0; i + 1 < refusals.size(); ++i) std::cerr << refusals[i] << "\n";
-    throw Failure(kExitRefused, refusals.back() + nothing);
+    throw f;
   }
 
   const auto label = [](const UndoStep& s) {
