@@ -92,7 +92,10 @@ TEST_F(ToolTest, CommandLineMistakesNameWhatWasMeant) {
       {{"--json", "--profile", "P", "dupm"},
        "{\"error\":\"sysvars: unknown command dupm; did you mean dump? (see sysvars help)\"}"},
       // An unknown option is named, not the argument the parser then found missing.
-      {{"get", "--chnaged"}, "sysvars get: unknown option --chnaged (see sysvars help get)"},
+      {{"get", "--chnaged"},
+       "sysvars get: unknown option --chnaged; --changed is an option of dump or export (see "
+       "sysvars help get)"},
+      {{"get", "--frobnicate"}, "sysvars get: unknown option --frobnicate (see sysvars help get)"},
       {{"dump", "--chnaged"},
        "sysvars dump: unknown option --chnaged; did you mean --changed? (see sysvars help dump)"},
       {{"--hives", "x", "get", "GRIPSIZE"},
@@ -306,7 +309,9 @@ TEST_F(ToolTest, WithJsonEveryErrorIsOneObjectOnStderr) {
       {{"frobnicate"}, 2, {{"error", "sysvars: unknown command frobnicate (see sysvars help)"}}},
       {{"get", "--chnaged"},
        2,
-       {{"error", "sysvars get: unknown option --chnaged (see sysvars help get)"}}},
+       {{"error",
+         "sysvars get: unknown option --chnaged; --changed is an option of dump or export (see "
+         "sysvars help get)"}}},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = c.args;

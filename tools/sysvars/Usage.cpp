@@ -134,8 +134,22 @@ std::string usageMessage(const CLI::App& app, const CLI::Error& error, int argc,
         for (const std::string& n : o->get_lnames()) names.push_back("--" + n);
         for (const std::string& n : o->get_snames()) names.push_back("-" + n);
       }
-    return usageLine(
-        where, "unknown option " + shown(clip(r.unknownOption)) + meant(r.unknownOption, names));
+    std::string hint = meant(r.unknownOption, names);
+    if (hint.empty() && r.chain.size() > 1) {
+      // Meant for another command, perhaps: get --changed is dump's.
+      std::vector<std::string> owners;
+      std::string option;
+      for (const CLI::App* other : commandsOf(&app))
+        for (const CLI::Option* o : other->get_options())
+          for (const std::string& n : o->get_lnames())
+            if (!closeWords(r.unknownOption, {"--" + n}).empty() &&
+                (option.empty() || option == "--" + n)) {
+              option = "--" + n;
+              owners.push_back(other->get_name());
+            }
+      if (!owners.empty()) hint = "; " + option + " is an option of " + joinAlternatives(owners);
+    }
+    return usageLine(where, "unknown option " + shown(clip(r.unknownOption)) + hint);
   }
   const std::string what = error.what();
   // The parser's kinds of mistake, each said once in the tool's words.
