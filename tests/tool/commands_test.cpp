@@ -323,6 +323,29 @@ TEST_F(ToolTest, WithJsonEveryErrorIsOneObjectOnStderr) {
   }
 }
 
+// With --json what goes beside the output is JSON as well: notes and warnings are one
+// object a line, and the output stays what it is.
+TEST_F(ToolTest, WithJsonNotesAndWarningsAreObjectsToo) {
+  writeFile(path("file"), "not a folder");
+  const std::string blocked = path("file") + "/registry.sqlite3";
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"set", "RENDERUSERLIGHTS", "0"}, "note"},
+      {{"undo", "--since", "1h"}, "note"},
+      {{"--hive", blocked, "get", "GRIPSIZE"}, "warning"},
+  };
+  for (const auto& [args, kind] : cases) {
+    std::vector<std::string> withJson = args;
+    withJson.insert(withJson.begin(), "--json");
+    const Outcome o = run(withJson);
+    EXPECT_EQ(o.status, 0) << o.err;
+    ASSERT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    const json said = json::parse(o.err);
+    EXPECT_EQ(said.size(), 1u) << said;
+    EXPECT_TRUE(said.contains(kind)) << said;
+    EXPECT_NO_THROW(json::parse(o.out)) << o.out;
+  }
+}
+
 TEST_F(ToolTest, WithNoDrawingADocumentVariableHasNoValueAndListingsGoOn) {
   Outcome o = run({"--no-drawing", "get", "CMDECHO"});
   EXPECT_EQ(o.status, 0);

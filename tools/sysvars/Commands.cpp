@@ -411,14 +411,14 @@ struct ImportProblem {
 // Locked variables keep the administrator's value: they are taken out of the targets and
 // named on stderr.
 std::vector<const VariableDescription*> skipLocked(std::vector<const VariableDescription*>& targets,
-                                                   const char* what) {
+                                                   const char* what, bool json) {
   std::vector<const VariableDescription*> locked;
   const auto isLocked = [](const VariableDescription* v) { return !v->lockedBy.empty(); };
   std::copy_if(targets.begin(), targets.end(), std::back_inserter(locked), isLocked);
   targets.erase(std::remove_if(targets.begin(), targets.end(), isLocked), targets.end());
   if (targets.size() + locked.size() > 1)
     for (const VariableDescription* v : locked)
-      std::cerr << name(*v) << ": locked by policy (" << v->lockedBy << "); " << what << "\n";
+      note(json, name(*v) + ": locked by policy (" + v->lockedBy + "); " + what);
   return locked;
 }
 
@@ -663,11 +663,11 @@ int setCommand(Context& c, const std::string& text, const std::string& value,
   setFromText(c, v, value, force);
   if (c.json) print(valueJson(v, c.variables.read(v).get()));
   if (v.store == Store::kSession)
-    std::cerr << name(v) << ": a session variable; the value lasts as long as this process\n";
+    note(c.json, name(v) + ": a session variable; the value lasts as long as this process");
   if (v.store == Store::kDrawing && !c.host.drawingFile())
-    std::cerr << name(v)
-              << ": a drawing variable; this tool does not save the drawing "
-                 "(--drawing FILE sets it in a DXF file)\n";
+    note(c.json, name(v) +
+                     ": a drawing variable; this tool does not save the drawing "
+                     "(--drawing FILE sets it in a DXF file)");
   return kExitOk;
 }
 
@@ -699,7 +699,7 @@ int resetCommand(Context& c, const std::string& text, bool all, std::optional<St
     (v.store == Store::kRegistry ? registry : session).push_back(&v);
   }
 
-  const std::vector<const VariableDescription*> locked = skipLocked(registry, "not reset");
+  const std::vector<const VariableDescription*> locked = skipLocked(registry, "not reset", c.json);
   if (!all && !locked.empty())
     refuse(name(*locked.front()) + ": locked by policy (" + locked.front()->lockedBy +
            "); not reset");
@@ -876,6 +876,14 @@ int dumpCommand(Context& c, std::optional<Store> store, bool changed,
   }
   if (c.json) print(out);
   return kExitOk;
+}
+
+void note(bool json, const std::string& line) {
+  std::cerr << (json ? jsonText({{"note", line}}) : line) << "\n";
+}
+
+void warn(bool json, const std::string& line) {
+  std::cerr << (json ? jsonText({{"warning", line}}) : "sysvars: warning: " + line) << "\n";
 }
 
 std::string salvageText(const sysvars::HiveStatus& s) {

@@ -54,6 +54,12 @@ int profileCommand(Context& c, const std::string& action, const std::string& sou
                    const std::string& target, bool force);
 int monitorCommand(Context& c, const std::vector<std::string>& names, long count);
 
+// A line beside the output, on stderr: as it is, or {"note": line} with --json, so that
+// both streams stay JSON.
+void note(bool json, const std::string& line);
+// The same for a warning: "sysvars: warning: line", or {"warning": line}.
+void warn(bool json, const std::string& line);
+
 // What a salvage of a damaged hive carried over, and where the damaged file went.
 std::string salvageText(const sysvars::HiveStatus& status);
 

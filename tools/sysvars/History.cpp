@@ -293,7 +293,7 @@ int logCommand(Context& c, const std::vector<std::string>& names, const std::str
     any = true;
     return true;
   });
-  if (!any) std::cerr << "No change recorded in " << shown(c.host.keyForDisplay()) << ".\n";
+  if (!any) note(c.json, "No change recorded in " + shown(c.host.keyForDisplay()) + ".");
   return kExitOk;
 }
 
@@ -328,7 +328,7 @@ int undoCommand(Context& c, const std::vector<std::string>& names, const std::st
   });
   if (changes.empty()) {
     if (!since.empty()) {
-      std::cerr << "Nothing changed since " << shown(cut(since)) << ".\n";
+      note(c.json, "Nothing changed since " + shown(cut(since)) + ".");
       if (c.json) std::cout << "[]\n";
       return kExitOk;
     }

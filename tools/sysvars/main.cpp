@@ -88,30 +88,28 @@ int run(const Arguments& a, const std::string& command) {
   if (!host.drawingProblem().empty()) throw Failure(kExitNotSaved, host.drawingProblem());
   const sysvars::HiveStatus hive = host.hive();
   if (hive.salvaged)
-    std::cerr << "sysvars: warning: " << salvageText(hive) << "\n";
+    warn(a.json, salvageText(hive));
   else if (hive.movedAside)
-    std::cerr << "sysvars: warning: " << hive.path << " was not a hive; it was moved to "
-              << hive.movedTo << " and a fresh one started\n";
+    warn(a.json, hive.path + " was not a hive; it was moved to " + hive.movedTo +
+                     " and a fresh one started");
   if (command != "check")  // check lists them itself
-    for (const std::string& note : hive.notes)
-      std::cerr << "sysvars: warning: " << shown(note) << "\n";
+    for (const std::string& note : hive.notes) warn(a.json, shown(note));
   // A hive found damaged while the command runs is replaced; say so when it ends.
   struct DamageNotice {
     bool knownBefore;
     std::size_t notesBefore;
+    bool json;
     ~DamageNotice() {
       const sysvars::HiveStatus now = sysvars::hiveStatus();
-      if (now.salvaged && !knownBefore)
-        std::cerr << "sysvars: warning: " << salvageText(now) << "\n";
-      for (std::size_t i = notesBefore; i < now.notes.size(); ++i)
-        std::cerr << "sysvars: warning: " << shown(now.notes[i]) << "\n";
+      if (now.salvaged && !knownBefore) warn(json, salvageText(now));
+      for (std::size_t i = notesBefore; i < now.notes.size(); ++i) warn(json, shown(now.notes[i]));
     }
   } notice{hive.salvaged || command == "check",  // check says it itself
-           command == "check" ? std::size_t(-1) : hive.notes.size()};
+           command == "check" ? std::size_t(-1) : hive.notes.size(), a.json};
   if (!hive.open)
-    std::cerr << "sysvars: warning: the hive " << hive.path << " could not be opened"
-              << (hive.lastError.empty() ? "" : " (" + hive.lastError + ")")
-              << "; values are defaults and nothing is saved\n";
+    warn(a.json, "the hive " + hive.path + " could not be opened" +
+                     (hive.lastError.empty() ? "" : " (" + hive.lastError + ")") +
+                     "; values are defaults and nothing is saved");
 
   // Text shows angles as the CAD command line does; JSON keeps the stored radians.
   useDegrees(!a.json && !a.radians);
