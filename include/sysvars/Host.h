@@ -13,7 +13,12 @@ namespace sysvars {
 // is $SYSVARS_HIVE, else $XDG_CONFIG_HOME/orka/registry.sqlite3 (~/.config by default).
 // ":memory:" keeps it in memory; an empty path returns to the default. Takes effect at
 // the next registry access.
-SYSVARS_API void setHivePath(const std::string& path);
+// otherFile: what opening does with a file at the path that is not a SQLite database at
+// all. kMoveAside renames it aside and starts a fresh hive, as for the default hive.
+// kRefuse, for a path a user named (which may be any file of theirs), leaves it as it is:
+// the hive stays closed and HiveStatus::refused says why. A damaged hive is salvaged either way.
+enum class OtherFile { kMoveAside, kRefuse };
+SYSVARS_API void setHivePath(const std::string& path, OtherFile otherFile = OtherFile::kMoveAside);
 
 // How durable a value the user sets is when the call returns. kFull (the default, and
 // SYSVARS_HIVE_SYNC=full): on disk, through a power loss. kNormal (SYSVARS_HIVE_SYNC=normal):
@@ -29,6 +34,7 @@ struct HiveStatus {
   bool readOnly = false;            // opened, but writes are refused
   bool movedAside = false;          // a file that was not a hive, or a damaged hive, was found
   std::string movedTo;              // ... and renamed to this
+  bool refused = false;             // a file that is no SQLite database, left alone (kRefuse)
   bool salvaged = false;            // the damaged hive's readable values went into a fresh one
   long salvagedValues = 0;          // ... this many
   long lostValues = -1;             // ... and this many could not be read (-1: not known)

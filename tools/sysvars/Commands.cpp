@@ -185,6 +185,8 @@ void requireSaved(unsigned long before, const std::string& subject) {
 
 AllOrNothing::AllOrNothing(Context& c, std::string subject, std::string nothing)
     : m_c(c), m_subject(std::move(subject)), m_nothing(std::move(nothing)) {
+  // Every command starts reading; its writes, the start's among them, land here or not at all.
+  c.host.endReadView();
   m_before = failedWrites();
   m_transaction.emplace();
   if (!m_transaction->active()) {
@@ -194,6 +196,10 @@ AllOrNothing::AllOrNothing(Context& c, std::string subject, std::string nothing)
                   m_subject + ": not saved: the hive " + s.path + " could not start a transaction" +
                       (s.lastError.empty() ? "" : " (" + s.lastError + ")") + "; " + m_nothing);
   }
+  // The version values the start stated, rolled back with the read view, land with the
+  // command's change as they would have at a host's start.
+  c.host.forgetCachedRegistryValues();
+  InitVersionSysvars();
 }
 
 AllOrNothing::~AllOrNothing() {
@@ -540,24 +546,6 @@ std::vector<std::pair<const VariableDescription*, std::string>> drawingValues(Co
   return out;
 }
 
-// A stored value as a person reads it: through its variable where one reads it, else as
-// the registry editor writes it.
-std::string shownStored(const Variables& vars, const sysvars::RegistryValue& value) {
-  if (const VariableDescription* v = registryVariable(vars, value.name)) {
-    const OdResBufPtr decoded = decodeRegistryValue(*v, value).value;
-    if (decoded) return clip(listingText(*decoded, v), 200);
-  }
-  return shown(clip(regValueText(value), 200));
-}
-
-json storedJson(const Variables& vars, const sysvars::RegistryValue& value) {
-  if (const VariableDescription* v = registryVariable(vars, value.name)) {
-    const OdResBufPtr decoded = decodeRegistryValue(*v, value).value;
-    if (decoded) return jsonValue(decoded.get());
-  }
-  return {{"raw", regValueText(value)}};
-}
-
 // The values of one side of a diff, by folded name: a profile of the hive, or the
 // profile a .reg file holds (its first profile key, with its deletions applied).
 std::map<std::wstring, sysvars::RegistryValue> profileValues(const std::string& what) {
@@ -571,8 +559,12 @@ std::map<std::wstring, sysvars::RegistryValue> profileValues(const std::string& 
                     fs::is_regular_file(what);
   if (!file) {
     std::vector<sysvars::RegistryValue> values;
-    if (!sysvars::readRegistryKey(configKey(what), values))
+    bool exists = false;
+    const std::string key = profileKey(what);
+    if (!readProfile(key, exists, values))
       throw Failure(kExitNotSaved, what + ": cannot read the profile from the hive");
+    if (!exists && !isDefaultProfile(key))
+      throw Failure(kExitUsage, noProfileText(key));
     for (auto& v : values) out[fold(v.name)] = std::move(v);
     return out;
   }
@@ -608,6 +600,32 @@ extern "C" void stopMonitor(int) {
 }
 
 }  // namespace
+
+// The names that the words given select, sorted, each once: a plain name must be a
+// variable's (with suggestions when not), a pattern must match at least one.
+std::vector<std::string> selectNames(const Context& c, const std::vector<std::string>& words,
+                                     std::optional<Store> store) {
+  const std::vector<std::string> all = c.variables.names(store);
+  if (words.empty()) return all;
+  std::set<std::string> chosen;
+  for (const std::string& word : words) {
+    if (!isPattern(word)) {
+      chosen.insert(toUtf8(c.variables.resolve(word, store).name));
+      continue;
+    }
+    bool any = false;
+    for (const std::string& n : all)
+      if (wildcardMatch(word, n)) any = chosen.insert(n).second || true;
+    if (!any) {
+      Failure f(kExitRefused, shown(clip(word)) + ": no variable matches");
+      throw f.with("name", clip(word));
+    }
+  }
+  std::vector<std::string> out;
+  for (const std::string& n : all)
+    if (chosen.count(n)) out.push_back(n);
+  return out;
+}
 
 int getCommand(Context& c, const std::vector<std::string>& words, std::optional<Store> store) {
   // Several names or a pattern: one line per variable, as dump shows them.
@@ -660,7 +678,13 @@ void setFromText(Context& c, const VariableDescription& v, const std::string& te
 int setCommand(Context& c, const std::string& text, const std::string& value,
                std::optional<Store> store, bool force) {
   const VariableDescription& v = c.variables.resolve(text, store);
-  setFromText(c, v, value, force);
+  if (v.store == Store::kRegistry) {
+    AllOrNothing transaction(c, name(v), "nothing set");
+    setFromText(c, v, value, force);
+    transaction.commit();
+  } else {
+    setFromText(c, v, value, force);
+  }
   if (c.json) print(valueJson(v, c.variables.read(v).get()));
   if (v.store == Store::kSession)
     note(c.json, name(v) + ": a session variable; the value lasts as long as this process");
@@ -671,22 +695,23 @@ int setCommand(Context& c, const std::string& text, const std::string& value,
   return kExitOk;
 }
 
-// A drawing variable goes back to the value the file's format gives a new drawing.
-int resetDrawingVariable(Context& c, const VariableDescription& v) {
+// The value the file's format gives a new drawing, which a drawing variable goes back to.
+OdResBufPtr drawingDefault(Context& c, const VariableDescription& v) {
   DxfDrawing* file = c.host.drawingFile();
   const DxfVariable* place = dxfVariable(v.name);
   if (!file || !place)
     refuse(name(v) + ": a drawing variable; the drawing keeps it and has no default here");
   OdResBufPtr value = file->defaultValue(*place);
   if (value.isNull()) refuse(name(v) + ": the DXF format gives it no default");
-  c.variables.write(v, *value);
-  if (c.json) print(valueJson(v, c.variables.read(v).get()));
-  return kExitOk;
+  return value;
 }
 
-int resetCommand(Context& c, const std::string& text, bool all, std::optional<Store> store) {
-  std::vector<const VariableDescription*> registry;
-  std::vector<const VariableDescription*> session;
+int resetCommand(Context& c, const std::vector<std::string>& words, bool all,
+                 std::optional<Store> store) {
+  std::vector<const VariableDescription*> registry, session, drawing;
+  // One name given: what keeps it from going back refuses the command. Several or a
+  // pattern: each that cannot go back is named, and the others go.
+  const bool one = !all && words.size() == 1 && !isPattern(words.front());
   if (all) {
     if (store == Store::kDrawing) refuse("reset: drawing variables have no default here");
     for (const auto& v : c.variables.all()) {
@@ -694,39 +719,63 @@ int resetCommand(Context& c, const std::string& text, bool all, std::optional<St
       if (v.store == Store::kSession && store != Store::kRegistry) session.push_back(&v);
     }
   } else {
-    const VariableDescription& v = c.variables.resolve(text, store);
-    if (v.store == Store::kDrawing) return resetDrawingVariable(c, v);
-    (v.store == Store::kRegistry ? registry : session).push_back(&v);
+    for (const std::string& n : selectNames(c, words, store)) {
+      const VariableDescription& v = c.variables.resolve(n, store);
+      if (v.store == Store::kDrawing && !one && !c.host.drawingFile()) continue;  // none here
+      (v.store == Store::kRegistry  ? registry
+       : v.store == Store::kSession ? session
+                                    : drawing)
+          .push_back(&v);
+    }
   }
 
   const std::vector<const VariableDescription*> locked = skipLocked(registry, "not reset", c.json);
-  if (!all && !locked.empty())
+  if (one && !locked.empty())
     refuse(name(*locked.front()) + ": locked by policy (" + locked.front()->lockedBy +
            "); not reset");
   // The version variables are the host's, set at every start over their catalogue
-  // placeholders: a reset of everything leaves them as a started host does.
-  if (all)
+  // placeholders: a reset of many leaves them as a started host does.
+  if (!one)
     registry.erase(std::remove_if(registry.begin(), registry.end(),
                                   [](const VariableDescription* v) { return v->setByHost; }),
                    registry.end());
+  std::vector<std::pair<const VariableDescription*, OdResBufPtr>> drawingValues;
+  for (const VariableDescription* v : drawing) {
+    try {
+      drawingValues.emplace_back(v, drawingDefault(c, *v));
+    } catch (const Failure& f) {
+      if (one) throw;
+      std::cerr << f.what() << "; not reset\n";
+    }
+  }
+  session.erase(std::remove_if(session.begin(), session.end(),
+                               [&](const VariableDescription* v) {
+                                 if (all || !v->defaultValue.isNull()) return false;
+                                 const std::string why =
+                                     name(*v) +
+                                     ": its default comes from the host at start; there is "
+                                     "none to go back to";
+                                 if (one) refuse(why);
+                                 std::cerr << why << "; not reset\n";
+                                 return true;
+                               }),
+                session.end());
   if (!registry.empty()) {
-    AllOrNothing transaction(c, all ? "reset" : name(*registry.front()), "nothing reset");
+    AllOrNothing transaction(c, one ? name(*registry.front()) : "reset", "nothing reset");
     resetRegistry(c, registry, transaction);
     if (all) InitVersionSysvars();  // where the start's writes did not land
     transaction.commit();
   }
   if (all && !session.empty()) {
     c.host.resetSessionStores();
-  } else if (!session.empty()) {
-    const VariableDescription& v = *session.front();
-    if (v.defaultValue.isNull())
-      refuse(name(v) + ": its default comes from the host at start; there is none to go back to");
-    c.variables.write(v, *v.defaultValue);
+  } else {
+    for (const VariableDescription* v : session) c.variables.write(*v, *v->defaultValue);
   }
+  for (const auto& [v, value] : drawingValues) c.variables.write(*v, *value);
 
   if (c.json) {
     json out = json::array();
-    for (const auto* group : {&registry, &session})
+    for (const auto* group : {&registry, &session, &drawing})
       for (const VariableDescription* v : *group) {
         OdResBufPtr value;
         try {
@@ -735,35 +784,50 @@ int resetCommand(Context& c, const std::string& text, bool all, std::optional<St
         }
         out.push_back(valueJson(*v, value.get()));
       }
-    print(all ? out : out.front());
-  } else if (all) {
-    std::cout << "Reset " << plural(registry.size() + session.size(), "value") << "\n";
+    if (one && !out.empty())
+      print(out.front());
+    else
+      print(out);
+  } else if (!one) {
+    std::cout << "Reset "
+              << plural(registry.size() + session.size() + drawingValues.size(), "value") << "\n";
   }
   return kExitOk;
 }
 
-int describeCommand(Context& c, const std::string& text, bool all) {
+int describeCommand(Context& c, const std::vector<std::string>& words, bool all) {
+  // Each name's descriptions: the one get reads first, then the other stores'.
+  std::vector<std::vector<const VariableDescription*>> named;
   std::vector<const VariableDescription*> chosen;
   if (all) {
     for (const auto& v : c.variables.all()) chosen.push_back(&v);
   } else {
-    // An unknown name fails here, with close matches; the description get reads comes first.
-    const VariableDescription& served = c.variables.resolve(text);
-    chosen.push_back(&served);
-    for (const VariableDescription* v : c.variables.find(text))
-      if (v != &served) chosen.push_back(v);
+    // An unknown name fails here, with close matches.
+    for (const std::string& n : selectNames(c, words, std::nullopt)) {
+      const VariableDescription& served = c.variables.resolve(n);
+      named.push_back({&served});
+      for (const VariableDescription* v : c.variables.find(n))
+        if (v != &served) named.back().push_back(v);
+      chosen.insert(chosen.end(), named.back().begin(), named.back().end());
+    }
   }
   if (c.json) {
     json out = json::array();
-    for (const VariableDescription* v : chosen) out.push_back(describeJson(c.variables, *v));
-    // As get: one name, one object (a name two stores serve: the one get reads first, the
-    // others under "alsoIn"); --all, an array.
-    if (!all) {
-      json one = out.front();
-      if (out.size() > 1) one["alsoIn"] = json(out.begin() + 1, out.end());
-      out = one;
+    if (all)
+      for (const VariableDescription* v : chosen) out.push_back(describeJson(c.variables, *v));
+    // As get: a name is one object (a name two stores serve: the one get reads first, the
+    // others under "alsoIn"); one name alone is that object, several or --all an array.
+    for (const auto& stores : named) {
+      json one = describeJson(c.variables, *stores.front());
+      if (stores.size() > 1) {
+        one["alsoIn"] = json::array();
+        for (std::size_t k = 1; k < stores.size(); ++k)
+          one["alsoIn"].push_back(describeJson(c.variables, *stores[k]));
+      }
+      out.push_back(one);
     }
-    print(out);
+    const bool alone = !all && words.size() == 1 && !isPattern(words.front());
+    print(alone ? out.front() : out);
     return kExitOk;
   }
   for (std::size_t i = 0; i < chosen.size(); ++i) {
@@ -798,32 +862,6 @@ int rangeCommand(Context& c, const std::string& text, std::optional<Store> store
     std::cout << (t.present ? typeRangeText(t) : "none") << " (type dictionary)\n";
   }
   return kExitOk;
-}
-
-// The names that the words given select, sorted, each once: a plain name must be a
-// variable's (with suggestions when not), a pattern must match at least one.
-std::vector<std::string> selectNames(const Context& c, const std::vector<std::string>& words,
-                                     std::optional<Store> store) {
-  const std::vector<std::string> all = c.variables.names(store);
-  if (words.empty()) return all;
-  std::set<std::string> chosen;
-  for (const std::string& word : words) {
-    if (!isPattern(word)) {
-      chosen.insert(toUtf8(c.variables.resolve(word, store).name));
-      continue;
-    }
-    bool any = false;
-    for (const std::string& n : all)
-      if (wildcardMatch(word, n)) any = chosen.insert(n).second || true;
-    if (!any) {
-      Failure f(kExitRefused, shown(clip(word)) + ": no variable matches");
-      throw f.with("name", clip(word));
-    }
-  }
-  std::vector<std::string> out;
-  for (const std::string& n : all)
-    if (chosen.count(n)) out.push_back(n);
-  return out;
 }
 
 int listCommand(Context& c, std::optional<Store> store, const std::vector<std::string>& words,
@@ -1337,37 +1375,92 @@ int diffDrawings(Context& c, const std::string& first, const std::string& second
 
 }  // namespace
 
-int diffCommand(Context& c, const std::string& first, const std::string& second) {
+namespace {
+
+// One side of a diff for one name: the value stored, if any, and the value it stands for
+// (null where no variable reads it, or where nothing is stored and there is no default).
+struct DiffSide {
+  const sysvars::RegistryValue* stored = nullptr;
+  OdResBufPtr value;
+  bool unknown = false;  // not stored, and the host supplies it at run time: nothing to compare
+  bool present() const { return stored || value; }
+};
+
+// What a profile's value is in effect: what it stores, else the default, else for the
+// values the host states at every start the value this start stated.
+DiffSide diffSide(Context& c, const std::map<std::wstring, sysvars::RegistryValue>& values,
+                  const std::wstring& folded, const VariableDescription* v, bool effective) {
+  DiffSide side;
+  const auto it = values.find(folded);
+  if (it != values.end()) {
+    side.stored = &it->second;
+    if (v) side.value = decodeRegistryValue(*v, it->second).value;
+  } else if (effective && v && v->setByHost) {
+    try {
+      side.value = c.variables.read(*v);
+    } catch (const Failure&) {
+    }
+  } else if (effective && v) {
+    side.value = v->defaultValue;
+    side.unknown = side.value.isNull();
+  }
+  return side;
+}
+
+std::string diffText(const DiffSide& side, const VariableDescription* v) {
+  return side.value ? clip(listingText(*side.value, v), 200)
+                    : shown(clip(regValueText(*side.stored), 200));
+}
+
+json diffJson(const DiffSide& side) {
+  return side.value ? jsonValue(side.value.get()) : json{{"raw", regValueText(*side.stored)}};
+}
+
+}  // namespace
+
+int diffCommand(Context& c, const std::string& first, const std::string& second, bool stored) {
   if (isDxfName(first) || isDxfName(second)) {
     if (!isDxfName(first) || !isDxfName(second))
       refuse("diff: compares two DXF drawings, or profiles and .reg files; not one of each");
     return diffDrawings(c, first, second);
   }
   const std::string left = first.empty() ? c.host.keyForDisplay() : first;
-  const auto a = profileValues(first.empty() ? profileKey(toUtf8(c.host.profile())) : first);
+  const auto a = profileValues(first.empty() ? toUtf8(c.host.profile()) : first);
   const auto b = profileValues(second);
+  const auto fold = [](const OdString& name) {
+    OdString folded = name;
+    return folded.makeUpper().str();
+  };
+  // Compared in effect, every registry variable has a value on each side.
+  std::map<std::wstring, const VariableDescription*> variables;
+  for (const VariableDescription& v : c.variables.all())
+    if (v.store == Store::kRegistry) variables.emplace(fold(v.name), &v);
   std::set<std::wstring> names;
   for (const auto& e : a) names.insert(e.first);
   for (const auto& e : b) names.insert(e.first);
+  if (!stored)
+    for (const auto& e : variables) names.insert(e.first);
   json added = json::array(), removed = json::array(), changed = json::array();
   for (const std::wstring& n : names) {
-    const auto x = a.find(n), y = b.find(n);
-    if (x != a.end() && y != b.end()) {
-      if (x->second.type == y->second.type && x->second.data == y->second.data) continue;
-      const std::string label = toUtf8(x->second.name);
-      changed.push_back({{"name", label},
-                         {"from", storedJson(c.variables, x->second)},
-                         {"to", storedJson(c.variables, y->second)}});
+    const auto known = variables.find(n);
+    const VariableDescription* v = known == variables.end() ? nullptr : known->second;
+    const DiffSide x = diffSide(c, a, n, v, !stored), y = diffSide(c, b, n, v, !stored);
+    if ((!x.present() && !y.present()) || x.unknown || y.unknown) continue;
+    const std::string label = v ? name(*v) : toUtf8((x.stored ? x.stored : y.stored)->name);
+    if (x.present() && y.present()) {
+      const bool sameBytes = x.stored && y.stored && x.stored->type == y.stored->type &&
+                             x.stored->data == y.stored->data;
+      if (sameBytes || (x.value && y.value && sameValue(*x.value, *y.value))) continue;
+      changed.push_back({{"name", label}, {"from", diffJson(x)}, {"to", diffJson(y)}});
       if (!c.json)
-        std::cout << "~ " << shown(label) << " " << shownStored(c.variables, x->second) << " -> "
-                  << shownStored(c.variables, y->second) << "\n";
+        std::cout << "~ " << shown(label) << " " << diffText(x, v) << " -> " << diffText(y, v)
+                  << "\n";
     } else {
-      const sysvars::RegistryValue& v = x != a.end() ? x->second : y->second;
-      json& list = x != a.end() ? removed : added;
-      list.push_back({{"name", toUtf8(v.name)}, {"value", storedJson(c.variables, v)}});
+      const DiffSide& held = x.present() ? x : y;
+      (x.present() ? removed : added).push_back({{"name", label}, {"value", diffJson(held)}});
       if (!c.json)
-        std::cout << (x != a.end() ? "- " : "+ ") << shown(toUtf8(v.name)) << " "
-                  << shownStored(c.variables, v) << "\n";
+        std::cout << (x.present() ? "- " : "+ ") << shown(label) << " " << diffText(held, v)
+                  << "\n";
     }
   }
   const bool same = added.empty() && removed.empty() && changed.empty();
@@ -1395,17 +1488,11 @@ int profilesCommand(Context& c) {
   std::vector<std::pair<std::string, std::size_t>> found;
   for (const OdString& name : names) {
     const std::string key = root + "\\" + toUtf8(name);
-    std::vector<OdString> below;
-    std::vector<sysvars::RegistryValue> values, own;
-    if (!sysvars::readRegistrySubkeys(fromUtf8(key), below))
+    std::vector<sysvars::RegistryValue> values;
+    bool exists = false;
+    if (!readProfile(key, exists, values))
       throw Failure(kExitNotSaved, "profiles: cannot read " + key);
-    bool config = false;
-    for (const OdString& b : below) config = config || equalsIgnoreCase(toUtf8(b), "Config");
-    // A key is a profile when it has a Config key or values of its own.
-    if (!(config ? sysvars::readRegistryKey(configKey(key), values)
-                 : sysvars::readRegistryKey(fromUtf8(key), own)))
-      throw Failure(kExitNotSaved, "profiles: cannot read " + key);
-    if (!config && own.empty()) continue;
+    if (!exists) continue;
     const bool inUse = equalsIgnoreCase(key, current);
     out.push_back({{"profile", key}, {"values", values.size()}, {"current", inUse}});
     found.emplace_back(shown(key) + (inUse ? " (in use)" : ""), values.size());
@@ -1426,6 +1513,8 @@ int profilesCommand(Context& c) {
 int profileCommand(Context& c, const std::string& action, const std::string& source,
                    const std::string& target, bool force) {
   sysvars::HistoryCause cause(sysvars::ChangeCause::kProfile);
+  // What the start wrote into the profile in use is no part of the hive this works on.
+  c.host.endReadView();
   const OdString from = configKey(source);
   std::vector<sysvars::RegistryValue> values, existing;
   const auto read = [&](const OdString& key, std::vector<sysvars::RegistryValue>& out,
@@ -1434,13 +1523,16 @@ int profileCommand(Context& c, const std::string& action, const std::string& sou
       throw Failure(kExitNotSaved,
                     what + ": cannot read the profile from the hive " + c.host.hive().path);
   };
-  if (action == "delete") {
-    const char* current = std::getenv("SYSVARS_PROFILE");
-    if (!force && current && equalsIgnoreCase(profileKey(current), profileKey(source)))
-      refuse(source + ": the profile in use ($SYSVARS_PROFILE); --force deletes it anyway");
-  }
   sysvars::HiveTransaction transaction;  // the whole change, or nothing of it
-  read(from, values, source);
+  bool exists = false;
+  if (!readProfile(profileKey(source), exists, values))
+    throw Failure(kExitNotSaved,
+                  source + ": cannot read the profile from the hive " + c.host.hive().path);
+  if (!exists && !isDefaultProfile(source))
+    throw Failure(kExitUsage, noProfileText(profileKey(source)));
+  if (action == "delete" && !force &&
+      equalsIgnoreCase(profileKey(source), toUtf8(c.host.profile())))
+    refuse(source + ": the profile in use; --force deletes it anyway");
   if (values.empty()) refuse(source + ": no such profile (it holds no values)");
   std::size_t deleted = 0;
   if (action != "delete") {
@@ -1498,11 +1590,9 @@ int profileCommand(Context& c, const std::string& action, const std::string& sou
 
 int monitorCommand(Context& c, const std::vector<std::string>& names, long count) {
   std::set<std::wstring> wanted;  // folded; empty: every value
-  for (const std::string& n : names) {
-    const VariableDescription& v = c.variables.resolve(n, Store::kRegistry);
-    OdString folded = v.name;
-    wanted.insert(folded.makeUpper().str());
-  }
+  if (!names.empty())
+    for (const std::string& n : selectNames(c, names, Store::kRegistry))
+      wanted.insert(fromUtf8(upper(n)).str());
   // Watching holds no transaction open: other processes' writes must land and be seen.
   c.host.endReadView();
   const sysvars::HiveStatus hive = c.host.hive();

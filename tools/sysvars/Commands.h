@@ -23,8 +23,10 @@ struct Context {
 int getCommand(Context& c, const std::vector<std::string>& names, std::optional<Store> store);
 int setCommand(Context& c, const std::string& name, const std::string& value,
                std::optional<Store> store, bool force);
-int resetCommand(Context& c, const std::string& name, bool all, std::optional<Store> store);
-int describeCommand(Context& c, const std::string& name, bool all);
+// names: plain names and wildcard patterns, as get takes them.
+int resetCommand(Context& c, const std::vector<std::string>& names, bool all,
+                 std::optional<Store> store);
+int describeCommand(Context& c, const std::vector<std::string>& names, bool all);
 int rangeCommand(Context& c, const std::string& name, std::optional<Store> store);
 // names: plain names and wildcard patterns; empty for every variable.
 // category: only the names of this category of the meanings table.
@@ -38,8 +40,10 @@ int checkCommand(Context& c);
 int exportCommand(Context& c, const std::string& file, bool regedit4, bool all, bool changed,
                   bool overwrite);
 // Compares two profiles, or a profile and a .reg file (first empty: the current profile);
-// 0 when they hold the same values, 1 when not.
-int diffCommand(Context& c, const std::string& first, const std::string& second);
+// 0 when they hold the same values, 1 when not. Values in effect (a value not stored is
+// its default), or with stored only what each holds.
+int diffCommand(Context& c, const std::string& first, const std::string& second,
+                bool stored = false);
 int importCommand(Context& c, const std::string& file, bool force, bool dryRun);
 // Compares DXF drawings (files, and the *.dxf files below folders) with a drawing standard
 // of "NAME value" lines, jobs at a time; fix sets what differs, one write per drawing. 0

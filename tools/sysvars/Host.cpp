@@ -1,5 +1,7 @@
 #include "Host.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <ctime>
 
 #include "Failure.h"
@@ -38,12 +40,72 @@ double calendarNow() {
 }  // namespace
 
 std::string profileKey(std::string key) {
-  for (const char* root : {"HKEY_CURRENT_USER\\", "HKCU\\"}) {
-    const std::string r = root;
-    if (key.size() > r.size() && equalsIgnoreCase(key.substr(0, r.size()), r))
-      key = key.substr(r.size());
+  std::replace(key.begin(), key.end(), '/', '\\');
+  std::vector<std::string> parts;
+  for (std::size_t at = 0; at <= key.size();) {
+    std::size_t end = key.find('\\', at);
+    if (end == std::string::npos) end = key.size();
+    if (end > at) parts.push_back(key.substr(at, end - at));
+    at = end + 1;
   }
+  if (!parts.empty() &&
+      (equalsIgnoreCase(parts[0], "HKEY_CURRENT_USER") || equalsIgnoreCase(parts[0], "HKCU")))
+    parts.erase(parts.begin());
+  const auto join = [](const std::vector<std::string>& p) {
+    std::string out;
+    for (const std::string& part : p) out += (out.empty() ? "" : "\\") + part;
+    return out;
+  };
+  if (parts.size() > 1 && equalsIgnoreCase(parts.back(), "Config") &&
+      !equalsIgnoreCase(join({parts.begin(), parts.end() - 1}), kProfilesKey))
+    parts.pop_back();
+  if (parts.size() == 1) return std::string(kProfilesKey) + "\\" + parts[0];
+  return join(parts);
+}
+
+std::string profileName(const std::string& key) {
+  const std::string root = std::string(kProfilesKey) + "\\";
+  if (key.size() > root.size() && equalsIgnoreCase(key.substr(0, root.size()), root) &&
+      key.find('\\', root.size()) == std::string::npos)
+    return key.substr(root.size());
   return key;
+}
+
+bool readProfile(const std::string& key, bool& exists,
+                 std::vector<sysvars::RegistryValue>& values) {
+  std::vector<OdString> below;
+  std::vector<sysvars::RegistryValue> own;
+  values.clear();
+  if (!sysvars::readRegistrySubkeys(fromUtf8(key), below)) return false;
+  bool config = false;
+  for (const OdString& b : below) config = config || equalsIgnoreCase(toUtf8(b), "Config");
+  if (!(config ? sysvars::readRegistryKey(configKey(key), values)
+               : sysvars::readRegistryKey(fromUtf8(key), own)))
+    return false;
+  exists = config || !own.empty();
+  return true;
+}
+
+bool isDefaultProfile(const std::string& key) {
+  return equalsIgnoreCase(profileKey(key), kDefaultProfile);
+}
+
+std::string noProfileText(const std::string& key) {
+  std::vector<std::string> known = {profileName(kDefaultProfile)};
+  std::vector<OdString> names;
+  if (sysvars::readRegistrySubkeys(fromUtf8(kProfilesKey), names))
+    for (const OdString& n : names) {
+      bool exists = false;
+      std::vector<sysvars::RegistryValue> values;
+      const std::string k = std::string(kProfilesKey) + "\\" + toUtf8(n);
+      if (!isDefaultProfile(k) && readProfile(k, exists, values) && exists)
+        known.push_back(profileName(k));
+    }
+  std::sort(known.begin(), known.end(),
+            [](const std::string& x, const std::string& y) { return upper(x) < upper(y); });
+  std::string list;
+  for (const std::string& k : known) list += (list.empty() ? "" : ", ") + k;
+  return "no profile " + profileName(key) + "; profiles: " + list;
 }
 
 OdString configKey(const std::string& profile) {
@@ -62,8 +124,16 @@ double HostEnvironment::getRealValue(OdDbDatabase*, const OdString& name) {
 
 Host::Host(const HostOptions& options) : m_profile(fromUtf8(options.profile)) {
   odrxInitialize();
-  if (!options.hive.empty()) sysvars::setHivePath(options.hive);
+  // A hive the user named may be any file of theirs: one that is no database is refused,
+  // not moved aside as a damaged default hive is.
+  const char* namedByEnvironment = std::getenv("SYSVARS_HIVE");
+  if (!options.hive.empty() || (namedByEnvironment && *namedByEnvironment))
+    sysvars::setHivePath(options.hive, sysvars::OtherFile::kRefuse);
   if (options.dpi > 0) sysvars::setScreenDpi(options.dpi, options.dpi);
+  {
+    std::vector<sysvars::RegistryValue> values;
+    if (!readProfile(options.profile, m_profileExisted, values)) m_profileExisted = false;
+  }
   if (options.readOnly) beginReadView();
   InitializeSystemVariables();
   IOrkaRegVarPoll::InitializePoll(m_profile);

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "drawing/DbDatabase.h"
 #include "drawing/OdString.h"
@@ -21,8 +22,20 @@ constexpr const char* kDefaultProfile = "Software\\Orka\\Profiles\\Default";
 // Where the host's profile manager keeps its profiles.
 constexpr const char* kProfilesKey = "Software\\Orka\\Profiles";
 
-// The profile key below HKEY_CURRENT_USER, however the user spelled its root.
+// The profile key below HKEY_CURRENT_USER, however the user named it: a short name
+// below Software\Orka\Profiles ("Laptop"), or the key with or without its root, with
+// \ or / between the parts, or its \Config key as describe and import print it.
 std::string profileKey(std::string key);
+// The name a person knows a profile by: the short one below Software\Orka\Profiles,
+// else the key.
+std::string profileName(const std::string& key);
+// Whether a profile is in the hive: a key with a Config key or values of its own.
+// values: what its Config key holds. False when the hive cannot be read.
+bool readProfile(const std::string& key, bool& exists, std::vector<sysvars::RegistryValue>& values);
+// The profile every host has, whether the hive holds it yet or not.
+bool isDefaultProfile(const std::string& key);
+// "no profile Laptop; profiles: Default, Home", as the hive holds them now.
+std::string noProfileText(const std::string& key);
 // The registry store's key of a profile: "<profile>\Config\".
 OdString configKey(const std::string& profile);
 
@@ -78,6 +91,8 @@ class Host {
   // Why the drawing file could not be read ("" when it was, or none was named).
   const std::string& drawingProblem() const { return m_drawingFailure; }
   const OdString& profile() const { return m_profile; }
+  // Whether the profile was in the hive before the start wrote into it.
+  bool profileExisted() const { return m_profileExisted; }
   // The registry store's key, e.g. "Software\Orka\Profiles\Default\Config\".
   OdString storeKey() const;
   // The same as the registry editor names it: "HKEY_CURRENT_USER\...\Config".
@@ -103,6 +118,7 @@ class Host {
   IOrkaSessionVarPoll* m_drawingStore = nullptr;
   std::optional<sysvars::HiveTransaction> m_readView;  // never committed
   std::string m_drawingFailure;
+  bool m_profileExisted = false;
 };
 
 // The read-only view for as long as it lives, unless one is open already.

@@ -49,6 +49,7 @@ struct Arguments {
   std::string category;
   std::string name, value, file, store, action, target, since;
   bool all = false, regedit4 = false, force = false, dryRun = false, changed = false;
+  bool stored = false;
   std::vector<std::string> names;
   long count = 0;
   bool policyCheck = false;
@@ -76,17 +77,14 @@ int dispatch(Context& c, const Arguments& a, const std::string& command,
 int run(const Arguments& a, const std::string& command) {
   HostOptions options = a.host;
   options.drawing = !a.noDrawing;
-  // Reading never writes: the module's write-back of defaults and the version variables
-  // a start sets stay out of the hive file for these.
-  options.readOnly = command == "get" || command == "dump" || command == "list" ||
-                     command == "log" || command == "describe" || command == "range" ||
-                     command == "export" || command == "monitor" || command == "shell" ||
-                     command == "diff" || command == "profiles" || command == "policy" ||
-                     command == "check" || command == "search" || command == "check-drawings" ||
-                     (command == "import" && a.dryRun) || (command == "undo" && a.dryRun);
+  // Every command starts reading, so that one that changes nothing writes nothing: what
+  // the start writes (the version variables, defaults a first read writes back) lands only
+  // with a command's own change, in its transaction.
+  options.readOnly = true;
   Host host(options);
   if (!host.drawingProblem().empty()) throw Failure(kExitNotSaved, host.drawingProblem());
   const sysvars::HiveStatus hive = host.hive();
+  if (hive.refused) throw Failure(kExitNotSaved, "sysvars: " + hive.lastError);
   if (hive.salvaged)
     warn(a.json, salvageText(hive));
   else if (hive.movedAside)
@@ -111,6 +109,16 @@ int run(const Arguments& a, const std::string& command) {
                      (hive.lastError.empty() ? "" : " (" + hive.lastError + ")") +
                      "; values are defaults and nothing is saved");
 
+  // A profile named that the hive does not hold is a slip to say, not an empty profile to
+  // show: only a write makes one. The default profile is there for every host.
+  const bool showsProfile = command == "get" || command == "dump" || command == "diff" ||
+                            command == "monitor" ||
+                            (command == "export" && options.drawingFile.empty());
+  if (showsProfile && hive.open && !host.profileExisted() && !isDefaultProfile(options.profile)) {
+    host.endReadView();  // the list of profiles is the hive's, without the start's writes
+    throw Failure(kExitUsage, noProfileText(options.profile));
+  }
+
   // Text shows angles as the CAD command line does; JSON keeps the stored radians.
   useDegrees(!a.json && !a.radians);
   Variables variables(host);
@@ -126,8 +134,8 @@ int dispatch(Context& c, const Arguments& a, const std::string& command,
              const std::optional<Store> store) {
   if (command == "get") return getCommand(c, a.names, store);
   if (command == "set") return setCommand(c, a.name, a.value, store, a.force);
-  if (command == "reset") return resetCommand(c, a.name, a.all, store);
-  if (command == "describe") return describeCommand(c, a.name, a.all);
+  if (command == "reset") return resetCommand(c, a.names, a.all, store);
+  if (command == "describe") return describeCommand(c, a.names, a.all);
   if (command == "range") return rangeCommand(c, a.name, store);
   if (command == "list") return listCommand(c, store, a.names, a.category);
   if (command == "search") return searchCommand(c, a.names);
@@ -141,7 +149,7 @@ int dispatch(Context& c, const Arguments& a, const std::string& command,
   if (command == "profiles") return profilesCommand(c);
   if (command == "profile") return profileCommand(c, a.action, a.name, a.target, a.force);
   if (command == "diff")
-    return diffCommand(c, a.names.size() > 1 ? a.names[0] : "", a.names.back());
+    return diffCommand(c, a.names.size() > 1 ? a.names[0] : "", a.names.back(), a.stored);
   if (command == "export")
     return exportCommand(c, a.file.empty() && c.host.drawingFile() ? "-" : a.file, a.regedit4,
                          a.all, a.changed, a.force);
@@ -268,13 +276,15 @@ int commandLine(int argc, char** argv) {
   set->add_flag("--force", a.force,
                 "Set a variable the type dictionary marks read-only (for administrators)");
   CLI::App* reset = app.add_subcommand("reset", "Set a variable, or all, back to the default");
-  CLI::Option* resetName = reset->add_option("NAME", a.name, "Variable name");
+  CLI::Option* resetName =
+      reset->add_option("NAME", a.names, "Variable names or patterns such as GRIP*");
   CLI::Option* resetAll = reset->add_flag("--all", a.all, "Every registry and session variable");
   resetName->excludes(resetAll);
   storeOption(reset, "Only this store's variables");
   CLI::App* describe =
       app.add_subcommand("describe", "What a variable means, its store, type, default and range");
-  CLI::Option* describeName = describe->add_option("NAME", a.name, "Variable name");
+  CLI::Option* describeName =
+      describe->add_option("NAME", a.names, "Variable names or patterns such as GRIP*");
   describe->add_flag("--all", a.all, "Every variable of every store")->excludes(describeName);
   CLI::App* range = app.add_subcommand("range", "The range a variable's store checks");
   range->add_option("NAME", a.name, "Variable name")->required();
@@ -311,7 +321,7 @@ int commandLine(int argc, char** argv) {
       "Apply the values that pass even when some do not, skipping unreadable lines");
   importCmd->add_flag("--dry-run", a.dryRun, "Check every value and apply nothing");
   CLI::App* monitor = app.add_subcommand("monitor", "Print changes other processes make");
-  monitor->add_option("NAME", a.names, "Only these variables");
+  monitor->add_option("NAME", a.names, "Only these variables, by name or pattern");
   monitor->add_option("--count", a.count, "Stop after this many changes (0: never)")
       ->check(CLI::Validator(
           [](std::string& text) -> std::string {
@@ -344,6 +354,8 @@ int commandLine(int argc, char** argv) {
                    "Profile key, .reg or .dxf file; alone, compared with the current profile")
       ->required();
   diff->add_option("SECOND", diffSecond, "Profile key, .reg or .dxf file");
+  diff->add_flag("--stored", a.stored,
+                 "Compare only what each stores; without it a value not stored is its default");
   CLI::App* log = app.add_subcommand("log", "Who changed the profile's values, and when");
   log->add_option("NAME", a.names, "Only these variables (wildcards * and ? allowed)");
   log->add_option("--since", a.since, "Only changes from this time (08:00, 2026-12-13 08:00, 2h)");
@@ -426,7 +438,7 @@ int commandLine(int argc, char** argv) {
   if (command == "diff")
     a.names = diffSecond.empty() ? std::vector<std::string>{diffFirst}
                                  : std::vector<std::string>{diffFirst, diffSecond};
-  if ((command == "reset" || command == "describe") && a.name.empty() && !a.all)
+  if ((command == "reset" || command == "describe") && a.names.empty() && !a.all)
     return error(usageLine(command, "NAME or --all is missing"), kExitUsage);
   if (command == "export" && a.file.empty() && a.host.drawingFile.empty())
     return error(usageLine(command, "FILE is missing; - writes to standard output"), kExitUsage);

@@ -323,9 +323,10 @@ class Hive {
   }
   ~Hive() { close(); }
 
-  void setPath(const std::string& path) {
+  void setPath(const std::string& path, OtherFile otherFile) {
     close();
     m_hostPath = path;
+    m_otherFile = otherFile;
     m_tried = false;
     m_corrupt = false;
     m_keepDamaged = false;
@@ -888,8 +889,23 @@ class Hive {
         salvage();
         return;
       }
+      if (m_otherFile == OtherFile::kRefuse && !sqliteHeader(m_status.path)) {
+        m_status.refused = true;
+        m_status.lastError = m_status.path + " is not a hive (not a SQLite database); left as it is";
+        return;
+      }
       if (!moveAside()) return;
     }
+  }
+
+  // Whether the file starts as every SQLite database does.
+  static bool sqliteHeader(const std::string& path) {
+    char header[16] = {};
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    const bool whole = std::fread(header, 1, sizeof header, f) == sizeof header;
+    std::fclose(f);
+    return whole && std::memcmp(header, "SQLite format 3", 16) == 0;
   }
 
   enum class Outcome { kOpen, kNotAHive, kCannotWrite, kFailed };
@@ -1487,6 +1503,7 @@ class Hive {
   Statement m_findKey, m_insertKey, m_selectValue, m_insertValue, m_upsertValue, m_listValues,
       m_deleteValue, m_deleteTreeValues, m_deleteTreeKeys, m_dataVersion, m_syncFull, m_syncNormal;
   std::string m_hostPath;
+  OtherFile m_otherFile = OtherFile::kMoveAside;
   HiveSync m_hostSync = HiveSync::kFull;
   bool m_hostSyncGiven = false;
   int m_connectionSync = kSyncUnknown;
@@ -1593,8 +1610,8 @@ std::string hiveKeyFold(const OdChar* path) {
 
 }  // namespace os
 
-void setHivePath(const std::string& path) {
-  os::Hive::instance().setPath(path);
+void setHivePath(const std::string& path, OtherFile otherFile) {
+  os::Hive::instance().setPath(path, otherFile);
 }
 
 void setHiveSync(HiveSync sync) {
