@@ -88,6 +88,26 @@ TEST_F(RegistryTest, SubkeysAreListedAndTreesDeletedWhole) {
   EXPECT_TRUE(sysvars::deleteRegistryKey(L"Software\\KeyTest"));
 }
 
+// A key made in a transaction that was rolled back is gone: the next write makes it again,
+// spelt as given, rather than leaving the hive to make it from the folded path.
+TEST_F(RegistryTest, AKeyMadeInARolledBackTransactionIsMadeAgainAsSpelt) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "the registry has no transactions";
+#endif
+  const sysvars::RegistryValue v{L"V", 4, {1, 0, 0, 0}};
+  ASSERT_TRUE(sysvars::deleteRegistryKey(L"Software\\RollBack"));
+  {
+    sysvars::HiveTransaction tx;
+    ASSERT_TRUE(sysvars::writeRegistryValue(L"Software\\RollBack\\Laptop\\Config", v));
+  }
+  ASSERT_TRUE(sysvars::writeRegistryValue(L"Software\\RollBack\\Laptop\\Config", v));
+  std::vector<OdString> names;
+  ASSERT_TRUE(sysvars::readRegistrySubkeys(L"Software\\RollBack", names));
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(names[0], L"Laptop");
+  EXPECT_TRUE(sysvars::deleteRegistryKey(L"Software\\RollBack"));
+}
+
 TEST_F(RegistryTest, TransactionsLandWhole) {
 #if defined(_WIN32)
   GTEST_SKIP() << "the registry has no transactions";

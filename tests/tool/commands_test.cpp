@@ -267,7 +267,7 @@ TEST_F(ToolTest, GlobalOptionsStandBeforeOrAfterTheCommand) {
 TEST_F(ToolTest, AGlobalOptionGivenTwiceTakesTheLast) {
   ASSERT_EQ(run({"--profile", "A", "--profile", "Software\\B", "set", "GRIPSIZE", "7"}).status, 0);
   EXPECT_EQ(get("GRIPSIZE", "Software\\B"), "7");
-  EXPECT_EQ(get("GRIPSIZE", "A"), "5");
+  EXPECT_EQ(run({"--profile", "A", "get", "GRIPSIZE"}).status, 2) << "the first was not used";
   Outcome o = run({"--dpi", "96", "--dpi", "144", "get", "PICKBOX"});
   EXPECT_EQ(o.out, "5\n");
 }
@@ -719,6 +719,118 @@ TEST_F(ToolTest, CommandsThatChangeNothingBringNoProfileBack) {
   EXPECT_EQ(profiles.find("Never"), std::string::npos) << profiles;
 }
 
+// A command refused, or one that changes no stored value, leaves every profile as it was:
+// what its start wrote goes with it.
+TEST_F(ToolTest, RefusedCommandsWriteNothing) {
+  ASSERT_EQ(run({"--profile", "Work", "set", "GRIPSIZE", "9"}).status, 0);
+  const std::string bad = path("bad.reg");
+  writeFile(bad,
+            "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Orka\\Profiles\\X\\Config]\r\n"
+            "\"GRIPSIZE\"=dword:000003e7\r\n");
+  std::string before = readFile(m_hive);
+  struct Case {
+    std::vector<std::string> args;
+    std::string environmentProfile;
+    int status;
+  };
+  const Case cases[] = {
+      {{"profile", "rename", "Main", "Default"}, "", 2},  // the default profile is not stored
+      {{"profile", "delete", "X"}, "X", 2},
+      {{"profile", "copy", "Work", "Default"}, "", 0},  // the start left Default empty: copied
+      {{"set", "GRIPSIZE", "999"}, "", 1},
+      {{"--profile", "New", "set", "GRIPSIZE", "999"}, "", 1},
+      {{"--profile", "New", "reset", "NOSUCHVARIABLE"}, "", 1},
+      {{"--profile", "New", "import", bad}, "", 1},
+      {{"--profile", "New", "set", "CMDECHO", "0"}, "", 0},  // a session variable
+  };
+  for (const Case& c : cases) {
+    if (!c.environmentProfile.empty()) setenv("SYSVARS_PROFILE", c.environmentProfile.c_str(), 1);
+    const Outcome o = run(c.args);
+    unsetenv("SYSVARS_PROFILE");
+    EXPECT_EQ(o.status, c.status) << c.args[c.args.size() - 2] << ": " << o.err;
+    if (c.status == 0 && c.args[0] == "profile") {  // it did change the hive
+      before = readFile(m_hive);
+      continue;
+    }
+    EXPECT_TRUE(readFile(m_hive) == before) << c.args[c.args.size() - 2] << " wrote the hive";
+  }
+  EXPECT_EQ(run({"profiles"}).out,
+            "Software\\Orka\\Profiles\\Default (in use)  7 values\n"
+            "Software\\Orka\\Profiles\\Work              7 values\n");
+}
+
+// A profile is named by its short name below Software\Orka\Profiles, its key with either
+// separator and with or without the root, or its Config key as describe prints it. One
+// that is not in the hive is a mistake for every command but a write, which makes it.
+TEST_F(ToolTest, ProfilesAreNamedAsPeopleWriteThem) {
+  ASSERT_EQ(run({"--profile", "Laptop", "set", "GRIPSIZE", "9"}).status, 0);
+  for (const std::string name :
+       {"Laptop", "laptop", "Software\\Orka\\Profiles\\Laptop", "Software/Orka/Profiles/Laptop",
+        "HKEY_CURRENT_USER\\Software\\Orka\\Profiles\\Laptop\\Config",
+        "HKCU/Software/Orka/Profiles/Laptop/Config/"}) {
+    EXPECT_EQ(get("GRIPSIZE", name), "9") << name;
+    setenv("SYSVARS_PROFILE", name.c_str(), 1);
+    EXPECT_EQ(get("GRIPSIZE"), "9") << "$SYSVARS_PROFILE " << name;
+    unsetenv("SYSVARS_PROFILE");
+    const Outcome o = run({"diff", name, "Laptop"});
+    EXPECT_EQ(o.status, 0) << name << ": " << o.out << o.err;
+  }
+  const std::string before = readFile(m_hive);
+  const std::vector<std::string> missing[] = {
+      {"--profile", "Home", "get", "GRIPSIZE"},
+      {"--profile", "Home", "dump"},
+      {"--profile", "Software/Orka/Profiles/Home", "export", "-"},
+      {"diff", "Home"},
+      {"diff", "Laptop", "HKCU\\Software\\Orka\\Profiles\\Home\\Config"},
+      {"profile", "copy", "Home", "Desk"},
+      {"profile", "delete", "Home"},
+  };
+  for (const std::vector<std::string>& args : missing) {
+    const Outcome o = run(args);
+    EXPECT_EQ(o.status, 2) << args[1] << " " << args[2];
+    EXPECT_EQ(o.err, "no profile Home; profiles: Default, Laptop\n") << args[1] << " " << args[2];
+    EXPECT_TRUE(readFile(m_hive) == before) << args[1] << " " << args[2] << " wrote the hive";
+  }
+  ASSERT_EQ(run({"profile", "copy", "Laptop", "Software/Orka/Profiles/Desk"}).status, 0);
+  EXPECT_EQ(get("GRIPSIZE", "Desk"), "9");
+  EXPECT_EQ(json::parse(run({"--json", "--profile", "Home", "get", "GRIPSIZE"}).err),
+            json({{"error", "no profile Home; profiles: Default, Desk, Laptop"}}));
+}
+
+// A hive file named by --hive or $SYSVARS_HIVE that is no database at all is one of the
+// user's own files: refused and left as it is. A damaged hive is still moved aside.
+TEST_F(ToolTest, ANamedFileThatIsNoDatabaseIsLeftAlone) {
+  const std::string notes = path("notes.txt");
+  writeFile(notes, "buy milk\n");
+  for (const bool byEnvironment : {false, true})
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"get", "GRIPSIZE"}, {"set", "GRIPSIZE", "9"}, {"check"}}) {
+      std::vector<std::string> argv = {SYSVARS_TOOL};
+      if (byEnvironment)
+        setenv("SYSVARS_HIVE", notes.c_str(), 1);
+      else
+        argv.insert(argv.end(), {"--hive", notes});
+      argv.insert(argv.end(), args.begin(), args.end());
+      const Outcome o = runProgram(argv);
+      unsetenv("SYSVARS_HIVE");
+      EXPECT_EQ(o.status, 3) << args[0];
+      EXPECT_EQ(o.err,
+                "sysvars: " + notes + " is not a hive (not a SQLite database); left as it is\n");
+      EXPECT_EQ(readFile(notes), "buy milk\n");
+    }
+  for (const auto& entry : std::filesystem::directory_iterator(m_dir))
+    EXPECT_EQ(entry.path().filename().string().rfind("notes.txt.", 0), std::string::npos)
+        << entry.path();
+
+  writeFile(m_hive, std::string("SQLite format 3\0", 16) + std::string(4080, 'x'));
+  const Outcome o = run({"set", "GRIPSIZE", "9"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.err.find(m_hive + " was not a hive; it was moved to " + m_hive + ".corrupt-"),
+            std::string::npos)
+      << o.err;
+  EXPECT_EQ(get("GRIPSIZE"), "9");
+}
+
 // check reads in the read-only view, yet a damaged hive is salvaged at once (here the
 // history's page is damaged; the values are whole).
 TEST_F(ToolTest, CheckSalvagesADamagedHive) {
@@ -778,13 +890,16 @@ TEST_F(ToolTest, WhatDiffersFromTheDefaultsAndBetweenProfiles) {
     int status;
     std::string out;
   };
+  // Values in effect: one not stored is its default (POLARANG 90, PICKBOX 3).
   const Case cases[] = {
-      {{"diff", other}, 1, "~ GRIPSIZE 9 -> 7\n~ PICKBOX 3 -> 4\n- POLARANG 30\n"},
+      {{"diff", other}, 1, "~ GRIPSIZE 9 -> 7\n~ PICKBOX 3 -> 4\n~ POLARANG 30 -> 90\n"},
       {{"diff", other, "Software\\Orka\\Profiles\\Default"},
        1,
-       "~ GRIPSIZE 7 -> 9\n~ PICKBOX 4 -> 3\n+ POLARANG 30\n"},
-      {{"diff", seat}, 1, "- PICKBOX 3\n"},  // the seat file leaves PICKBOX out
+       "~ GRIPSIZE 7 -> 9\n~ PICKBOX 4 -> 3\n~ POLARANG 90 -> 30\n"},
+      {{"diff", seat}, 0, ""},  // the seat file leaves PICKBOX out: at its default
       {{"--profile", other, "diff", other}, 0, ""},
+      {{"diff", other, "--stored"}, 1, "~ GRIPSIZE 9 -> 7\n~ PICKBOX 3 -> 4\n- POLARANG 30\n"},
+      {{"diff", seat, "--stored"}, 1, "- PICKBOX 3\n"},
   };
   for (const Case& c : cases) {
     Outcome o = run(c.args);
@@ -794,7 +909,19 @@ TEST_F(ToolTest, WhatDiffersFromTheDefaultsAndBetweenProfiles) {
   const json j = json::parse(run({"--json", "diff", other}).out);
   EXPECT_EQ(j["same"], false);
   EXPECT_EQ(j["changed"][0], json({{"name", "GRIPSIZE"}, {"from", 9}, {"to", 7}}));
-  EXPECT_EQ(j["removed"][0]["value"], 0.5235987755982988) << "radians in JSON";
+  EXPECT_EQ(j.at("changed").at(2),
+            json({{"name", "POLARANG"}, {"from", 0.5235987755982988}, {"to", 1.5707963267948966}}))
+      << "radians in JSON";
+
+  // Every value stored, at its default or not, is the same in effect as none stored.
+  ASSERT_EQ(run({"--profile", "Full", "reset", "--all"}).status, 0);
+  ASSERT_EQ(run({"--profile", "Full", "set", "GRIPSIZE", "4"}).status, 0);
+  ASSERT_EQ(run({"--profile", "Bare", "set", "GRIPSIZE", "6"}).status, 0);
+  Outcome o = run({"diff", "Full", "Bare"});
+  EXPECT_EQ(o.status, 1) << o.err;
+  EXPECT_EQ(o.out, "~ GRIPSIZE 4 -> 6\n");
+  o = run({"diff", "Full", "Bare", "--stored"});
+  EXPECT_NE(o.out.find("\n- FILEDIA 1\n"), std::string::npos) << o.out.substr(0, 200);
 
   // A value no variable owns has no default to equal: --changed hands it on.
   ASSERT_EQ(runProgram({SYSVARS_HIVE_WRITER, m_hive, "Software\\Orka\\Profiles\\Default", "setraw",
@@ -817,17 +944,11 @@ TEST_F(ToolTest, ProfilesAreCopiedRenamedAndDeletedWhole) {
     int status;
     std::string out, err;
   };
-  const std::string gap(17, ' ');  // the counts line up after the longest key
   const Case cases[] = {
       {{"profiles"}, 0, a + "  7 values\n" + b + "  7 values\n", ""},
       {{"profile", "copy", a, c}, 0, "Copied " + a + " to " + c + " (7 values)\n", ""},
-      // The profile in use is the default one, which that command's start filled.
-      {{"profiles"},
-       0,
-       a + gap + "7 values\n" + b + gap + "7 values\n" + c + gap +
-           "7 values\n"
-           "Software\\Orka\\Profiles\\Default (in use)  6 values\n",
-       ""},
+      // The profile in use (the default one) stays out of the hive: nothing was set in it.
+      {{"profiles"}, 0, a + "  7 values\n" + b + "  7 values\n" + c + "  7 values\n", ""},
       {{"profile", "copy", a, b},
        1,
        "",
@@ -837,11 +958,11 @@ TEST_F(ToolTest, ProfilesAreCopiedRenamedAndDeletedWhole) {
        "Renamed " + c + " to " + b + " (7 values, replacing 7)\n",
        ""},
 
-      {{"profile", "delete", c}, 1, "", c + ": no such profile (it holds no values)\n"},
+      {{"profile", "delete", c}, 2, "", "no profile C; profiles: A, B, Default\n"},
       {{"profile", "copy", "Software\\Nothing", c},
-       1,
+       2,
        "",
-       "Software\\Nothing: no such profile (it holds no values)\n"},
+       "no profile Software\\Nothing; profiles: A, B, Default\n"},
   };
   for (const Case& k : cases) {
     Outcome o = run(k.args);
@@ -850,33 +971,41 @@ TEST_F(ToolTest, ProfilesAreCopiedRenamedAndDeletedWhole) {
     EXPECT_EQ(o.err, k.err);
   }
   EXPECT_EQ(get("GRIPSIZE", b), "11") << "b now holds a's values";
-  EXPECT_EQ(
-      json::parse(run({"--json", "profiles"}).out),
-      json::array(
-          {{{"profile", a}, {"values", 7}, {"current", false}},
-           {{"profile", b}, {"values", 7}, {"current", false}},
-           {{"profile", "Software\\Orka\\Profiles\\Default"}, {"values", 6}, {"current", true}}}))
+  EXPECT_EQ(json::parse(run({"--json", "profiles"}).out),
+            json::array({{{"profile", a}, {"values", 7}, {"current", false}},
+                         {{"profile", b}, {"values", 7}, {"current", false}}}))
       << "the renamed profile's key is gone";
   EXPECT_EQ(run({"diff", a, b}).status, 0);
 
-  // The profile in use is deleted only when forced.
+  // The profile in use, however it was chosen, is deleted only when forced.
+  ASSERT_EQ(run({"set", "GRIPSIZE", "9"}).status, 0);
+  const std::vector<std::string> inUse[] = {{"profile", "delete", "Default"},
+                                            {"--profile", "A", "profile", "delete", a},
+                                            {"--profile", a, "profile", "delete", "A"}};
+  for (const std::vector<std::string>& args : inUse) {
+    Outcome o = run(args);
+    EXPECT_EQ(o.status, 1) << args.back();
+    EXPECT_EQ(o.err, args.back() + ": the profile in use; --force deletes it anyway\n");
+  }
   setenv("SYSVARS_PROFILE", a.c_str(), 1);
   Outcome o = run({"profile", "delete", a});
   EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.err, a + ": the profile in use ($SYSVARS_PROFILE); --force deletes it anyway\n");
+  EXPECT_EQ(o.err, a + ": the profile in use; --force deletes it anyway\n");
   o = run({"profile", "delete", a, "--force"});
   unsetenv("SYSVARS_PROFILE");
   EXPECT_EQ(o.status, 0) << o.err;
-  EXPECT_EQ(run({"profiles"}).out,
-            b + gap + "7 values\n" + "Software\\Orka\\Profiles\\Default (in use)  6 values\n")
-      << "a deleted profile leaves no key behind";
-  EXPECT_EQ(get("GRIPSIZE", a), "5");
+  ASSERT_EQ(run({"profile", "delete", "Default", "--force"}).status, 0);
+  EXPECT_EQ(run({"profiles"}).out, b + "  7 values\n") << "a deleted profile leaves no key behind";
+  o = run({"--profile", a, "get", "GRIPSIZE"});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.err, "no profile A; profiles: B, Default\n");
 
   // A key that holds more than the profile's values stays when they go.
   ASSERT_EQ(run({"--profile", b + "\\Nested", "set", "GRIPSIZE", "3"}).status, 0);
   ASSERT_EQ(run({"profile", "delete", b}).status, 0);
   EXPECT_EQ(get("GRIPSIZE", b + "\\Nested"), "3");
-  EXPECT_EQ(run({"profiles"}).out, "Software\\Orka\\Profiles\\Default (in use)  6 values\n")
+  EXPECT_EQ(run({"profiles"}).out,
+            "No profiles below HKEY_CURRENT_USER\\Software\\Orka\\Profiles\n")
       << "the key with another below it is no profile";
 }
 
@@ -912,6 +1041,25 @@ TEST_F(ToolTest, PatternsAndSeveralNamesSelectVariables) {
   const json j = json::parse(run({"--json", "get", "GRIPSIZE", "PICKBOX"}).out);
   ASSERT_EQ(j.size(), 2u);
   EXPECT_EQ(j[1]["name"], "PICKBOX");
+
+  // reset and describe take what get takes.
+  Outcome o = run({"describe", "GRIPS?ZE", "PICKBOX"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out.rfind("GRIPSIZE\n", 0), 0u) << o.out;
+  EXPECT_NE(o.out.find("\n\nPICKBOX\n"), std::string::npos) << o.out;
+  EXPECT_EQ(json::parse(run({"--json", "describe", "GRIPS*"}).out).size(), 2u);
+  ASSERT_EQ(run({"set", "GRIPBLOCK", "1"}).status, 0);
+  ASSERT_EQ(run({"set", "PICKBOX", "9"}).status, 0);
+  o = run({"reset", "GRIP[SB]*"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, "Reset 4 values\n");
+  EXPECT_EQ(run({"get", "GRIP*BLOCK,GRIPSIZE", "PICKBOX"}).out,
+            "GRIPBLOCK 0\nGRIPSIZE 5\nPICKBOX 9\n");
+  for (const char* command : {"reset", "describe"}) {
+    o = run({command, "ZZZ*"});
+    EXPECT_EQ(o.status, 1) << command;
+    EXPECT_EQ(o.err, "ZZZ*: no variable matches\n") << command;
+  }
 }
 
 TEST_F(ToolTest, MonitorPrintsWhatOtherProcessesChange) {
@@ -928,6 +1076,14 @@ TEST_F(ToolTest, MonitorPrintsWhatOtherProcessesChange) {
   EXPECT_TRUE(std::regex_match(o.out, std::regex("GRIPSIZE 11  by sysvars \\(pid [0-9]+\\)\n"
                                                  "PICKBOX 4  by sysvars \\(pid [0-9]+\\)\n")))
       << o.out;
+
+  Process byPattern(command({"monitor", "OSM*", "--count", "1"}));
+  ASSERT_TRUE(byPattern.waitFor("Ctrl-C stops.\n", true)) << byPattern.seen(true);
+  ASSERT_EQ(run({"set", "GRIPSIZE", "12"}).status, 0);
+  ASSERT_EQ(run({"set", "OSMODE", "8"}).status, 0);
+  o = byPattern.finish();
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out.rfind("OSMODE 8", 0), 0u) << o.out;
 
   ASSERT_EQ(run({"set", "WNDSMAIN", "1,2"}).status, 0);
   Process watcher(command({"monitor", "--json", "--count", "1"}));

@@ -317,7 +317,7 @@ TEST_F(Transfer, ABranchAsTheEditorExportsItImportsAndDeletingTheKeyDeletesIt) {
             "Imported 0 values after deleting the key into "
             "HKEY_CURRENT_USER\\Software\\Orka\\Profiles\\Work\\Config\n");
   EXPECT_EQ(get("GRIPSIZE", kWork), "5");
-  EXPECT_EQ(get("PICKBOX", below), "3") << "the key below went with it";
+  EXPECT_EQ(run({"--profile", below, "get", "PICKBOX"}).status, 2) << "the key below went with it";
   // The change history saw the profile's values go, so undo puts one back.
   ASSERT_EQ(run({"--profile", kWork, "undo", "GRIPSIZE"}).status, 0);
   EXPECT_EQ(get("GRIPSIZE", kWork), "11");

@@ -208,6 +208,8 @@ AllOrNothing::~AllOrNothing() {
 
 void AllOrNothing::rollBack() {
   m_transaction.reset();  // before the store reads the hive again
+  // What the store writes back as it reloads stays out of the hive: nothing changed.
+  m_c.host.beginReadView();
   m_c.host.forgetCachedRegistryValues();
 }
 
@@ -225,6 +227,7 @@ void AllOrNothing::commit() {
   const bool landed = m_transaction->commit();
   m_transaction.reset();
   if (!landed) {
+    m_c.host.beginReadView();
     m_c.host.forgetCachedRegistryValues();
     throw Failure(kExitNotSaved,
                   m_subject + ": not saved: the hive refused the commit; " + m_nothing);
@@ -563,8 +566,7 @@ std::map<std::wstring, sysvars::RegistryValue> profileValues(const std::string& 
     const std::string key = profileKey(what);
     if (!readProfile(key, exists, values))
       throw Failure(kExitNotSaved, what + ": cannot read the profile from the hive");
-    if (!exists && !isDefaultProfile(key))
-      throw Failure(kExitUsage, noProfileText(key));
+    if (!exists && !isDefaultProfile(key)) throw Failure(kExitUsage, noProfileText(key));
     for (auto& v : values) out[fold(v.name)] = std::move(v);
     return out;
   }

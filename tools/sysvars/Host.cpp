@@ -76,6 +76,17 @@ bool readProfile(const std::string& key, bool& exists,
   std::vector<OdString> below;
   std::vector<sysvars::RegistryValue> own;
   values.clear();
+  exists = false;
+  // Reading a key's values makes the key: a missing one is told by its parent's list.
+  const std::size_t cut = key.rfind('\\');
+  if (cut != std::string::npos) {
+    std::vector<OdString> siblings;
+    if (!sysvars::readRegistrySubkeys(fromUtf8(key.substr(0, cut)), siblings)) return false;
+    const std::string last = key.substr(cut + 1);
+    if (std::none_of(siblings.begin(), siblings.end(),
+                     [&](const OdString& n) { return equalsIgnoreCase(toUtf8(n), last); }))
+      return true;
+  }
   if (!sysvars::readRegistrySubkeys(fromUtf8(key), below)) return false;
   bool config = false;
   for (const OdString& b : below) config = config || equalsIgnoreCase(toUtf8(b), "Config");

@@ -631,8 +631,13 @@ class Hive {
       ensureOpen();
       return kRegCorrupt;
     }
-    // A transaction already ended by salvage has nothing left to roll back.
-    if (std::strcmp(sql, "ROLLBACK") == 0 && sqlite3_get_autocommit(m_db)) return kRegOk;
+    if (std::strcmp(sql, "ROLLBACK") == 0) {
+      // Keys the transaction made are gone with it: the next access makes them again.
+      m_knownKeys.clear();
+      m_lastPath.clear();
+      // A transaction already ended by salvage has nothing left to roll back.
+      if (sqlite3_get_autocommit(m_db)) return kRegOk;
+    }
     // What a transaction writes is what somebody asked for: it commits durably.
     if (begins) useSync(m_status.sync);
     int rc = exec(sql);
@@ -891,7 +896,8 @@ class Hive {
       }
       if (m_otherFile == OtherFile::kRefuse && !sqliteHeader(m_status.path)) {
         m_status.refused = true;
-        m_status.lastError = m_status.path + " is not a hive (not a SQLite database); left as it is";
+        m_status.lastError =
+            m_status.path + " is not a hive (not a SQLite database); left as it is";
         return;
       }
       if (!moveAside()) return;
