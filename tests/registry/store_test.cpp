@@ -1,6 +1,11 @@
 // The registry store's families: lazy load with default write-back, the set protocol,
 // and the OdResBuf forms.
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -344,6 +349,52 @@ TEST_F(RegistryTest, KeyThatCannotBeOpenedFallsBackAndStillAnnounces) {
   EXPECT_EQ(env.changed.size(), 1u);
   EXPECT_GT(sysvars::os::regFailedWrites(), failed);
   EXPECT_FALSE(sysvars::hiveStatus().open);
+}
+
+// A file named as the hive that is no database at all is refused and kept when the host
+// asks for that (a path its user gave); by default it is moved aside for a fresh hive.
+TEST_F(RegistryTest, AFileThatIsNoDatabaseIsRefusedWhenAskedAndMovedAsideOtherwise) {
+  const std::string notes = "/tmp/sysvars-notes-" + std::to_string(::getpid()) + ".txt";
+  const std::string text = "buy milk\n";
+  std::FILE* f = std::fopen(notes.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::fclose(f);
+  const auto content = [&] {
+    std::string out(64, '\0');
+    std::FILE* in = std::fopen(notes.c_str(), "rb");
+    if (!in) return std::string("(gone)");
+    out.resize(std::fread(&out[0], 1, out.size(), in));
+    std::fclose(in);
+    return out;
+  };
+
+  sysvars::setHivePath(notes, sysvars::OtherFile::kRefuse);
+  IOrkaRegVarPoll::InitializePoll(kProfile);
+  const unsigned long failed = sysvars::os::regFailedWrites();
+  EXPECT_EQ(poll.get_GRIPSIZE(), 5);
+  poll.set_GRIPSIZE(9);
+  EXPECT_GT(sysvars::os::regFailedWrites(), failed);
+  sysvars::HiveStatus status = sysvars::hiveStatus();
+  EXPECT_FALSE(status.open);
+  EXPECT_TRUE(status.refused);
+  EXPECT_FALSE(status.movedAside);
+  EXPECT_EQ(status.lastError, notes + " is not a hive (not a SQLite database); left as it is");
+  EXPECT_EQ(content(), text);
+
+  sysvars::setHivePath(notes);
+  IOrkaRegVarPoll::InitializePoll(kProfile);
+  poll.set_GRIPSIZE(9);
+  status = sysvars::hiveStatus();
+  EXPECT_TRUE(status.open);
+  EXPECT_FALSE(status.refused);
+  ASSERT_TRUE(status.movedAside);
+  std::FILE* aside = std::fopen(status.movedTo.c_str(), "rb");
+  ASSERT_NE(aside, nullptr);
+  std::fclose(aside);
+  sysvars::setHivePath(":memory:");
+  std::remove(status.movedTo.c_str());
+  for (const char* suffix : {"", "-wal", "-shm"}) std::remove((notes + suffix).c_str());
 }
 #endif
 

@@ -223,9 +223,10 @@ int commandLine(int argc, char** argv) {
       "OSMODE endpoint,midpoint); angles stored in radians are shown and taken in degrees\n"
       "(45), or radians with an r (0.785r) or --radians; --json shows them in radians.\n"
       "set refuses a variable the type dictionary marks read-only; set --force overrides.\n"
-      "Patterns (get, list, dump, the shell's ?): * any run, ? any character, # a digit,\n"
-      "@ a letter, . any other character, [AB] [A-F] [~AB] one of / none of, ` escapes,\n"
-      "~ at the start negates, a comma separates alternatives.\n"
+      "Patterns (get, list, dump, describe, reset, monitor, the shell's ?): * any run,\n"
+      "? any character, # a digit, @ a letter, . any other character, [AB] [A-F] [~AB] one\n"
+      "of / none of, ` escapes, ~ at the start negates, a comma separates alternatives.\n"
+      "Profiles: a name below Software\\Orka\\Profiles (Laptop), or the key with \\ or /.\n"
       "Default profile: $SYSVARS_PROFILE, else Software\\Orka\\Profiles\\Default.\n"
       "Default hive: $SYSVARS_HIVE, else $XDG_CONFIG_HOME/orka/registry.sqlite3.\n"
       "sysvars help COMMAND shows a command's options.\n");
@@ -233,7 +234,9 @@ int commandLine(int argc, char** argv) {
   app.add_option("--hive", a.host.hive, "Hive file to use instead of the per-user default")
       ->transform([](std::string p) { return hivePath(p); })
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-  app.add_option("--profile", a.host.profile, "Profile key below HKEY_CURRENT_USER")
+  app.add_option(
+         "--profile", a.host.profile,
+         "Profile: a name below Software\\Orka\\Profiles, or its key below HKEY_CURRENT_USER")
       ->transform([](std::string k) { return profileKey(k); })
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.add_option("--dpi", a.host.dpi, "Screen resolution for screen-scaled defaults (96)")
@@ -338,22 +341,22 @@ int commandLine(int argc, char** argv) {
     CLI::App* sub = profile->add_subcommand(action, std::string(action) == "copy"
                                                         ? "Copy a profile's values to another"
                                                         : "Move a profile's values to another key");
-    sub->add_option("SOURCE", a.name, "Profile key below HKEY_CURRENT_USER")->required();
-    sub->add_option("TARGET", a.target, "Profile key below HKEY_CURRENT_USER")->required();
+    sub->add_option("SOURCE", a.name, "Profile name or key")->required();
+    sub->add_option("TARGET", a.target, "Profile name or key")->required();
     sub->add_flag("--force", a.force, "Replace a target profile that holds values");
   }
   CLI::App* drop = profile->add_subcommand("delete", "Delete a profile's values");
-  drop->add_option("NAME", a.name, "Profile key below HKEY_CURRENT_USER")->required();
-  drop->add_flag("--force", a.force, "Delete even the profile in $SYSVARS_PROFILE");
+  drop->add_option("NAME", a.name, "Profile name or key")->required();
+  drop->add_flag("--force", a.force, "Delete even the profile in use");
   CLI::App* diff = app.add_subcommand(
       "diff",
       "Compare two profiles, a profile and a .reg file, or two DXF drawings (exit 1 when they "
       "differ)");
   std::string diffFirst, diffSecond;
   diff->add_option("FIRST", diffFirst,
-                   "Profile key, .reg or .dxf file; alone, compared with the current profile")
+                   "Profile, .reg or .dxf file; alone, compared with the current profile")
       ->required();
-  diff->add_option("SECOND", diffSecond, "Profile key, .reg or .dxf file");
+  diff->add_option("SECOND", diffSecond, "Profile, .reg or .dxf file");
   diff->add_flag("--stored", a.stored,
                  "Compare only what each stores; without it a value not stored is its default");
   CLI::App* log = app.add_subcommand("log", "Who changed the profile's values, and when");
