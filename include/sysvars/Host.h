@@ -18,7 +18,8 @@ namespace sysvars {
 // kRefuse, for a path a user named (which may be any file of theirs), leaves it as it is:
 // the hive stays closed and HiveStatus::refused says why. A damaged hive is salvaged either way.
 enum class OtherFile { kMoveAside, kRefuse };
-SYSVARS_API void setHivePath(const std::string& path, OtherFile otherFile = OtherFile::kMoveAside);
+SYSVARS_API void setHivePath(const std::string& path, OtherFile otherFile);
+SYSVARS_API void setHivePath(const std::string& path);  // kMoveAside
 
 // How durable a value the user sets is when the call returns. kFull (the default, and
 // SYSVARS_HIVE_SYNC=full): on disk, through a power loss. kNormal (SYSVARS_HIVE_SYNC=normal):

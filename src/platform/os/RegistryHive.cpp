@@ -1620,6 +1620,10 @@ void setHivePath(const std::string& path, OtherFile otherFile) {
   os::Hive::instance().setPath(path, otherFile);
 }
 
+void setHivePath(const std::string& path) {
+  setHivePath(path, OtherFile::kMoveAside);
+}
+
 void setHiveSync(HiveSync sync) {
   os::Hive::instance().setSync(sync, true);
 }

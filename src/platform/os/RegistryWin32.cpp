@@ -177,6 +177,7 @@ OdUInt64 regChangeStamp() {
 }  // namespace os
 
 void setHivePath(const std::string&, OtherFile) {}
+void setHivePath(const std::string&) {}
 // The registry decides when its hives reach the disk: a set survives a crash of the
 // process, not always a power loss.
 void setHiveSync(HiveSync) {}
