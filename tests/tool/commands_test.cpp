@@ -1055,7 +1055,10 @@ TEST_F(ToolTest, PatternsAndSeveralNamesSelectVariables) {
   EXPECT_EQ(o.out, "Reset 4 values\n");
   EXPECT_EQ(run({"get", "GRIP*BLOCK,GRIPSIZE", "PICKBOX"}).out,
             "GRIPBLOCK 0\nGRIPSIZE 5\nPICKBOX 9\n");
-  for (const char* command : {"reset", "describe"}) {
+  o = run({"range", "GRIPS*", "PICKBOX"});
+  EXPECT_EQ(o.out, "GRIPS 0..1\nGRIPSIZE 1..255\nPICKBOX 0..50\n") << o.err;
+  EXPECT_EQ(json::parse(run({"--json", "range", "GRIPSIZE,PICKBOX"}).out).size(), 2u);
+  for (const char* command : {"reset", "describe", "range"}) {
     o = run({command, "ZZZ*"});
     EXPECT_EQ(o.status, 1) << command;
     EXPECT_EQ(o.err, "ZZZ*: no variable matches\n") << command;

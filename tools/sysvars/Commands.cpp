@@ -839,30 +839,43 @@ int describeCommand(Context& c, const std::vector<std::string>& words, bool all)
   return kExitOk;
 }
 
-int rangeCommand(Context& c, const std::string& text, std::optional<Store> store) {
-  const VariableDescription& v = c.variables.resolve(text, store);
-  if (v.store != Store::kDrawing) {
-    if (c.json)
-      print({{"name", name(v)},
+// A variable's range as JSON and as text. The drawing's own range is the drawing
+// library's; the type dictionary describes it.
+std::pair<json, std::string> rangeOf(const Context& c, const VariableDescription& v) {
+  if (v.store != Store::kDrawing)
+    return {{{"name", name(v)},
              {"store", storeName(v.store)},
              {"min", boundJson(v, v.minimum)},
-             {"max", boundJson(v, v.maximum)}});
-    else
-      std::cout << rangeText(v) << "\n";
-    return kExitOk;
-  }
-  // The drawing's own range is the drawing library's; the type dictionary describes it.
+             {"max", boundJson(v, v.maximum)}},
+            rangeText(v)};
   const TypeRecord t = c.variables.typeRecord(v);
   const bool none = !t.present || (t.minimum == -1 && t.maximum == -1);
   const bool open = !none && t.maximum == -1 && t.minimum >= 0;
-  if (c.json) {
-    print({{"name", name(v)},
+  return {{{"name", name(v)},
            {"store", "drawing"},
            {"min", none ? json(nullptr) : json(t.minimum)},
-           {"max", none || open ? json(nullptr) : json(t.maximum)}});
-  } else {
-    std::cout << (t.present ? typeRangeText(t) : "none") << " (type dictionary)\n";
+           {"max", none || open ? json(nullptr) : json(t.maximum)}},
+          (t.present ? typeRangeText(t) : "none") + " (type dictionary)"};
+}
+
+int rangeCommand(Context& c, const std::vector<std::string>& words, std::optional<Store> store) {
+  // One name prints its range alone; several or a pattern print "NAME range" lines.
+  if (words.size() == 1 && !isPattern(words.front())) {
+    const auto [out, text] = rangeOf(c, c.variables.resolve(words.front(), store));
+    if (c.json)
+      print(out);
+    else
+      std::cout << text << "\n";
+    return kExitOk;
   }
+  json out = json::array();
+  for (const std::string& n : selectNames(c, words, store)) {
+    const VariableDescription& v = c.variables.resolve(n, store);
+    const auto [one, text] = rangeOf(c, v);
+    out.push_back(one);
+    if (!c.json) std::cout << name(v) << " " << text << "\n";
+  }
+  if (c.json) print(out);
   return kExitOk;
 }
 

@@ -27,7 +27,7 @@ int setCommand(Context& c, const std::string& name, const std::string& value,
 int resetCommand(Context& c, const std::vector<std::string>& names, bool all,
                  std::optional<Store> store);
 int describeCommand(Context& c, const std::vector<std::string>& names, bool all);
-int rangeCommand(Context& c, const std::string& name, std::optional<Store> store);
+int rangeCommand(Context& c, const std::vector<std::string>& names, std::optional<Store> store);
 // names: plain names and wildcard patterns; empty for every variable.
 // category: only the names of this category of the meanings table.
 int listCommand(Context& c, std::optional<Store> store, const std::vector<std::string>& names,

@@ -136,7 +136,7 @@ int dispatch(Context& c, const Arguments& a, const std::string& command,
   if (command == "set") return setCommand(c, a.name, a.value, store, a.force);
   if (command == "reset") return resetCommand(c, a.names, a.all, store);
   if (command == "describe") return describeCommand(c, a.names, a.all);
-  if (command == "range") return rangeCommand(c, a.name, store);
+  if (command == "range") return rangeCommand(c, a.names, store);
   if (command == "list") return listCommand(c, store, a.names, a.category);
   if (command == "search") return searchCommand(c, a.names);
   // A drawing named: dump and export are about its variables.
@@ -223,9 +223,9 @@ int commandLine(int argc, char** argv) {
       "OSMODE endpoint,midpoint); angles stored in radians are shown and taken in degrees\n"
       "(45), or radians with an r (0.785r) or --radians; --json shows them in radians.\n"
       "set refuses a variable the type dictionary marks read-only; set --force overrides.\n"
-      "Patterns (get, list, dump, describe, reset, monitor, the shell's ?): * any run,\n"
-      "? any character, # a digit, @ a letter, . any other character, [AB] [A-F] [~AB] one\n"
-      "of / none of, ` escapes, ~ at the start negates, a comma separates alternatives.\n"
+      "Patterns (get, list, dump, describe, range, reset, monitor, the shell's ?): * any\n"
+      "run, ? any character, # a digit, @ a letter, . any other character, [AB] [A-F] [~AB]\n"
+      "one of / none of, ` escapes, ~ at the start negates, a comma separates alternatives.\n"
       "Profiles: a name below Software\\Orka\\Profiles (Laptop), or the key with \\ or /.\n"
       "Default profile: $SYSVARS_PROFILE, else Software\\Orka\\Profiles\\Default.\n"
       "Default hive: $SYSVARS_HIVE, else $XDG_CONFIG_HOME/orka/registry.sqlite3.\n"
@@ -290,7 +290,7 @@ int commandLine(int argc, char** argv) {
       describe->add_option("NAME", a.names, "Variable names or patterns such as GRIP*");
   describe->add_flag("--all", a.all, "Every variable of every store")->excludes(describeName);
   CLI::App* range = app.add_subcommand("range", "The range a variable's store checks");
-  range->add_option("NAME", a.name, "Variable name")->required();
+  range->add_option("NAME", a.names, "Variable names or patterns such as GRIP*")->required();
   storeOption(range, "The store, for a name two stores serve");
   CLI::App* list = app.add_subcommand("list", "Variable names");
   list->add_option("PATTERN", a.names, "Only the names these patterns or names select");
