@@ -603,31 +603,9 @@ extern "C" void stopMonitor(int) {
 
 }  // namespace
 
-// The names that the words given select, sorted, each once: a plain name must be a
-// variable's (with suggestions when not), a pattern must match at least one.
+// The names that the words given select (below).
 std::vector<std::string> selectNames(const Context& c, const std::vector<std::string>& words,
-                                     std::optional<Store> store) {
-  const std::vector<std::string> all = c.variables.names(store);
-  if (words.empty()) return all;
-  std::set<std::string> chosen;
-  for (const std::string& word : words) {
-    if (!isPattern(word)) {
-      chosen.insert(toUtf8(c.variables.resolve(word, store).name));
-      continue;
-    }
-    bool any = false;
-    for (const std::string& n : all)
-      if (wildcardMatch(word, n)) any = chosen.insert(n).second || true;
-    if (!any) {
-      Failure f(kExitRefused, shown(clip(word)) + ": no variable matches");
-      throw f.with("name", clip(word));
-    }
-  }
-  std::vector<std::string> out;
-  for (const std::string& n : all)
-    if (chosen.count(n)) out.push_back(n);
-  return out;
-}
+                                     std::optional<Store> store);
 
 int getCommand(Context& c, const std::vector<std::string>& words, std::optional<Store> store) {
   // Several names or a pattern: one line per variable, as dump shows them.
@@ -877,6 +855,32 @@ int rangeCommand(Context& c, const std::vector<std::string>& words, std::optiona
   }
   if (c.json) print(out);
   return kExitOk;
+}
+
+// The names that the words given select, sorted, each once: a plain name must be a
+// variable's (with suggestions when not), a pattern must match at least one.
+std::vector<std::string> selectNames(const Context& c, const std::vector<std::string>& words,
+                                     std::optional<Store> store) {
+  const std::vector<std::string> all = c.variables.names(store);
+  if (words.empty()) return all;
+  std::set<std::string> chosen;
+  for (const std::string& word : words) {
+    if (!isPattern(word)) {
+      chosen.insert(toUtf8(c.variables.resolve(word, store).name));
+      continue;
+    }
+    bool any = false;
+    for (const std::string& n : all)
+      if (wildcardMatch(word, n)) any = chosen.insert(n).second || true;
+    if (!any) {
+      Failure f(kExitRefused, shown(clip(word)) + ": no variable matches");
+      throw f.with("name", clip(word));
+    }
+  }
+  std::vector<std::string> out;
+  for (const std::string& n : all)
+    if (chosen.count(n)) out.push_back(n);
+  return out;
 }
 
 int listCommand(Context& c, std::optional<Store> store, const std::vector<std::string>& words,
