@@ -104,7 +104,7 @@ TEST_F(RegistryTest, AKeyMadeInARolledBackTransactionIsMadeAgainAsSpelt) {
   std::vector<OdString> names;
   ASSERT_TRUE(sysvars::readRegistrySubkeys(L"Software\\RollBack", names));
   ASSERT_EQ(names.size(), 1u);
-  EXPECT_EQ(names[0], L"Laptop");
+  EXPECT_EQ(std::wstring(names[0].c_str()), L"Laptop");
   EXPECT_TRUE(sysvars::deleteRegistryKey(L"Software\\RollBack"));
 }
 
