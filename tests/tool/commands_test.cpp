@@ -788,13 +788,19 @@ TEST_F(ToolTest, ProfilesAreNamedAsPeopleWriteThem) {
   for (const std::vector<std::string>& args : missing) {
     const Outcome o = run(args);
     EXPECT_EQ(o.status, 2) << args[1] << " " << args[2];
-    EXPECT_EQ(o.err, "no profile Home; profiles: Default, Laptop\n") << args[1] << " " << args[2];
+    const std::string command = args[0] == "--profile" ? args[2] : args[0];
+    EXPECT_EQ(o.err, "sysvars " + command +
+                         ": no profile Home; profiles: Default, Laptop (see sysvars help " +
+                         command + ")\n")
+        << args[1] << " " << args[2];
     EXPECT_TRUE(readFile(m_hive) == before) << args[1] << " " << args[2] << " wrote the hive";
   }
   ASSERT_EQ(run({"profile", "copy", "Laptop", "Software/Orka/Profiles/Desk"}).status, 0);
   EXPECT_EQ(get("GRIPSIZE", "Desk"), "9");
   EXPECT_EQ(json::parse(run({"--json", "--profile", "Home", "get", "GRIPSIZE"}).err),
-            json({{"error", "no profile Home; profiles: Default, Desk, Laptop"}}));
+            json({{"error",
+                   "sysvars get: no profile Home; profiles: Default, Desk, Laptop (see sysvars "
+                   "help get)"}}));
 }
 
 // A hive file named by --hive or $SYSVARS_HIVE that is no database at all is one of the
@@ -958,11 +964,15 @@ TEST_F(ToolTest, ProfilesAreCopiedRenamedAndDeletedWhole) {
        "Renamed " + c + " to " + b + " (7 values, replacing 7)\n",
        ""},
 
-      {{"profile", "delete", c}, 2, "", "no profile C; profiles: A, B, Default\n"},
+      {{"profile", "delete", c},
+       2,
+       "",
+       "sysvars profile: no profile C; profiles: A, B, Default (see sysvars help profile)\n"},
       {{"profile", "copy", "Software\\Nothing", c},
        2,
        "",
-       "no profile Software\\Nothing; profiles: A, B, Default\n"},
+       "sysvars profile: no profile Software\\Nothing; profiles: A, B, Default (see sysvars help "
+       "profile)\n"},
   };
   for (const Case& k : cases) {
     Outcome o = run(k.args);
@@ -998,7 +1008,7 @@ TEST_F(ToolTest, ProfilesAreCopiedRenamedAndDeletedWhole) {
   EXPECT_EQ(run({"profiles"}).out, b + "  7 values\n") << "a deleted profile leaves no key behind";
   o = run({"--profile", a, "get", "GRIPSIZE"});
   EXPECT_EQ(o.status, 2);
-  EXPECT_EQ(o.err, "no profile A; profiles: B, Default\n");
+  EXPECT_EQ(o.err, "sysvars get: no profile A; profiles: B, Default (see sysvars help get)\n");
 
   // A key that holds more than the profile's values stays when they go.
   ASSERT_EQ(run({"--profile", b + "\\Nested", "set", "GRIPSIZE", "3"}).status, 0);
