@@ -67,9 +67,10 @@ string(APPEND page ".SH EXIT STATUS\n.nf\n${exit_status}.fi\n"
        ".SH NOTES\n.nf\n${notes}.fi\n")
 string(CONCAT environment
        ".SH ENVIRONMENT\n"
-       ".TP\n.B SYSVARS_HIVE\nThe hive file to use when \\fB--hive\\fR names none.\n"
-       ".TP\n.B SYSVARS_PROFILE\nThe profile to use when \\fB--profile\\fR names none "
-       "(default: Software\\eOrka\\eProfiles\\eDefault).\n"
+       ".TP\n.B SYSVARS_HIVE\nThe hive file to use when \\fB--hive\\fR names none; as with\n"
+       "\\fB--hive\\fR, a file that is no SQLite database is refused and left as it is.\n"
+       ".TP\n.B SYSVARS_PROFILE\nThe profile to use when \\fB--profile\\fR names none, by name\n"
+       "or key (default: Software\\eOrka\\eProfiles\\eDefault).\n"
        ".TP\n.B SYSVARS_POLICY_DIR\nThe policy folder to read instead of /etc/orka/policy.d.\n"
        ".TP\n.B XDG_CONFIG_HOME\nWhere the per-user hive lives (default: ~/.config).\n"
        ".SH FILES\n"
