@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <cwchar>
 #include <map>
 #include <unordered_set>
 
@@ -24,6 +25,7 @@
 #endif
 
 using dxf_detail::Malformed;
+using dxf_detail::RawTag;
 using dxf_detail::Tag;
 using dxf_detail::TagReader;
 using dxf_detail::ValueKind;
@@ -44,6 +46,11 @@ const DxfVariable kVariables[] = {
 const char kBinarySentinel[] = "AutoCAD Binary DXF\r\n\x1a";  // and a NUL: 22 bytes
 constexpr std::size_t kSentinelSize = 22;
 constexpr double kPi = 3.14159265358979323846;
+// The first read: most HEADERs end within it.
+constexpr std::size_t kFirstRead = 1 << 14;
+// A HEADER up to this size stays in memory for the values asked for; a larger one is
+// read again for them.
+constexpr std::size_t kKeptHeader = 16 << 20;
 
 const char* const kVersions[] = {"AC1009", "AC1012", "AC1014", "AC1015", "AC1018",
                                  "AC1021", "AC1024", "AC1027", "AC1032"};
@@ -176,9 +183,31 @@ const DxfVariable* dxfVariables(std::size_t& count) {
 }
 
 const DxfVariable* dxfVariable(const OdString& n) {
-  for (const DxfVariable& v : kVariables)
-    if (n.iCompare(v.name) == 0) return &v;
-  return nullptr;
+  // Names are ASCII: an ASCII name is found in the table sorted by its upper case.
+  static const std::vector<const DxfVariable*> sorted = [] {
+    std::vector<const DxfVariable*> all;
+    for (const DxfVariable& v : kVariables) all.push_back(&v);
+    std::sort(all.begin(), all.end(), [](const DxfVariable* a, const DxfVariable* b) {
+      return std::wcscmp(a->name, b->name) < 0;
+    });
+    return all;
+  }();
+  std::wstring upper = n.str();
+  bool ascii = true;
+  for (wchar_t& c : upper) {
+    ascii = ascii && c < 0x80;
+    if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
+  }
+  if (!ascii) {
+    for (const DxfVariable& v : kVariables)
+      if (n.iCompare(v.name) == 0) return &v;
+    return nullptr;
+  }
+  const auto it = std::lower_bound(sorted.begin(), sorted.end(), upper,
+                                   [](const DxfVariable* v, const std::wstring& key) {
+                                     return std::wcscmp(v->name, key.c_str()) < 0;
+                                   });
+  return it != sorted.end() && upper == (*it)->name ? *it : nullptr;
 }
 
 struct DxfDrawing::Impl {
@@ -188,8 +217,20 @@ struct DxfDrawing::Impl {
   bool binary = false;
   int codeBytes = 2;
   FileIdentity identity;
-  std::map<std::string, std::vector<Occurrence>> header;  // by upper-case $NAME
-  Tag headerEnd;                                          // the "0 ENDSEC" of the HEADER
+  // The HEADER's bytes as read (bytes[0, bytesSize) from the file offset bytesBase on), and
+  // where each "9 $NAME" sits in them; values are made into tags only when asked for.
+  std::vector<char> bytes;
+  std::uint64_t bytesBase = 0;
+  std::size_t bytesSize = 0;  // 0: the HEADER was too large to keep
+  struct Name {
+    std::uint64_t begin;  // the name's bytes
+    std::uint32_t size;
+    std::uint64_t after, line;  // where its values start
+  };
+  std::vector<Name> names;
+  std::map<const DxfVariable*, std::vector<Occurrence>> header;  // the variables asked for
+  Tag headerEnd;                                                 // the "0 ENDSEC" of the HEADER
+  std::uint64_t headerStart = 0, headerStartLine = 0;            // after "2 HEADER"
   std::uint64_t afterHeader = 0, afterHeaderLine = 0;
   bool viewportRead = false, viewportFound = false;
   std::vector<Tag> viewport;  // the active VPORT entry's tags
@@ -201,6 +242,17 @@ struct DxfDrawing::Impl {
   }
   void read();
   void readViewport();
+  struct FileHolder {
+    std::FILE* f = nullptr;
+    ~FileHolder() {
+      if (f) std::fclose(f);
+    }
+  };
+  std::FILE* reopen(std::uint64_t offset);
+  TagReader readerAt(std::uint64_t offset, std::uint64_t line, FileHolder& file,
+                     std::uint64_t end = UINT64_MAX);
+  void valuesAfter(TagReader& reader, std::vector<Tag>& tags) const;
+  const std::vector<Occurrence>& occurrences(const DxfVariable& v);
   bool kept(const DxfVariable& v) const { return version >= v.since; }
   const std::vector<Tag>* tagsOf(const DxfVariable& v);
   std::wstring text(const Tag& tag) const;
@@ -305,9 +357,14 @@ void DxfDrawing::Impl::read() {
     std::FILE* f;
     ~Closer() { std::fclose(f); }
   } closer{f};
+  std::setvbuf(f, nullptr, _IONBF, 0);  // the reader's own blocks are the only buffer
 
-  char head[kSentinelSize + 2] = {};
-  const std::size_t got = std::fread(head, 1, sizeof head, f);
+  // The first block holds the start of the file and, mostly, the whole HEADER.
+  std::vector<char> first(kFirstRead);
+  const std::size_t got = std::fread(first.data(), 1, first.size(), f);
+  if (got == 0 && std::ferror(f))
+    raise(eCantOpenFile, path + ": cannot read: " + std::strerror(errno));
+  const char* head = first.data();
   std::uint64_t start = 0;
   if (got >= kSentinelSize && std::memcmp(head, kBinarySentinel, kSentinelSize) == 0) {
     binary = true;
@@ -316,18 +373,31 @@ void DxfDrawing::Impl::read() {
     // or a comment, tells them from two-byte codes.
     const unsigned char b0 = static_cast<unsigned char>(head[kSentinelSize]);
     const unsigned char b1 = static_cast<unsigned char>(head[kSentinelSize + 1]);
-    codeBytes = got == sizeof head && ((b0 == 0 && b1 != 0) || b0 == 255) ? 1 : 2;
+    codeBytes = got >= kSentinelSize + 2 && ((b0 == 0 && b1 != 0) || b0 == 255) ? 1 : 2;
   } else if (got >= 3 && std::memcmp(head, "\xEF\xBB\xBF", 3) == 0) {
     start = 3;  // a byte-order mark before the first line
   }
+  const bool sawCodes = got >= kSentinelSize + 2;
 
   // The end of the file must be the EOF tag; only the tail is read for it.
   {
     const std::uint64_t tailSize = std::min<std::uint64_t>(identity.size, 256);
     std::string tail(static_cast<std::size_t>(tailSize), '\0');
-    if (!seekTo(f, identity.size - tailSize) ||
-        std::fread(&tail[0], 1, tail.size(), f) != tail.size())
-      raise(eCantOpenFile, path + ": cannot read: " + std::strerror(errno));
+    bool read = false;
+    if (identity.size <= got) {
+      tail.assign(head + (identity.size - tailSize), static_cast<std::size_t>(tailSize));
+      read = true;
+    } else {
+#if defined(_WIN32)
+      read = seekTo(f, identity.size - tailSize) &&
+             std::fread(&tail[0], 1, tail.size(), f) == tail.size() && seekTo(f, got);
+#else
+      read =
+          ::pread(fileno(f), &tail[0], tail.size(), static_cast<off_t>(identity.size - tailSize)) ==
+          static_cast<ssize_t>(tail.size());
+#endif
+    }
+    if (!read) raise(eCantOpenFile, path + ": cannot read: " + std::strerror(errno));
     bool ends = false;
     if (binary) {
       ends = tail.size() >= 5 && tail.compare(tail.size() - 4, 4, std::string("EOF\0", 4)) == 0;
@@ -347,40 +417,57 @@ void DxfDrawing::Impl::read() {
     }
     if (!ends) raise(eBadDxfFile, path + ": does not end with the EOF tag; truncated or not DXF");
   }
-  if (!seekTo(f, start)) raise(eCantOpenFile, path + ": cannot read: " + std::strerror(errno));
 
-  TagReader reader(f, binary, codeBytes, start, 0);
-  Tag tag;
+  TagReader reader(std::move(first), got, static_cast<std::size_t>(start), binary, codeBytes, 0, 0,
+                   [f] { return f; });
+  RawTag tag;
+  std::string versionText, pageText;
+  std::string* wanted = nullptr;  // the value of $ACADVER or $DWGCODEPAGE comes next
+  bool hasVersion = false, hasPage = false;
+  bool* has = nullptr;
   try {
     // The first section must be the HEADER (comments may come before it).
     do {
       if (!reader.next(tag)) throw Malformed{reader.here(), "the file ends before any section"};
     } while (tag.code == 999);
-    if (tag.code != 0 || trimmed(tag.value) != "SECTION")
+    if (tag.code != 0 || !dxf_detail::sameWord(tag, "SECTION"))
       throw Malformed{
           binary ? "byte " + std::to_string(tag.start) : "line " + std::to_string(tag.line - 1),
           "not a DXF file: it must start with a SECTION"};
     if (!reader.next(tag) || tag.code != 2)
       throw Malformed{reader.here(), "a section without its name"};
-    if (upperAscii(trimmed(tag.value)) != "HEADER")
+    if (!dxf_detail::sameWord(tag, "HEADER", true)) {
+      const char* b = tag.value;
+      const char* e = tag.value + tag.size;
       throw Malformed{
           binary ? "byte " + std::to_string(tag.begin) : "line " + std::to_string(tag.line),
-          "no HEADER section (the first section is " + trimmed(tag.value).substr(0, 40) + ")"};
-    Occurrence* current = nullptr;
+          "no HEADER section (the first section is " + trimmed(std::string(b, e)).substr(0, 40) +
+              ")"};
+    }
+    headerStart = reader.offset();
+    headerStartLine = reader.line();
+    reader.keep(kKeptHeader);
+    bool current = false;
     for (;;) {
       if (!reader.next(tag)) throw Malformed{reader.here(), "the file ends inside the HEADER"};
       if (tag.code == 0) {
-        if (trimmed(tag.value) != "ENDSEC")
+        if (!dxf_detail::sameWord(tag, "ENDSEC"))
           throw Malformed{
               binary ? "byte " + std::to_string(tag.begin) : "line " + std::to_string(tag.line),
               "the HEADER ends without ENDSEC"};
-        headerEnd = tag;
+        dxf_detail::copyTag(tag, binary, headerEnd);
         break;
       }
       if (tag.code == 9) {
-        auto& list = header[upperAscii(trimmed(tag.value))];
-        list.emplace_back();
-        current = &list.back();
+        names.push_back(
+            {tag.begin, static_cast<std::uint32_t>(tag.size), reader.offset(), reader.line()});
+        current = true;
+        wanted = nullptr;
+        if (dxf_detail::sameWord(tag, "$ACADVER", true))
+          wanted = &versionText, has = &hasVersion;
+        else if (dxf_detail::sameWord(tag, "$DWGCODEPAGE", true))
+          wanted = &pageText, has = &hasPage;
+        if (wanted) *has = false;
         continue;
       }
       if (tag.code == 999) continue;
@@ -388,50 +475,66 @@ void DxfDrawing::Impl::read() {
         throw Malformed{
             binary ? "byte " + std::to_string(tag.start) : "line " + std::to_string(tag.line - 1),
             "a value before any header variable"};
-      current->tags.push_back(tag);
+      if (wanted) {
+        wanted->assign(tag.value, tag.size);
+        *has = true;
+        wanted = nullptr;
+      }
     }
     afterHeader = reader.offset();
     afterHeaderLine = reader.line();
   } catch (const Malformed& m) {
     malformed(m);
   }
-  const auto ver = header.find("$ACADVER");
-  if (ver != header.end() && !ver->second.empty() && !ver->second.back().tags.empty()) {
-    version = upperAscii(trimmed(ver->second.back().tags.front().value));
+  if (!reader.takeKept(bytes, bytesBase, bytesSize)) names.clear();  // looked up in the file
+  if (hasVersion) {
+    version = upperAscii(trimmed(versionText));
     if (!knownVersion(version))
       raise(eBadDxfFile, path + ": version " + version.substr(0, 16) +
                              " is not one this library reads (AC1009 to AC1032)");
   }
-  if (binary && (version == "AC1009") != (codeBytes == 1) && got == sizeof head)
+  if (binary && (version == "AC1009") != (codeBytes == 1) && sawCodes)
     raise(eBadDxfFile, path + ": binary DXF whose group codes do not fit its version " + version);
-  const auto page = header.find("$DWGCODEPAGE");
-  if (page != header.end() && !page->second.back().tags.empty())
-    codePage = trimmed(page->second.back().tags.front().value);
-  // Only the variables this library serves are kept; the rest of the header is skipped.
-  static const std::unordered_set<std::string> served = [] {
-    std::unordered_set<std::string> names;
-    for (const DxfVariable& v : kVariables)
-      if (*v.dxfName) names.insert(v.dxfName);
-    return names;
-  }();
-  for (auto it = header.begin(); it != header.end();)
-    it = served.count(it->first) ? std::next(it) : header.erase(it);
+  if (hasPage) codePage = trimmed(pageText);
+}
+
+std::FILE* DxfDrawing::Impl::reopen(std::uint64_t offset) {
+  std::FILE* f = openForReading();
+  FileIdentity now;
+  if (!identityOf(path, now, false) || !(now == identity)) {
+    std::fclose(f);
+    raise(eFileChanged, path + ": changed since it was read; open it again");
+  }
+  if (!seekTo(f, offset)) {
+    std::fclose(f);
+    raise(eCantOpenFile, path + ": cannot read: " + std::strerror(errno));
+  }
+  return f;
+}
+
+// Bytes of the file from `offset` on: what the HEADER's read kept, then the file.
+TagReader DxfDrawing::Impl::readerAt(std::uint64_t offset, std::uint64_t line, FileHolder& file,
+                                     std::uint64_t end) {
+  std::vector<char> held;
+  std::uint64_t from = offset;
+  if (offset >= bytesBase && offset <= bytesBase + bytesSize) {
+    from = std::min(end, bytesBase + bytesSize);
+    held.assign(bytes.begin() + static_cast<std::ptrdiff_t>(offset - bytesBase),
+                bytes.begin() + static_cast<std::ptrdiff_t>(from - bytesBase));
+  }
+  const std::size_t size = held.size();
+  return TagReader(std::move(held), size, 0, binary, codeBytes, offset, line, [this, from, &file] {
+    file.f = reopen(from);
+    return file.f;
+  });
 }
 
 void DxfDrawing::Impl::readViewport() {
   if (viewportRead) return;
-  std::FILE* f = openForReading();
-  struct Closer {
-    std::FILE* f;
-    ~Closer() { std::fclose(f); }
-  } closer{f};
-  FileIdentity now;
-  if (!identityOf(path, now, false) || !(now == identity))
-    raise(eFileChanged, path + ": changed since it was read; open it again");
-  if (!seekTo(f, afterHeader))
-    raise(eCantOpenFile, path + ": cannot read: " + std::strerror(errno));
-  TagReader reader(f, binary, codeBytes, afterHeader, afterHeaderLine);
-  Tag tag;
+  FileHolder file;
+  TagReader reader = readerAt(afterHeader, afterHeaderLine, file);
+  RawTag tag;
+  std::size_t count = 0;  // tags of the current entry, in viewport's first places
   // Sections as far as the TABLES, tables as far as the VPORT table, entries as far as
   // the first "*ACTIVE": nothing past it is read.
   enum {
@@ -444,58 +547,110 @@ void DxfDrawing::Impl::readViewport() {
     kVport
   } state = kOutside;
   bool inActive = false;
+  const auto finish = [&] {
+    viewportRead = true;
+    viewport.resize(count);
+    if (!viewportFound) viewport.clear();
+  };
+  using dxf_detail::sameWord;
   try {
     while (reader.next(tag)) {
-      const std::string value =
-          tag.code == 0 || tag.code == 2 ? upperAscii(trimmed(tag.value)) : "";
       switch (state) {
         case kOutside:
-          if (tag.code == 0 && value == "SECTION") state = kSectionName;
-          if (tag.code == 0 && value == "EOF") return void(viewportRead = true);
+          if (tag.code == 0 && sameWord(tag, "SECTION", true)) state = kSectionName;
+          if (tag.code == 0 && sameWord(tag, "EOF", true)) return finish();
           break;
         case kSectionName:
-          state = tag.code == 2 && value == "TABLES" ? kTables : kSkipSection;
-          if (tag.code == 2 && (value == "ENTITIES" || value == "OBJECTS" || value == "BLOCKS")) {
-            viewportRead = true;  // the tables come before these: there are none
-            return;
-          }
+          state = tag.code == 2 && sameWord(tag, "TABLES", true) ? kTables : kSkipSection;
+          if (tag.code == 2 && (sameWord(tag, "ENTITIES", true) || sameWord(tag, "OBJECTS", true) ||
+                                sameWord(tag, "BLOCKS", true)))
+            return finish();  // the tables come before these: there are none
           break;
         case kSkipSection:
-          if (tag.code == 0 && value == "ENDSEC") state = kOutside;
+          if (tag.code == 0 && sameWord(tag, "ENDSEC", true)) state = kOutside;
           break;
         case kTables:
-          if (tag.code == 0 && value == "TABLE") state = kTableName;
-          if (tag.code == 0 && value == "ENDSEC") return void(viewportRead = true);
+          if (tag.code == 0 && sameWord(tag, "TABLE", true)) state = kTableName;
+          if (tag.code == 0 && sameWord(tag, "ENDSEC", true)) return finish();
           break;
         case kTableName:
-          state = tag.code == 2 && value == "VPORT" ? kVport : kSkipTable;
+          state = tag.code == 2 && sameWord(tag, "VPORT", true) ? kVport : kSkipTable;
           break;
         case kSkipTable:
-          if (tag.code == 0 && value == "ENDTAB") state = kTables;
+          if (tag.code == 0 && sameWord(tag, "ENDTAB", true)) state = kTables;
           break;
         case kVport:
           if (tag.code == 0) {
-            if (inActive || value == "ENDTAB") return void(viewportRead = true);
-            viewport.clear();  // the next entry
+            if (inActive || sameWord(tag, "ENDTAB", true)) return finish();
+            count = 0;  // the next entry
             break;
           }
-          viewport.push_back(tag);
-          if (tag.code == 2 && value == "*ACTIVE") inActive = viewportFound = true;
+          // Each entry's tags go over the last one's, whose strings keep their room.
+          if (count == viewport.size()) viewport.emplace_back();
+          dxf_detail::copyTag(tag, binary, viewport[count++]);
+          if (tag.code == 2 && sameWord(tag, "*ACTIVE", true)) inActive = viewportFound = true;
           break;
       }
     }
   } catch (const Malformed& m) {
     malformed(m);
   }
-  viewportRead = true;
-  if (!viewportFound) viewport.clear();
+  finish();
+}
+
+// The tags after a "9 $NAME" as far as the next variable or the end of the HEADER.
+void DxfDrawing::Impl::valuesAfter(TagReader& reader, std::vector<Tag>& tags) const {
+  RawTag tag;
+  while (reader.next(tag) && tag.code != 0 && tag.code != 9) {
+    if (tag.code == 999) continue;
+    tags.emplace_back();
+    dxf_detail::copyTag(tag, binary, tags.back());
+  }
+}
+
+const std::vector<Occurrence>& DxfDrawing::Impl::occurrences(const DxfVariable& v) {
+  const auto found = header.find(&v);
+  if (found != header.end()) return found->second;
+  std::vector<Occurrence>& list = header[&v];
+  try {
+    if (bytesSize > 0) {
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        const Name& n = names[i];
+        if (!dxf_detail::sameWord(bytes.data() + (n.begin - bytesBase), n.size, v.dxfName, true))
+          continue;
+        FileHolder file;
+        TagReader reader = readerAt(n.after, n.line, file,
+                                    i + 1 < names.size() ? names[i + 1].after : afterHeader);
+        list.emplace_back();
+        valuesAfter(reader, list.back().tags);
+      }
+      return list;
+    }
+    // A HEADER too large to keep: the file's again, from its start.
+    FileHolder file;
+    TagReader reader = readerAt(headerStart, headerStartLine, file);
+    RawTag tag;
+    std::vector<Tag>* current = nullptr;
+    while (reader.next(tag) && tag.code != 0) {
+      if (tag.code == 9) {
+        current = nullptr;
+        if (dxf_detail::sameWord(tag, v.dxfName, true)) current = &list.emplace_back().tags;
+      } else if (tag.code != 999 && current) {
+        dxf_detail::copyTag(tag, binary, current->emplace_back());
+      }
+    }
+  } catch (const Malformed& m) {
+    header.erase(&v);
+    malformed(m);
+  }
+  return list;
 }
 
 const std::vector<Tag>* DxfDrawing::Impl::tagsOf(const DxfVariable& v) {
   if (v.home == DxfHome::kHeader) {
-    const auto it = header.find(v.dxfName);
-    if (it == header.end() || it->second.back().tags.empty()) return nullptr;
-    return &it->second.back().tags;
+    const std::vector<Occurrence>& list = occurrences(v);
+    if (list.empty() || list.back().tags.empty()) return nullptr;
+    return &list.back().tags;
   }
   if (v.home == DxfHome::kViewport) {
     readViewport();
@@ -982,7 +1137,7 @@ void DxfDrawing::save() {
       std::vector<const std::vector<Tag>*> all{tags};
       if (v->home == DxfHome::kHeader) {  // a name written twice gets the value twice
         all.clear();
-        for (const Occurrence& o : m->header[v->dxfName])
+        for (const Occurrence& o : m->occurrences(*v))
           if (!o.tags.empty()) all.push_back(&o.tags);
       }
       for (const std::vector<Tag>* each : all)

@@ -19,15 +19,8 @@ bool inRange(int code, int low, int high) {
   return code >= low && code <= high;
 }
 
-std::string trimmed(const std::string& text) {
-  std::size_t b = 0, e = text.size();
-  while (b < e && (text[b] == ' ' || text[b] == '\t')) ++b;
-  while (e > b && (text[e - 1] == ' ' || text[e - 1] == '\t')) --e;
-  return text.substr(b, e - b);
-}
-
 template <typename T>
-T little(const std::string& bytes) {
+T little(const char* bytes) {
   T value;
   unsigned char raw[sizeof(T)];
   for (std::size_t i = 0; i < sizeof(T); ++i) raw[i] = static_cast<unsigned char>(bytes[i]);
@@ -76,124 +69,188 @@ TagReader::TagReader(std::FILE* file, bool binary, int codeBytes, std::uint64_t 
     : m_file(file),
       m_binary(binary),
       m_codeBytes(codeBytes),
-      m_offset(offset),
+      m_base(offset),
       m_line(line),
       m_buffer(kFirstBlock) {}
 
+TagReader::TagReader(std::vector<char> buffer, std::size_t size, std::size_t pos, bool binary,
+                     int codeBytes, std::uint64_t base, std::uint64_t line,
+                     std::function<std::FILE*()> more)
+    : m_more(std::move(more)),
+      m_binary(binary),
+      m_codeBytes(codeBytes),
+      m_base(base),
+      m_line(line),
+      m_buffer(std::move(buffer)),
+      m_pos(pos),
+      m_size(size),
+      m_tag(pos) {}
+
 std::string TagReader::here() const {
-  return m_binary ? "byte " + std::to_string(m_offset) : "line " + std::to_string(m_line + 1);
+  return m_binary ? "byte " + std::to_string(offset()) : "line " + std::to_string(m_line + 1);
 }
 
 void TagReader::fail(const std::string& message) const {
   throw Malformed{here(), message};
 }
 
-bool TagReader::fill() {
-  if (m_pos < m_size) return true;
-  if (m_size == m_buffer.size() && m_buffer.size() < kBlock)
-    m_buffer.resize(std::min(kBlock, m_buffer.size() * 4));
-  m_size = std::fread(m_buffer.data(), 1, m_buffer.size(), m_file);
-  m_pos = 0;
-  if (m_size == 0 && std::ferror(m_file)) fail("cannot read the file");
-  return m_size > 0;
+void TagReader::keep(std::size_t limit) {
+  m_keeping = m_keptAll = true;
+  m_keep = m_pos;
+  m_keepLimit = limit;
 }
 
-int TagReader::byte() {
-  if (!fill()) return -1;
-  ++m_offset;
-  return static_cast<unsigned char>(m_buffer[m_pos++]);
-}
-
-bool TagReader::readLine(std::string& out, std::uint64_t& begin, std::uint64_t& end, bool& crlf) {
-  out.clear();
-  begin = m_offset;
-  crlf = false;
-  bool any = false;
-  while (fill()) {
-    any = true;
-    const char* start = m_buffer.data() + m_pos;
-    const void* nl = std::memchr(start, '\n', m_size - m_pos);
-    const std::size_t take = nl ? static_cast<const char*>(nl) - start : m_size - m_pos;
-    if (out.size() + take > kLongestLine)
-      fail("a line longer than " + std::to_string(kLongestLine) + " bytes; not DXF");
-    out.append(start, take);
-    m_pos += take;
-    m_offset += take;
-    if (nl) {
-      ++m_pos;
-      ++m_offset;
-      ++m_line;
-      if (!out.empty() && out.back() == '\r') {
-        out.pop_back();
-        crlf = true;
-      }
-      end = begin + out.size();
-      return true;
-    }
-  }
-  if (!any) return false;
-  ++m_line;  // a last line without its end
-  if (!out.empty() && out.back() == '\r') {
-    out.pop_back();
-    crlf = true;
-  }
-  end = begin + out.size();
+bool TagReader::takeKept(std::vector<char>& bytes, std::uint64_t& base, std::size_t& size) {
+  if (!m_keptAll) return false;
+  base = m_base;
+  size = m_size;
+  bytes.swap(m_buffer);
+  m_buffer.clear();
+  m_base += m_pos;
+  m_pos = m_size = m_tag = m_keep = 0;
+  m_keeping = m_keptAll = false;
   return true;
 }
 
-bool TagReader::next(Tag& tag) {
-  tag.start = m_offset;
-  ValueKind kind = ValueKind::kText;
-  if (!m_binary) {
-    std::uint64_t b = 0, e = 0;
-    bool crlf = false;
-    if (!readLine(tag.codeText, b, e, crlf)) return false;
-    const std::string text = trimmed(tag.codeText);
-    int code = 0;
-    const auto r = std::from_chars(text.data(), text.data() + text.size(), code);
-    if (text.empty() || r.ec != std::errc() || r.ptr != text.data() + text.size()) {
-      --m_line;
-      fail("a group code was expected, not \"" + text.substr(0, 40) + "\"");
+// Reads the next block behind the bytes in the buffer. Bytes before the current tag go,
+// unless they are kept; the buffer grows when the tag (or what is kept) fills it.
+bool TagReader::more() {
+  if (!m_file && m_more) {
+    m_file = m_more();
+    m_more = nullptr;
+  }
+  if (!m_file) return false;
+  if (m_keeping && m_size - m_keep > m_keepLimit) m_keeping = m_keptAll = false;
+  const bool full = m_size == m_buffer.size();
+  const std::size_t drop = m_keeping ? std::min(m_keep, m_tag) : m_tag;
+  if (drop > 0 && (full || drop >= m_buffer.size() / 2)) {
+    std::memmove(m_buffer.data(), m_buffer.data() + drop, m_size - drop);
+    m_base += drop;
+    m_size -= drop;
+    m_pos -= drop;
+    m_tag -= drop;
+    m_keep -= std::min(m_keep, drop);
+  }
+  // A long scan reads ever larger blocks; a long tag, or what is kept, gets room.
+  if (full && m_buffer.size() < kBlock) m_buffer.resize(std::min(kBlock, m_buffer.size() * 4));
+  if (m_buffer.size() - m_size < kFirstBlock)
+    m_buffer.resize(m_size + std::max(kFirstBlock, m_size / 2));
+  const std::size_t n = std::fread(m_buffer.data() + m_size, 1, m_buffer.size() - m_size, m_file);
+  if (n == 0 && std::ferror(m_file)) fail("cannot read the file");
+  m_size += n;
+  return n > 0;
+}
+
+bool TagReader::need(std::size_t count) {
+  while (m_size - m_pos < count)
+    if (!more()) return false;
+  return true;
+}
+
+// One line from m_pos: [begin, end) of the buffer without its end of line.
+bool TagReader::readLine(std::size_t& begin, std::size_t& end, bool& crlf) {
+  begin = m_pos;
+  std::size_t scanned = m_pos;
+  for (;;) {
+    const char* from = m_buffer.data() + scanned;
+    const void* nl = std::memchr(from, '\n', m_size - scanned);
+    if (nl) {
+      end = static_cast<std::size_t>(static_cast<const char*>(nl) - m_buffer.data());
+      m_pos = end + 1;
+      break;
     }
-    if (!valueKind(code, kind)) {
+    if (m_size - begin > kLongestLine)
+      fail("a line longer than " + std::to_string(kLongestLine) + " bytes; not DXF");
+    const std::size_t before = m_pos;
+    scanned = m_size;
+    if (!more()) {
+      if (m_size == begin) return false;
+      end = m_pos = m_size;  // a last line without its end
+      break;
+    }
+    begin -= before - m_pos;  // the buffer may have moved what it holds
+    scanned -= before - m_pos;
+  }
+  if (end - begin > kLongestLine)
+    fail("a line longer than " + std::to_string(kLongestLine) + " bytes; not DXF");
+  ++m_line;
+  crlf = end > begin && m_buffer[end - 1] == '\r';
+  if (crlf) --end;
+  return true;
+}
+
+namespace {
+
+void trim(const char*& b, const char*& e) {
+  while (b < e && (*b == ' ' || *b == '\t')) ++b;
+  while (e > b && (e[-1] == ' ' || e[-1] == '\t')) --e;
+}
+
+}  // namespace
+
+bool TagReader::next(RawTag& tag) {
+  m_tag = m_pos;
+  tag.start = offset();
+  if (!m_binary) {
+    std::size_t cb = 0, ce = 0, vb = 0, ve = 0;
+    bool crlf = false;
+    if (!readLine(cb, ce, crlf)) return false;
+    const std::size_t codeLine = cb - m_tag;  // the buffer may move under the value's read
+    const char* b = m_buffer.data() + cb;
+    const char* e = m_buffer.data() + ce;
+    trim(b, e);
+    int code = 0;
+    const auto r = std::from_chars(b, e, code);
+    if (b == e || r.ec != std::errc() || r.ptr != e) {
+      --m_line;
+      fail("a group code was expected, not \"" + std::string(b, e).substr(0, 40) + "\"");
+    }
+    if (!valueKind(code, tag.kind)) {
       --m_line;
       fail("unknown group code " + std::to_string(code));
     }
     tag.code = code;
-    if (!readLine(tag.value, tag.begin, tag.end, tag.crlf))
-      fail("the file ends after a group code");
+    if (!readLine(vb, ve, tag.crlf)) fail("the file ends after a group code");
+    tag.codeText = m_buffer.data() + m_tag + codeLine;
+    tag.codeSize = ce - cb;
+    tag.value = m_buffer.data() + vb;
+    tag.size = ve - vb;
+    tag.begin = m_base + vb;
+    tag.end = m_base + ve;
     tag.line = m_line;
-    if (kind != ValueKind::kText && kind != ValueKind::kChunk) {
+    if (tag.kind != ValueKind::kText && tag.kind != ValueKind::kChunk) {
       double ignored;
-      if (!parseNumber(tag, false, kind, ignored)) {
+      if (!parseNumber(tag.value, tag.size, false, tag.kind, ignored)) {
         --m_line;
+        const char* vb2 = tag.value;
+        const char* ve2 = tag.value + tag.size;
+        trim(vb2, ve2);
         fail("group code " + std::to_string(code) + " needs a number, not \"" +
-             trimmed(tag.value).substr(0, 40) + "\"");
+             std::string(vb2, ve2).substr(0, 40) + "\"");
       }
     }
     return true;
   }
-  const int first = byte();
-  if (first < 0) return false;
-  int code = first;
+  if (!need(1)) return false;
+  int code = static_cast<unsigned char>(m_buffer[m_pos]);
+  std::size_t codeSize = 1;
   if (m_codeBytes == 2) {
-    const int second = byte();
-    if (second < 0) fail("the file ends inside a group code");
-    code = static_cast<std::int16_t>(first | (second << 8));
-  } else if (first == 255) {
-    const int lo = byte(), hi = byte();
-    if (lo < 0 || hi < 0) fail("the file ends inside a group code");
-    code = lo | (hi << 8);
+    if (!need(2)) fail("the file ends inside a group code");
+    code = static_cast<std::int16_t>(code | (static_cast<unsigned char>(m_buffer[m_pos + 1]) << 8));
+    codeSize = 2;
+  } else if (code == 255) {
+    if (!need(3)) fail("the file ends inside a group code");
+    code = static_cast<unsigned char>(m_buffer[m_pos + 1]) |
+           (static_cast<unsigned char>(m_buffer[m_pos + 2]) << 8);
+    codeSize = 3;
   }
-  if (!valueKind(code, kind)) {
-    m_offset = tag.start;
-    fail("unknown group code " + std::to_string(code));
-  }
+  if (!valueKind(code, tag.kind)) fail("unknown group code " + std::to_string(code));
+  m_pos += codeSize;
   tag.code = code;
   tag.line = 0;
-  tag.value.clear();
+  tag.crlf = false;
   std::size_t width = 0;
-  switch (kind) {
+  switch (tag.kind) {
     case ValueKind::kDouble:
     case ValueKind::kInt64:
       width = 8;
@@ -207,35 +264,82 @@ bool TagReader::next(Tag& tag) {
     case ValueKind::kBool:
       width = 1;
       break;
-    case ValueKind::kChunk: {
-      const int length = byte();
-      if (length < 0) fail("the file ends inside a value");
-      width = static_cast<std::size_t>(length);
+    case ValueKind::kChunk:
+      if (!need(1)) fail("the file ends inside a value");
+      width = static_cast<unsigned char>(m_buffer[m_pos++]);
       break;
-    }
-    case ValueKind::kText:
-      break;
-  }
-  tag.begin = m_offset;
-  if (kind == ValueKind::kText) {
-    for (;;) {
-      const int c = byte();
-      if (c < 0) fail("the file ends inside a text value");
-      if (c == 0) break;
-      if (tag.value.size() >= kLongestLine)
+    case ValueKind::kText: {
+      std::size_t scanned = m_pos;
+      for (;;) {
+        const void* nul = std::memchr(m_buffer.data() + scanned, 0, m_size - scanned);
+        if (nul) {
+          width = static_cast<std::size_t>(static_cast<const char*>(nul) - m_buffer.data()) - m_pos;
+          break;
+        }
+        if (m_size - m_pos > kLongestLine) {
+          m_pos += kLongestLine + 1;
+          fail("a text longer than " + std::to_string(kLongestLine) + " bytes; not DXF");
+        }
+        const std::size_t before = m_pos;
+        scanned = m_size;
+        if (!more()) {
+          m_pos = m_size;
+          fail("the file ends inside a text value");
+        }
+        scanned -= before - m_pos;
+      }
+      if (width > kLongestLine) {
+        m_pos += kLongestLine + 1;
         fail("a text longer than " + std::to_string(kLongestLine) + " bytes; not DXF");
-      tag.value.push_back(static_cast<char>(c));
+      }
+      break;
     }
-    tag.end = tag.begin + tag.value.size();
-    return true;
   }
-  for (std::size_t i = 0; i < width; ++i) {
-    const int c = byte();
-    if (c < 0) fail("the file ends inside a value");
-    tag.value.push_back(static_cast<char>(c));
+  if (!need(width)) {
+    m_pos = m_size;
+    fail("the file ends inside a value");
   }
-  tag.end = m_offset;
+  tag.begin = offset();
+  tag.end = tag.begin + width;
+  tag.codeText = m_buffer.data() + m_tag;
+  tag.codeSize = codeSize;
+  tag.value = m_buffer.data() + m_pos;
+  tag.size = width;
+  m_pos += width + (tag.kind == ValueKind::kText ? 1 : 0);
   return true;
+}
+
+bool TagReader::next(Tag& tag) {
+  RawTag raw;
+  if (!next(raw)) return false;
+  copyTag(raw, m_binary, tag);
+  return true;
+}
+
+void copyTag(const RawTag& raw, bool binary, Tag& tag) {
+  tag.code = raw.code;
+  tag.value.assign(raw.value, raw.size);
+  tag.start = raw.start;
+  tag.begin = raw.begin;
+  tag.end = raw.end;
+  tag.line = raw.line;
+  if (binary)
+    tag.codeText.clear();
+  else
+    tag.codeText.assign(raw.codeText, raw.codeSize);
+  tag.crlf = raw.crlf;
+}
+
+bool sameWord(const char* value, std::size_t size, const char* word, bool anyCase) {
+  const char* b = value;
+  const char* e = value + size;
+  trim(b, e);
+  for (; b != e; ++b, ++word) {
+    char c = *b;
+    if (anyCase && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != *word || !*word) return false;
+  }
+  return !*word;
 }
 
 double TagReader::number(const Tag& tag) const {
@@ -252,31 +356,37 @@ long long TagReader::integer(const Tag& tag) const {
   return static_cast<long long>(number(tag));
 }
 
-bool parseNumber(const Tag& tag, bool binary, ValueKind kind, double& out) {
+bool parseNumber(const char* value, std::size_t size, bool binary, ValueKind kind, double& out) {
   if (binary) {
+    const char* bytes = value;
+    if (size < (kind == ValueKind::kBool    ? 1u
+                : kind == ValueKind::kInt16 ? 2u
+                : kind == ValueKind::kInt32 ? 4u
+                                            : 8u))
+      return false;
     switch (kind) {
       case ValueKind::kDouble:
-        out = little<double>(tag.value);
+        out = little<double>(bytes);
         return true;
       case ValueKind::kInt16:
-        out = little<std::int16_t>(tag.value);
+        out = little<std::int16_t>(bytes);
         return true;
       case ValueKind::kInt32:
-        out = little<std::int32_t>(tag.value);
+        out = little<std::int32_t>(bytes);
         return true;
       case ValueKind::kInt64:
-        out = static_cast<double>(little<std::int64_t>(tag.value));
+        out = static_cast<double>(little<std::int64_t>(bytes));
         return true;
       case ValueKind::kBool:
-        out = static_cast<unsigned char>(tag.value[0]);
+        out = static_cast<unsigned char>(bytes[0]);
         return true;
       default:
         return false;
     }
   }
-  const std::string text = trimmed(tag.value);
-  const char* b = text.data();
-  const char* e = b + text.size();
+  const char* b = value;
+  const char* e = value + size;
+  trim(b, e);
   if (b != e && *b == '+') ++b;
   if (kind == ValueKind::kDouble) {
     const auto r = std::from_chars(b, e, out);
@@ -288,6 +398,10 @@ bool parseNumber(const Tag& tag, bool binary, ValueKind kind, double& out) {
   if (b == e || r.ec != std::errc() || r.ptr != e) return false;
   out = static_cast<double>(v);
   return true;
+}
+
+bool parseNumber(const Tag& tag, bool binary, ValueKind kind, double& out) {
+  return parseNumber(tag.value.data(), tag.value.size(), binary, kind, out);
 }
 
 std::string encodeDouble(double value, bool binary) {

@@ -1,10 +1,12 @@
 // The streaming tag reader under DxfDrawing: it yields (group code, value bytes, byte
-// range) one tag at a time from a file, ASCII or binary, and keeps nothing it has passed.
+// range) one tag at a time from a file, ASCII or binary, and keeps nothing it has passed
+// unless asked to. A raw tag points into the reader's buffer and costs no allocation.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +28,18 @@ struct Tag {
   bool crlf = false;       // ASCII: the value line ends in CR LF
 };
 
+// A tag as it sits in the reader's buffer: the pointers hold until the next read.
+struct RawTag {
+  int code = 0;
+  ValueKind kind = ValueKind::kText;
+  const char* value = nullptr;  // ASCII: the value line without its end; binary: the bytes
+  std::size_t size = 0;
+  const char* codeText = nullptr;  // ASCII: the group-code line as written
+  std::size_t codeSize = 0;
+  std::uint64_t start = 0, begin = 0, end = 0, line = 0;  // as in Tag
+  bool crlf = false;
+};
+
 // Thrown for content the reader cannot take; where() says "line N" or "byte N".
 struct Malformed : std::exception {
   Malformed(std::string w, std::string m) : where(std::move(w)), message(std::move(m)) {}
@@ -38,31 +52,53 @@ class TagReader {
  public:
   // Reads from the file's current position, which must be `offset`.
   TagReader(std::FILE* file, bool binary, int codeBytes, std::uint64_t offset, std::uint64_t line);
-  bool next(Tag& tag);  // false at the end of the file, only between tags
-  std::uint64_t offset() const { return m_offset; }
+  // Reads bytes already in memory, buffer[0, size) from the file offset `base` on,
+  // starting at buffer[pos]; past them, from the file `more` opens (positioned after them).
+  TagReader(std::vector<char> buffer, std::size_t size, std::size_t pos, bool binary, int codeBytes,
+            std::uint64_t base, std::uint64_t line, std::function<std::FILE*()> more = nullptr);
+  bool next(RawTag& tag);  // false at the end of the file, only between tags
+  bool next(Tag& tag);
+  std::uint64_t offset() const { return m_base + m_pos; }
   std::uint64_t line() const { return m_line; }
   std::string here() const;
+
+  // Keeps every byte from the next tag on in the buffer, up to `limit` bytes in all.
+  void keep(std::size_t limit);
+  // Hands over the buffer, bytes[0, size) from the file offset `base` on, holding every
+  // byte read since keep(); false (and nothing handed) when that went past the limit.
+  bool takeKept(std::vector<char>& bytes, std::uint64_t& base, std::size_t& size);
 
   // Numbers of a tag, checked: throws Malformed for a value that is none.
   double number(const Tag& tag) const;
   long long integer(const Tag& tag) const;
 
  private:
-  bool fill();
-  int byte();
-  bool readLine(std::string& out, std::uint64_t& begin, std::uint64_t& end, bool& crlf);
+  bool more();
+  bool readLine(std::size_t& begin, std::size_t& end, bool& crlf);
+  bool need(std::size_t count);  // that many bytes after m_pos; false at the end
   [[noreturn]] void fail(const std::string& message) const;
 
-  std::FILE* m_file;
+  std::FILE* m_file = nullptr;
+  std::function<std::FILE*()> m_more;
   bool m_binary;
   int m_codeBytes;
-  std::uint64_t m_offset;
+  std::uint64_t m_base;  // the file offset of m_buffer[0]
   std::uint64_t m_line;
-  std::vector<char> m_buffer;
-  std::size_t m_pos = 0, m_size = 0;
+  std::vector<char> m_buffer;  // m_buffer[0, m_size) are read; m_pos is the next to take
+  std::size_t m_pos = 0, m_size = 0, m_tag = 0;  // m_tag: where the current tag starts
+  bool m_keeping = false, m_keptAll = false;
+  std::size_t m_keep = 0, m_keepLimit = 0;  // where the kept bytes start
 };
 
+void copyTag(const RawTag& raw, bool binary, Tag& tag);
+// The value, without its padding, is `word` (an upper-case word, when any case will do).
+bool sameWord(const char* value, std::size_t size, const char* word, bool anyCase);
+inline bool sameWord(const RawTag& tag, const char* word, bool anyCase = false) {
+  return sameWord(tag.value, tag.size, word, anyCase);
+}
+
 // Numbers as the file keeps them.
+bool parseNumber(const char* value, std::size_t size, bool binary, ValueKind kind, double& out);
 bool parseNumber(const Tag& tag, bool binary, ValueKind kind, double& out);
 // Value bytes of a new tag: ASCII text or binary bytes.
 std::string encodeDouble(double value, bool binary);
