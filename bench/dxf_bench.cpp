@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "Baselines.h"
 #include "drawing/Drawing.h"
 #include "drawing/DxfDrawing.h"
 #include "drawing/DxfFiles.h"
@@ -129,24 +130,25 @@ void get(const wchar_t* name) {
   benchmark::DoNotOptimize(drawing->get(*dxfVariable(OdString(name))));
 }
 
+// Under callgrind (scripts/bench.sh) these four also count their instructions.
 void ReadHeaderBytes(benchmark::State& state) {
-  for (auto _ : state) readBytes(large().path, large().headerEnd);
+  bench::loop(state, "ReadHeaderBytes", [] { readBytes(large().path, large().headerEnd); });
 }
 BENCHMARK(ReadHeaderBytes)->Unit(benchmark::kMicrosecond);
 
 void GetHeaderVariable(benchmark::State& state) {
-  for (auto _ : state) get(L"LTSCALE");
+  bench::loop(state, "GetHeaderVariable", [] { get(L"LTSCALE"); });
   state.SetLabel("vs ReadHeaderBytes <= 2");
 }
 BENCHMARK(GetHeaderVariable)->Unit(benchmark::kMicrosecond);
 
 void ReadViewportBytes(benchmark::State& state) {
-  for (auto _ : state) readBytes(large().path, large().viewportEnd);
+  bench::loop(state, "ReadViewportBytes", [] { readBytes(large().path, large().viewportEnd); });
 }
 BENCHMARK(ReadViewportBytes)->Unit(benchmark::kMicrosecond);
 
 void GetViewportVariable(benchmark::State& state) {
-  for (auto _ : state) get(L"VIEWCTR");
+  bench::loop(state, "GetViewportVariable", [] { get(L"VIEWCTR"); });
   state.SetLabel("vs ReadViewportBytes <= 2");
 }
 BENCHMARK(GetViewportVariable)->Unit(benchmark::kMicrosecond);

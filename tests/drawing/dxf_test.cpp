@@ -249,6 +249,72 @@ TEST_F(DxfTest, OnlyTheHeaderAndTheActiveViewportAreRead) {
             "HEADER $LTSCALE, group code 40, line 14");
 }
 
+TEST_F(DxfTest, VariablesAreFoundWhereverTheReadsBlocksEnd) {
+  // A comment in front moves a name, or the active viewport's entry, across the end of
+  // the first read (16 KiB) or of the next (64 KiB); a name that begins a longer one
+  // ($DIMALT, $DIMALTD) is told from it; the value is read, located and written in place.
+  const Tags vars{{9, "$DIMALTD"}, {70, "3"},   {9, "$DIMALT"},   {70, "1"},
+                  {9, "$LTSCALE"}, {40, "2.5"}, {9, "$INSUNITS"}, {70, "4"}};
+  const auto bytesOf = [&](std::size_t pad, bool binary) {
+    Tags header{{999, std::string(pad, 'x')}};
+    header.insert(header.end(), vars.begin(), vars.end());
+    const Tags tags = dxftest::drawing("AC1015", header);
+    return binary ? dxftest::binary(tags, false) : dxftest::ascii(tags);
+  };
+  for (const bool binary : {false, true})
+    for (const char* target : {"$LTSCALE", "$DIMALT", "*ACTIVE"})
+      for (const std::size_t boundary : {std::size_t(16384), std::size_t(65536)}) {
+        const std::size_t pad = boundary - 3 - bytesOf(0, binary).find(target);
+        SCOPED_TRACE(std::string(target) + (binary ? " binary " : " ascii ") +
+                     std::to_string(boundary));
+        const std::string before = bytesOf(pad, binary);
+        ASSERT_EQ(before.find(target), boundary - 3);
+        const fs::path p = file("a.dxf", before);
+        OdDbDatabasePtr db = open(p);
+        EXPECT_EQ(odDbGetSysVar(db.get(), L"DIMALT")->getBool(), true);
+        EXPECT_EQ(odDbGetSysVar(db.get(), L"DIMALTD")->getInt16(), 3);
+        EXPECT_EQ(odDbGetSysVar(db.get(), L"INSUNITS")->getInt16(), 4);
+        EXPECT_EQ(odDbGetSysVar(db.get(), L"VIEWSIZE")->getDouble(), 9.0);
+        EXPECT_EQ(odDbGetSysVar(db.get(), L"LTSCALE")->getDouble(), 2.5);
+        const std::size_t value =
+            before.find(binary ? std::string("\x28\0", 2) : "\n 40\n2.5\n") + (binary ? 2 : 5);
+        EXPECT_EQ(db->dxfFile()->location(*dxfVariable(L"LTSCALE")),
+                  "HEADER $LTSCALE, group code 40, " +
+                      (binary ? "byte " + std::to_string(value)
+                              : "line " + std::to_string(std::count(before.begin(),
+                                                                    before.begin() + value, '\n') +
+                                                         1)));
+        odDbSetSysVar(db.get(), L"LTSCALE", makeDouble(5001, 0.5).get());
+        db->dxfFile()->save();
+        std::string expected = before;
+        if (binary) {
+          const double half = 0.5;
+          expected.replace(value, 8, reinterpret_cast<const char*>(&half), 8);
+        } else {
+          expected.replace(value, 3, "0.5");
+        }
+        EXPECT_EQ(dxftest::read(p), expected);
+      }
+}
+
+TEST_F(DxfTest, AHeaderTooLargeToKeepIsReadAgainForTheVariablesAskedFor) {
+  Tags header;
+  for (int i = 0; i < 280; ++i) header.emplace_back(999, std::string(60000, 'x'));
+  const Tags vars{{9, "$LTSCALE"}, {40, "2.5"}, {9, "$LTSCALE"}, {40, "2.5"}};
+  header.insert(header.end(), vars.begin(), vars.end());
+  const std::string before = dxftest::ascii(dxftest::drawing("AC1015", header));
+  const fs::path p = file("a.dxf", before);
+  OdDbDatabasePtr db = open(p);
+  EXPECT_EQ(odDbGetSysVar(db.get(), L"LTSCALE")->getDouble(), 2.5);
+  EXPECT_EQ(odDbGetSysVar(db.get(), L"GRIDMODE")->getInt16(), 1);
+  odDbSetSysVar(db.get(), L"LTSCALE", makeDouble(5001, 0.5).get());
+  db->dxfFile()->save();  // a name written twice gets the value twice
+  std::string expected = before;
+  for (std::size_t at = 0; (at = expected.find("\n2.5\n", at)) != std::string::npos;)
+    expected.replace(at, 5, "\n0.5\n");
+  EXPECT_EQ(dxftest::read(p), expected);
+}
+
 TEST_F(DxfTest, AFileChangedSinceItWasReadIsNotOverwritten) {
   const fs::path p = file("a.dxf", dxftest::ascii(dxftest::drawing("AC1015", kHeader)));
   OdDbDatabasePtr db = open(p);

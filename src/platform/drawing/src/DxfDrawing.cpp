@@ -219,11 +219,11 @@ struct DxfDrawing::Impl {
   FileIdentity identity;
   // The HEADER's bytes as read (bytes[0, bytesSize) from the file offset bytesBase on), and
   // where each "9 $NAME" sits in them; values are made into tags only when asked for.
-  std::vector<char> bytes;
+  dxf_detail::Bytes bytes;
   std::uint64_t bytesBase = 0;
   std::size_t bytesSize = 0;  // 0: the HEADER was too large to keep
   struct Name {
-    std::uint64_t begin;  // the name's bytes
+    std::uint64_t begin;  // the name's bytes, without their padding
     std::uint32_t size;
     std::uint64_t after, line;  // where its values start
   };
@@ -360,7 +360,7 @@ void DxfDrawing::Impl::read() {
   std::setvbuf(f, nullptr, _IONBF, 0);  // the reader's own blocks are the only buffer
 
   // The first block holds the start of the file and, mostly, the whole HEADER.
-  std::vector<char> first(kFirstRead);
+  dxf_detail::Bytes first(kFirstRead);
   const std::size_t got = std::fread(first.data(), 1, first.size(), f);
   if (got == 0 && std::ferror(f))
     raise(eCantOpenFile, path + ": cannot read: " + std::strerror(errno));
@@ -371,9 +371,11 @@ void DxfDrawing::Impl::read() {
     start = kSentinelSize;
     // AC1009 writes one-byte group codes (255 leads a wider one): the first tag, "0 SECTION"
     // or a comment, tells them from two-byte codes.
-    const unsigned char b0 = static_cast<unsigned char>(head[kSentinelSize]);
-    const unsigned char b1 = static_cast<unsigned char>(head[kSentinelSize + 1]);
-    codeBytes = got >= kSentinelSize + 2 && ((b0 == 0 && b1 != 0) || b0 == 255) ? 1 : 2;
+    if (got >= kSentinelSize + 2) {
+      const unsigned char b0 = static_cast<unsigned char>(head[kSentinelSize]);
+      const unsigned char b1 = static_cast<unsigned char>(head[kSentinelSize + 1]);
+      codeBytes = (b0 == 0 && b1 != 0) || b0 == 255 ? 1 : 2;
+    }
   } else if (got >= 3 && std::memcmp(head, "\xEF\xBB\xBF", 3) == 0) {
     start = 3;  // a byte-order mark before the first line
   }
@@ -447,6 +449,7 @@ void DxfDrawing::Impl::read() {
     headerStart = reader.offset();
     headerStartLine = reader.line();
     reader.keep(kKeptHeader);
+    names.reserve(256);
     bool current = false;
     for (;;) {
       if (!reader.next(tag)) throw Malformed{reader.here(), "the file ends inside the HEADER"};
@@ -459,13 +462,18 @@ void DxfDrawing::Impl::read() {
         break;
       }
       if (tag.code == 9) {
-        names.push_back(
-            {tag.begin, static_cast<std::uint32_t>(tag.size), reader.offset(), reader.line()});
+        const char* b = tag.value;
+        const char* e = tag.value + tag.size;
+        while (b < e && (*b == ' ' || *b == '\t')) ++b;
+        while (e > b && (e[-1] == ' ' || e[-1] == '\t')) --e;
+        const std::size_t length = static_cast<std::size_t>(e - b);
+        names.push_back({tag.begin + static_cast<std::size_t>(b - tag.value),
+                         static_cast<std::uint32_t>(length), reader.offset(), reader.line()});
         current = true;
         wanted = nullptr;
-        if (dxf_detail::sameWord(tag, "$ACADVER", true))
+        if (length == 8 && dxf_detail::sameWord(b, length, "$ACADVER", 8, true))
           wanted = &versionText, has = &hasVersion;
-        else if (dxf_detail::sameWord(tag, "$DWGCODEPAGE", true))
+        else if (length == 12 && dxf_detail::sameWord(b, length, "$DWGCODEPAGE", 12, true))
           wanted = &pageText, has = &hasPage;
         if (wanted) *has = false;
         continue;
@@ -515,14 +523,12 @@ std::FILE* DxfDrawing::Impl::reopen(std::uint64_t offset) {
 // Bytes of the file from `offset` on: what the HEADER's read kept, then the file.
 TagReader DxfDrawing::Impl::readerAt(std::uint64_t offset, std::uint64_t line, FileHolder& file,
                                      std::uint64_t end) {
-  std::vector<char> held;
   std::uint64_t from = offset;
-  if (offset >= bytesBase && offset <= bytesBase + bytesSize) {
+  if (offset >= bytesBase && offset <= bytesBase + bytesSize)
     from = std::min(end, bytesBase + bytesSize);
-    held.assign(bytes.begin() + static_cast<std::ptrdiff_t>(offset - bytesBase),
-                bytes.begin() + static_cast<std::ptrdiff_t>(from - bytesBase));
-  }
-  const std::size_t size = held.size();
+  const std::size_t size = static_cast<std::size_t>(from - offset);
+  dxf_detail::Bytes held(size);
+  if (size) std::memcpy(held.data(), bytes.data() + (offset - bytesBase), size);
   return TagReader(std::move(held), size, 0, binary, codeBytes, offset, line, [this, from, &file] {
     file.f = reopen(from);
     return file.f;
@@ -614,9 +620,11 @@ const std::vector<Occurrence>& DxfDrawing::Impl::occurrences(const DxfVariable& 
   std::vector<Occurrence>& list = header[&v];
   try {
     if (bytesSize > 0) {
+      const std::size_t length = std::strlen(v.dxfName);
       for (std::size_t i = 0; i < names.size(); ++i) {
         const Name& n = names[i];
-        if (!dxf_detail::sameWord(bytes.data() + (n.begin - bytesBase), n.size, v.dxfName, true))
+        if (n.size != length || !dxf_detail::sameWord(bytes.data() + (n.begin - bytesBase), n.size,
+                                                      v.dxfName, length, true))
           continue;
         FileHolder file;
         TagReader reader = readerAt(n.after, n.line, file,
@@ -634,7 +642,8 @@ const std::vector<Occurrence>& DxfDrawing::Impl::occurrences(const DxfVariable& 
     while (reader.next(tag) && tag.code != 0) {
       if (tag.code == 9) {
         current = nullptr;
-        if (dxf_detail::sameWord(tag, v.dxfName, true)) current = &list.emplace_back().tags;
+        if (dxf_detail::sameWord(tag.value, tag.size, v.dxfName, std::strlen(v.dxfName), true))
+          current = &list.emplace_back().tags;
       } else if (tag.code != 999 && current) {
         dxf_detail::copyTag(tag, binary, current->emplace_back());
       }

@@ -37,7 +37,9 @@ std::string littleBytes(T value) {
 
 }  // namespace
 
-bool valueKind(int code, ValueKind& kind) {
+namespace {
+
+bool kindOf(int code, ValueKind& kind) {
   if (inRange(code, 0, 9) || inRange(code, 100, 105) || inRange(code, 300, 309) ||
       inRange(code, 320, 369) || inRange(code, 390, 399) || inRange(code, 410, 419) ||
       inRange(code, 430, 439) || inRange(code, 470, 481) || code == 999 ||
@@ -64,6 +66,65 @@ bool valueKind(int code, ValueKind& kind) {
   return true;
 }
 
+// The kinds of the codes -5..1071, looked up once per tag.
+constexpr int kLowestCode = -5, kHighestCode = 1071;
+struct Kinds {
+  signed char of[kHighestCode - kLowestCode + 1];
+  Kinds() {
+    for (int code = kLowestCode; code <= kHighestCode; ++code) {
+      ValueKind kind = ValueKind::kText;
+      of[code - kLowestCode] = kindOf(code, kind) ? static_cast<signed char>(kind) : -1;
+    }
+  }
+};
+const Kinds gKinds;
+
+// A group code: digits between blanks, as from_chars takes them (longer ones go to it).
+bool parseCode(const char* b, const char* e, int& code) {
+  while (b < e && (*b == ' ' || *b == '\t')) ++b;
+  while (e > b && (e[-1] == ' ' || e[-1] == '\t')) --e;
+  const char* digits = b < e && *b == '-' ? b + 1 : b;
+  if (digits == e || e - digits > 9) {
+    const auto r = std::from_chars(b, e, code);
+    return b != e && r.ec == std::errc() && r.ptr == e;
+  }
+  int n = 0;
+  for (const char* p = digits; p != e; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    n = n * 10 + (*p - '0');
+  }
+  code = digits == b ? n : -n;
+  return true;
+}
+
+// Whether a value is a plain number ("-12", "0.25"), which from_chars surely takes: most
+// of a HEADER's are, and the others go to it.
+bool plainNumber(const char* b, const char* e, bool real) {
+  while (b < e && (*b == ' ' || *b == '\t')) ++b;
+  while (e > b && (e[-1] == ' ' || e[-1] == '\t')) --e;
+  if (b < e && *b == '-') ++b;
+  if (b == e || e - b > 15) return false;
+  const char* p = b;
+  while (p != e && *p >= '0' && *p <= '9') ++p;
+  if (p == b) return false;
+  if (p != e && real && *p == '.') {
+    const char* fraction = ++p;
+    while (p != e && *p >= '0' && *p <= '9') ++p;
+    if (p == fraction) return false;
+  }
+  return p == e;
+}
+
+}  // namespace
+
+bool valueKind(int code, ValueKind& kind) {
+  if (code < kLowestCode || code > kHighestCode) return false;
+  const signed char k = gKinds.of[code - kLowestCode];
+  if (k < 0) return false;
+  kind = static_cast<ValueKind>(k);
+  return true;
+}
+
 TagReader::TagReader(std::FILE* file, bool binary, int codeBytes, std::uint64_t offset,
                      std::uint64_t line)
     : m_file(file),
@@ -73,9 +134,8 @@ TagReader::TagReader(std::FILE* file, bool binary, int codeBytes, std::uint64_t 
       m_line(line),
       m_buffer(kFirstBlock) {}
 
-TagReader::TagReader(std::vector<char> buffer, std::size_t size, std::size_t pos, bool binary,
-                     int codeBytes, std::uint64_t base, std::uint64_t line,
-                     std::function<std::FILE*()> more)
+TagReader::TagReader(Bytes buffer, std::size_t size, std::size_t pos, bool binary, int codeBytes,
+                     std::uint64_t base, std::uint64_t line, std::function<std::FILE*()> more)
     : m_more(std::move(more)),
       m_binary(binary),
       m_codeBytes(codeBytes),
@@ -100,12 +160,12 @@ void TagReader::keep(std::size_t limit) {
   m_keepLimit = limit;
 }
 
-bool TagReader::takeKept(std::vector<char>& bytes, std::uint64_t& base, std::size_t& size) {
+bool TagReader::takeKept(Bytes& bytes, std::uint64_t& base, std::size_t& size) {
   if (!m_keptAll) return false;
   base = m_base;
   size = m_size;
   bytes.swap(m_buffer);
-  m_buffer.clear();
+  m_buffer = Bytes();
   m_base += m_pos;
   m_pos = m_size = m_tag = m_keep = 0;
   m_keeping = m_keptAll = false;
@@ -132,9 +192,10 @@ bool TagReader::more() {
     m_keep -= std::min(m_keep, drop);
   }
   // A long scan reads ever larger blocks; a long tag, or what is kept, gets room.
-  if (full && m_buffer.size() < kBlock) m_buffer.resize(std::min(kBlock, m_buffer.size() * 4));
+  if (full && m_buffer.size() < kBlock)
+    m_buffer.resize(std::min(kBlock, m_buffer.size() * 4), m_size);
   if (m_buffer.size() - m_size < kFirstBlock)
-    m_buffer.resize(m_size + std::max(kFirstBlock, m_size / 2));
+    m_buffer.resize(m_size + std::max(kFirstBlock, m_size / 2), m_size);
   const std::size_t n = std::fread(m_buffer.data() + m_size, 1, m_buffer.size() - m_size, m_file);
   if (n == 0 && std::ferror(m_file)) fail("cannot read the file");
   m_size += n;
@@ -148,8 +209,22 @@ bool TagReader::need(std::size_t count) {
 }
 
 // One line from m_pos: [begin, end) of the buffer without its end of line.
-bool TagReader::readLine(std::size_t& begin, std::size_t& end, bool& crlf) {
+// A line within the buffer, which most are, without a call; the rest in readLongLine().
+inline bool TagReader::readLine(std::size_t& begin, std::size_t& end, bool& crlf) {
   begin = m_pos;
+  const char* data = m_buffer.data();
+  const void* nl = std::memchr(data + m_pos, '\n', m_size - m_pos);
+  if (!nl) return readLongLine(begin, end, crlf);
+  end = static_cast<std::size_t>(static_cast<const char*>(nl) - data);
+  if (end - begin > kLongestLine) return readLongLine(begin, end, crlf);
+  m_pos = end + 1;
+  ++m_line;
+  crlf = end > begin && data[end - 1] == '\r';
+  end -= crlf;
+  return true;
+}
+
+bool TagReader::readLongLine(std::size_t& begin, std::size_t& end, bool& crlf) {
   std::size_t scanned = m_pos;
   for (;;) {
     const char* from = m_buffer.data() + scanned;
@@ -196,12 +271,11 @@ bool TagReader::next(RawTag& tag) {
     bool crlf = false;
     if (!readLine(cb, ce, crlf)) return false;
     const std::size_t codeLine = cb - m_tag;  // the buffer may move under the value's read
-    const char* b = m_buffer.data() + cb;
-    const char* e = m_buffer.data() + ce;
-    trim(b, e);
     int code = 0;
-    const auto r = std::from_chars(b, e, code);
-    if (b == e || r.ec != std::errc() || r.ptr != e) {
+    if (!parseCode(m_buffer.data() + cb, m_buffer.data() + ce, code)) {
+      const char* b = m_buffer.data() + cb;
+      const char* e = m_buffer.data() + ce;
+      trim(b, e);
       --m_line;
       fail("a group code was expected, not \"" + std::string(b, e).substr(0, 40) + "\"");
     }
@@ -220,7 +294,8 @@ bool TagReader::next(RawTag& tag) {
     tag.line = m_line;
     if (tag.kind != ValueKind::kText && tag.kind != ValueKind::kChunk) {
       double ignored;
-      if (!parseNumber(tag.value, tag.size, false, tag.kind, ignored)) {
+      if (!plainNumber(tag.value, tag.value + tag.size, tag.kind == ValueKind::kDouble) &&
+          !parseNumber(tag.value, tag.size, false, tag.kind, ignored)) {
         --m_line;
         const char* vb2 = tag.value;
         const char* ve2 = tag.value + tag.size;
@@ -328,18 +403,6 @@ void copyTag(const RawTag& raw, bool binary, Tag& tag) {
   else
     tag.codeText.assign(raw.codeText, raw.codeSize);
   tag.crlf = raw.crlf;
-}
-
-bool sameWord(const char* value, std::size_t size, const char* word, bool anyCase) {
-  const char* b = value;
-  const char* e = value + size;
-  trim(b, e);
-  for (; b != e; ++b, ++word) {
-    char c = *b;
-    if (anyCase && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != *word || !*word) return false;
-  }
-  return !*word;
 }
 
 double TagReader::number(const Tag& tag) const {

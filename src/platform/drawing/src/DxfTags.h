@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +16,32 @@
 namespace dxf_detail {
 
 enum class ValueKind { kText, kDouble, kInt16, kInt32, kInt64, kBool, kChunk };
+
+// Bytes read from a file: a block that grows keeping what it holds, and does not clear
+// the room it adds (it is read into).
+class Bytes {
+ public:
+  Bytes() = default;
+  explicit Bytes(std::size_t size) : m_data(new char[size]), m_size(size) {}
+  char* data() { return m_data.get(); }
+  const char* data() const { return m_data.get(); }
+  std::size_t size() const { return m_size; }
+  char& operator[](std::size_t i) { return m_data[i]; }
+  void resize(std::size_t size, std::size_t used) {
+    std::unique_ptr<char[]> grown(new char[size]);
+    if (used) std::memcpy(grown.get(), m_data.get(), used);
+    m_data = std::move(grown);
+    m_size = size;
+  }
+  void swap(Bytes& other) {
+    m_data.swap(other.m_data);
+    std::swap(m_size, other.m_size);
+  }
+
+ private:
+  std::unique_ptr<char[]> m_data;
+  std::size_t m_size = 0;
+};
 // The kind of value a group code carries; false for a code the format does not have.
 bool valueKind(int code, ValueKind& kind);
 
@@ -54,7 +82,7 @@ class TagReader {
   TagReader(std::FILE* file, bool binary, int codeBytes, std::uint64_t offset, std::uint64_t line);
   // Reads bytes already in memory, buffer[0, size) from the file offset `base` on,
   // starting at buffer[pos]; past them, from the file `more` opens (positioned after them).
-  TagReader(std::vector<char> buffer, std::size_t size, std::size_t pos, bool binary, int codeBytes,
+  TagReader(Bytes buffer, std::size_t size, std::size_t pos, bool binary, int codeBytes,
             std::uint64_t base, std::uint64_t line, std::function<std::FILE*()> more = nullptr);
   bool next(RawTag& tag);  // false at the end of the file, only between tags
   bool next(Tag& tag);
@@ -66,7 +94,7 @@ class TagReader {
   void keep(std::size_t limit);
   // Hands over the buffer, bytes[0, size) from the file offset `base` on, holding every
   // byte read since keep(); false (and nothing handed) when that went past the limit.
-  bool takeKept(std::vector<char>& bytes, std::uint64_t& base, std::size_t& size);
+  bool takeKept(Bytes& bytes, std::uint64_t& base, std::size_t& size);
 
   // Numbers of a tag, checked: throws Malformed for a value that is none.
   double number(const Tag& tag) const;
@@ -75,6 +103,7 @@ class TagReader {
  private:
   bool more();
   bool readLine(std::size_t& begin, std::size_t& end, bool& crlf);
+  bool readLongLine(std::size_t& begin, std::size_t& end, bool& crlf);
   bool need(std::size_t count);  // that many bytes after m_pos; false at the end
   [[noreturn]] void fail(const std::string& message) const;
 
@@ -84,7 +113,7 @@ class TagReader {
   int m_codeBytes;
   std::uint64_t m_base;  // the file offset of m_buffer[0]
   std::uint64_t m_line;
-  std::vector<char> m_buffer;  // m_buffer[0, m_size) are read; m_pos is the next to take
+  Bytes m_buffer;  // m_buffer[0, m_size) are read; m_pos is the next to take
   std::size_t m_pos = 0, m_size = 0, m_tag = 0;  // m_tag: where the current tag starts
   bool m_keeping = false, m_keptAll = false;
   std::size_t m_keep = 0, m_keepLimit = 0;  // where the kept bytes start
@@ -92,9 +121,23 @@ class TagReader {
 
 void copyTag(const RawTag& raw, bool binary, Tag& tag);
 // The value, without its padding, is `word` (an upper-case word, when any case will do).
-bool sameWord(const char* value, std::size_t size, const char* word, bool anyCase);
-inline bool sameWord(const RawTag& tag, const char* word, bool anyCase = false) {
-  return sameWord(tag.value, tag.size, word, anyCase);
+inline bool sameWord(const char* value, std::size_t size, const char* word, std::size_t length,
+                     bool anyCase) {
+  const char* b = value;
+  const char* e = value + size;
+  while (b < e && (*b == ' ' || *b == '\t')) ++b;
+  while (e > b && (e[-1] == ' ' || e[-1] == '\t')) --e;
+  if (static_cast<std::size_t>(e - b) != length) return false;
+  for (; b != e; ++b, ++word) {
+    char c = *b;
+    if (anyCase && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != *word) return false;
+  }
+  return true;
+}
+template <std::size_t N>
+bool sameWord(const RawTag& tag, const char (&word)[N], bool anyCase = false) {
+  return sameWord(tag.value, tag.size, word, N - 1, anyCase);
 }
 
 // Numbers as the file keeps them.
