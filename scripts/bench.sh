@@ -32,6 +32,12 @@ for b in registry_bench session_bench policy_bench; do
     --benchmark_filter='Map|Cached|Unchanged|Get|Set' --benchmark_min_time=0.001 \
     >/dev/null 2>"$out/callgrind/$b.log"
 done
+# A get from a drawing costs the same whatever the drawing's size: a small one is counted.
+echo "bench: dxf_bench under callgrind" >&2
+SYSVARS_BENCH_DXF_MIB=1 valgrind --tool=callgrind --collect-atstart=no \
+  --callgrind-out-file="$out/callgrind/dxf_bench.%p" "$bin/dxf_bench" \
+  --benchmark_filter='Bytes|Get' --benchmark_min_time=0.001 \
+  >/dev/null 2>"$out/callgrind/dxf_bench.log"
 
 python3 - "$out" "$(git rev-parse --short HEAD)" <<'PY'
 import glob, json, os, re, sys, datetime

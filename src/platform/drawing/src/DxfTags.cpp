@@ -4,6 +4,13 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+#if defined(_MSC_VER) && !defined(__clang__)
+#include <intrin.h>
+#endif
+
 namespace dxf_detail {
 
 namespace {
@@ -79,8 +86,28 @@ struct Kinds {
 };
 const Kinds gKinds;
 
+#if defined(__SSE2__) || defined(_M_X64)
+inline unsigned lowestBit(unsigned mask) {
+#if defined(_MSC_VER) && !defined(__clang__)
+  unsigned long at;
+  _BitScanForward(&at, mask);
+  return static_cast<unsigned>(at);
+#else
+  return static_cast<unsigned>(__builtin_ctz(mask));
+#endif
+}
+#endif
+
 // A group code: digits between blanks, as from_chars takes them (longer ones go to it).
 bool parseCode(const char* b, const char* e, int& code) {
+  if (e - b == 3) {  // as most files write them: right-aligned in three columns
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    const char c0 = b[0], c1 = b[1], c2 = b[2];
+    if (digit(c2) && (digit(c1) ? c0 == ' ' || digit(c0) : c1 == ' ' && c0 == ' ')) {
+      code = (c2 - '0') + (c1 == ' ' ? 0 : (c1 - '0') * 10) + (c0 == ' ' ? 0 : (c0 - '0') * 100);
+      return true;
+    }
+  }
   while (b < e && (*b == ' ' || *b == '\t')) ++b;
   while (e > b && (e[-1] == ' ' || e[-1] == '\t')) --e;
   const char* digits = b < e && *b == '-' ? b + 1 : b;
@@ -113,6 +140,25 @@ bool plainNumber(const char* b, const char* e, bool real) {
     if (p == fraction) return false;
   }
   return p == e;
+}
+
+// The ends of the two lines from `pos`, when both end within its next 16 bytes.
+inline bool twoLines(const char* data, std::size_t pos, std::size_t size, std::size_t& first,
+                     std::size_t& second) {
+#if defined(__SSE2__) || defined(_M_X64)
+  if (size - pos < 16) return false;
+  const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos));
+  unsigned mask =
+      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('\n'))));
+  if (!(mask & (mask - 1))) return false;
+  first = pos + lowestBit(mask);
+  mask &= mask - 1;
+  second = pos + lowestBit(mask);
+  return true;
+#else
+  (void)data, (void)pos, (void)size, (void)first, (void)second;
+  return false;
+#endif
 }
 
 }  // namespace
@@ -269,7 +315,16 @@ bool TagReader::next(RawTag& tag) {
   if (!m_binary) {
     std::size_t cb = 0, ce = 0, vb = 0, ve = 0;
     bool crlf = false;
-    if (!readLine(cb, ce, crlf)) return false;
+    // Most tags are both their lines within 16 bytes: one compare finds both ends.
+    const bool both = twoLines(m_buffer.data(), m_pos, m_size, ce, ve);
+    if (both) {
+      cb = m_pos;
+      vb = ce + 1;
+      ++m_line;
+      ce -= ce > cb && m_buffer[ce - 1] == '\r';
+    } else if (!readLine(cb, ce, crlf)) {
+      return false;
+    }
     const std::size_t codeLine = cb - m_tag;  // the buffer may move under the value's read
     int code = 0;
     if (!parseCode(m_buffer.data() + cb, m_buffer.data() + ce, code)) {
@@ -284,7 +339,14 @@ bool TagReader::next(RawTag& tag) {
       fail("unknown group code " + std::to_string(code));
     }
     tag.code = code;
-    if (!readLine(vb, ve, tag.crlf)) fail("the file ends after a group code");
+    if (both) {
+      m_pos = ve + 1;
+      ++m_line;
+      tag.crlf = ve > vb && m_buffer[ve - 1] == '\r';
+      ve -= tag.crlf;
+    } else if (!readLine(vb, ve, tag.crlf)) {
+      fail("the file ends after a group code");
+    }
     tag.codeText = m_buffer.data() + m_tag + codeLine;
     tag.codeSize = ce - cb;
     tag.value = m_buffer.data() + vb;
