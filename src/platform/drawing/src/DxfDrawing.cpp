@@ -8,7 +8,6 @@
 #include <cstring>
 #include <cwchar>
 #include <map>
-#include <unordered_set>
 
 #include "DxfTags.h"
 #include "drawing/OdCharConv.h"
@@ -248,6 +247,7 @@ struct DxfDrawing::Impl {
       if (f) std::fclose(f);
     }
   };
+  void checkUnchanged() const;  // throws eFileChanged
   std::FILE* reopen(std::uint64_t offset);
   TagReader readerAt(std::uint64_t offset, std::uint64_t line, FileHolder& file,
                      std::uint64_t end = UINT64_MAX);
@@ -506,12 +506,19 @@ void DxfDrawing::Impl::read() {
   if (hasPage) codePage = trimmed(pageText);
 }
 
+void DxfDrawing::Impl::checkUnchanged() const {
+  FileIdentity now;
+  if (!identityOf(path, now, false) || !(now == identity))
+    raise(eFileChanged, path + ": changed since it was read; open it again");
+}
+
 std::FILE* DxfDrawing::Impl::reopen(std::uint64_t offset) {
   std::FILE* f = openForReading();
-  FileIdentity now;
-  if (!identityOf(path, now, false) || !(now == identity)) {
+  try {
+    checkUnchanged();
+  } catch (...) {
     std::fclose(f);
-    raise(eFileChanged, path + ": changed since it was read; open it again");
+    throw;
   }
   if (!seekTo(f, offset)) {
     std::fclose(f);
@@ -537,6 +544,7 @@ TagReader DxfDrawing::Impl::readerAt(std::uint64_t offset, std::uint64_t line, F
 
 void DxfDrawing::Impl::readViewport() {
   if (viewportRead) return;
+  checkUnchanged();  // even where the bytes read with the HEADER hold the entry
   FileHolder file;
   TagReader reader = readerAt(afterHeader, afterHeaderLine, file);
   RawTag tag;

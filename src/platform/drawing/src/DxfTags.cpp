@@ -372,11 +372,17 @@ bool TagReader::next(RawTag& tag) {
   int code = static_cast<unsigned char>(m_buffer[m_pos]);
   std::size_t codeSize = 1;
   if (m_codeBytes == 2) {
-    if (!need(2)) fail("the file ends inside a group code");
+    if (!need(2)) {
+      m_pos = m_size;
+      fail("the file ends inside a group code");
+    }
     code = static_cast<std::int16_t>(code | (static_cast<unsigned char>(m_buffer[m_pos + 1]) << 8));
     codeSize = 2;
   } else if (code == 255) {
-    if (!need(3)) fail("the file ends inside a group code");
+    if (!need(3)) {
+      m_pos = m_size;
+      fail("the file ends inside a group code");
+    }
     code = static_cast<unsigned char>(m_buffer[m_pos + 1]) |
            (static_cast<unsigned char>(m_buffer[m_pos + 2]) << 8);
     codeSize = 3;
