@@ -327,6 +327,7 @@ bool TagReader::next(RawTag& tag) {
     }
     const std::size_t codeLine = cb - m_tag;  // the buffer may move under the value's read
     int code = 0;
+    ValueKind kind = ValueKind::kText;
     if (!parseCode(m_buffer.data() + cb, m_buffer.data() + ce, code)) {
       const char* b = m_buffer.data() + cb;
       const char* e = m_buffer.data() + ce;
@@ -334,38 +335,41 @@ bool TagReader::next(RawTag& tag) {
       --m_line;
       fail("a group code was expected, not \"" + std::string(b, e).substr(0, 40) + "\"");
     }
-    if (!valueKind(code, tag.kind)) {
+    if (!valueKind(code, kind)) {
       --m_line;
       fail("unknown group code " + std::to_string(code));
     }
-    tag.code = code;
     if (both) {
       m_pos = ve + 1;
       ++m_line;
-      tag.crlf = ve > vb && m_buffer[ve - 1] == '\r';
-      ve -= tag.crlf;
-    } else if (!readLine(vb, ve, tag.crlf)) {
+      crlf = ve > vb && m_buffer[ve - 1] == '\r';
+      ve -= crlf;
+    } else if (!readLine(vb, ve, crlf)) {
       fail("the file ends after a group code");
     }
-    tag.codeText = m_buffer.data() + m_tag + codeLine;
+    const char* data = m_buffer.data();
+    if (kind != ValueKind::kText && kind != ValueKind::kChunk) {
+      double ignored;
+      if (!plainNumber(data + vb, data + ve, kind == ValueKind::kDouble) &&
+          !parseNumber(data + vb, ve - vb, false, kind, ignored)) {
+        --m_line;
+        const char* b = data + vb;
+        const char* e = data + ve;
+        trim(b, e);
+        fail("group code " + std::to_string(code) + " needs a number, not \"" +
+             std::string(b, e).substr(0, 40) + "\"");
+      }
+    }
+    tag.code = code;
+    tag.kind = kind;
+    tag.crlf = crlf;
+    tag.codeText = data + m_tag + codeLine;
     tag.codeSize = ce - cb;
-    tag.value = m_buffer.data() + vb;
+    tag.value = data + vb;
     tag.size = ve - vb;
     tag.begin = m_base + vb;
     tag.end = m_base + ve;
     tag.line = m_line;
-    if (tag.kind != ValueKind::kText && tag.kind != ValueKind::kChunk) {
-      double ignored;
-      if (!plainNumber(tag.value, tag.value + tag.size, tag.kind == ValueKind::kDouble) &&
-          !parseNumber(tag.value, tag.size, false, tag.kind, ignored)) {
-        --m_line;
-        const char* vb2 = tag.value;
-        const char* ve2 = tag.value + tag.size;
-        trim(vb2, ve2);
-        fail("group code " + std::to_string(code) + " needs a number, not \"" +
-             std::string(vb2, ve2).substr(0, 40) + "\"");
-      }
-    }
     return true;
   }
   if (!need(1)) return false;
