@@ -16,6 +16,7 @@ struct PolicyProblem {
   std::string source;  // the file or registry key
   int line = 0;        // 0 where there are no lines (registry keys)
   std::string message;
+  bool warning = false;  // ignored without spoiling the rest of its file
 };
 
 struct PolicySetting {

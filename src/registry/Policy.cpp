@@ -300,11 +300,14 @@ class Reading {
                      (name.empty() ? std::string("@") : os::toUtf8(name)) +
                          ": not a variable of the profile; ignored");
     // The host writes these at every start through their setters: a lock would refuse it.
-    if (d->setByHost)
-      return problem(source, line,
-                     os::toUtf8(d->name.str()) +
-                         ": a version variable, set by the host at every start; policy "
-                         "neither locks nor defaults it; ignored");
+    if (d->setByHost) {
+      problem(source, line,
+              os::toUtf8(d->name.str()) +
+                  ": a version variable, set by the host at every start; policy "
+                  "neither locks nor defaults it; ignored");
+      status.problems.back().warning = true;
+      return;
+    }
     Candidate c;
     const std::string refusal = decode(*d, type, data, c.value, c.setting.value);
     if (!refusal.empty()) return problem(source, line, refusal + "; ignored");

@@ -145,8 +145,8 @@ TEST_F(PolicyTool, PolicyNeverHoldsTheVersionVariables) {
   const std::string says =
       ": a version variable, set by the host at every start; policy "
       "neither locks nor defaults it; ignored\n";
-  const std::string problems =
-      file + ":4: _VERNUM" + says + file + ":5: ORKAVER" + says + file + ":8: _ODAVER" + says;
+  const std::string problems = file + ":4: warning: _VERNUM" + says + file +
+                               ":5: warning: ORKAVER" + says + file + ":8: warning: _ODAVER" + says;
   for (const std::vector<std::string>& args : {std::vector<std::string>{"get", "GRIPSIZE"},
                                                {"set", "PICKBOX", "6"},
                                                {"check"},
@@ -160,9 +160,11 @@ TEST_F(PolicyTool, PolicyNeverHoldsTheVersionVariables) {
   Outcome o = run({"policy"});
   EXPECT_EQ(o.err, problems);
   EXPECT_EQ(o.out.find("_VERNUM"), std::string::npos) << o.out;
+  // A warning, not a fault: a file exported before they were left out still passes.
   o = run({"policy", "check", file});
-  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.err, problems);
+  EXPECT_EQ(o.out, "0 settings in 1 file; only warnings\n");
 }
 
 }  // namespace

@@ -149,8 +149,9 @@ TEST_F(Transfer, RefusedValuesAreReportedAndNothingIsApplied) {
             "\"APERTURE\"=hex:01,02\r\n"                // 7: wrong type and size
             "\"CACHEMAXTOTALSIZE\"=dword:00009c40\r\n"  // 8: 40000 needs 17 bits
             "\"CMDECHO\"=dword:00000000\r\n"            // 9: not in the profile
+            "\"SRCHPATH\"=\"x\"\r\n"                    // 10: read-only
             "[HKEY_CURRENT_USER\\Software\\Other]\r\n"
-            "\"GRIPS\"=dword:00000001\r\n");  // 11: another key
+            "\"GRIPS\"=dword:00000001\r\n");  // 12: another key
   const std::string expected =
       file + ":5: GRIPSIZE: 256 is out of range 1..255\n" + file +
       ":6: GRIPSZE: no such variable; did you mean GRIPSIZE or GRIPS?\n" + file +
@@ -158,11 +159,12 @@ TEST_F(Transfer, RefusedValuesAreReportedAndNothingIsApplied) {
       ":8: CACHEMAXTOTALSIZE: 40000 does not fit the 16-bit integer it is set through "
       "(-32768..32767)\n" +
       file + ":9: CMDECHO: a session variable; the profile does not keep it\n" + file +
-      ":11: GRIPS: under [HKEY_CURRENT_USER\\Software\\Other], not the profile's key\n";
+      ":10: SRCHPATH is read-only; --force imports it\n" + file +
+      ":12: GRIPS: under [HKEY_CURRENT_USER\\Software\\Other], not the profile's key\n";
 
   Outcome o = run({"import", file});
   EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.err, expected + file + ": 6 values refused; nothing imported\n");
+  EXPECT_EQ(o.err, expected + file + ": 7 values refused; nothing imported\n");
   EXPECT_EQ(get("PICKBOX"), "4");
 
   o = run({"import", file, "--dry-run"});
@@ -176,10 +178,10 @@ TEST_F(Transfer, RefusedValuesAreReportedAndNothingIsApplied) {
     EXPECT_EQ(o.status, 1);
     ASSERT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
     const nlohmann::json error = nlohmann::json::parse(o.err);
-    EXPECT_EQ(error["error"], file + ": 6 values refused; nothing imported");
+    EXPECT_EQ(error["error"], file + ": 7 values refused; nothing imported");
     std::vector<int> numbers;
     for (const nlohmann::json& problem : error["problems"]) numbers.push_back(problem["line"]);
-    EXPECT_EQ(numbers, std::vector<int>({5, 6, 7, 8, 9, 11}));
+    EXPECT_EQ(numbers, std::vector<int>({5, 6, 7, 8, 9, 10, 12}));
     EXPECT_EQ(error["problems"][0]["problem"], "GRIPSIZE: 256 is out of range 1..255");
   }
   EXPECT_EQ(nlohmann::json::parse(o.out)["applied"], false);
@@ -189,6 +191,45 @@ TEST_F(Transfer, RefusedValuesAreReportedAndNothingIsApplied) {
   EXPECT_EQ(o.status, 4) << "some applied, some refused";
   EXPECT_EQ(get("PICKBOX"), "9");
   EXPECT_EQ(get("GRIPSIZE"), "5");
+  EXPECT_EQ(get("SRCHPATH"), "x") << "--force imports a read-only value, as set --force sets it";
+}
+
+// Suggestions search every name: a file of unknown names gets them for its first few
+// names and one line for the rest.
+TEST_F(Transfer, UnknownNamesPastTheFirstFewAreCountedNotSpelled) {
+  const std::string file = path("unknown.reg");
+  std::string text = "REGEDIT4\r\n[HKEY_CURRENT_USER\\Software\\Orka\\Profiles\\Any\\Config]\r\n";
+  for (int i = 0; i < 8; ++i) text += "\"GRIPSIZ" + std::to_string(i) + "\"=dword:00000001\r\n";
+  text += "\"PICKBOX\"=dword:00000009\r\n";
+  writeFile(file, text);
+  Outcome o = run({"import", file});
+  EXPECT_EQ(o.status, 1);
+  std::string expected;
+  for (int i = 0; i < 5; ++i)
+    expected += file + ":" + std::to_string(i + 3) + ": GRIPSIZ" + std::to_string(i) +
+                ": no such variable; did you mean GRIPSIZE?\n";
+  expected += file +
+              ":8: and 3 more unknown names from here on (\"sysvars list\" shows every name)\n" +
+              file + ": 8 values refused; nothing imported\n";
+  EXPECT_EQ(o.err, expected);
+  EXPECT_EQ(get("PICKBOX"), "3");
+}
+
+// The host writes its version at every start: an export carries it only when asked for
+// everything.
+TEST_F(Transfer, ExportLeavesOutTheVersionVariablesUnlessAll) {
+  ASSERT_EQ(run({"set", "GRIPSIZE", "9"}).status, 0);
+  const std::string file = path("plain.reg");
+  for (const bool all : {false, true}) {
+    SCOPED_TRACE(all);
+    std::vector<std::string> args = {"export", file, "-y"};
+    if (all) args.push_back("--all");
+    ASSERT_EQ(run(args).status, 0);
+    const std::string bytes = readFile(file);
+    EXPECT_NE(bytes.find(utf16le("\"GRIPSIZE\"").substr(2)), std::string::npos);
+    for (const char* version : {"\"ORKAVER\"", "\"_VERNUM\"", "\"_VENDORNAME\""})
+      EXPECT_EQ(bytes.find(utf16le(version).substr(2)) != std::string::npos, all) << version;
+  }
 }
 
 TEST_F(Transfer, WhatTheWindowsEditorReadsImports) {

@@ -1031,6 +1031,17 @@ int exportCommand(Context& c, const std::string& file, bool regedit4, bool all, 
     throw Failure(kExitNotSaved, "export: cannot read the profile from the hive " + s.path +
                                      (s.lastError.empty() ? "" : " (" + s.lastError + ")"));
   }
+  if (!all) {
+    // The host writes its version at every start: a file carrying it would pin another
+    // seat's, and policy would refuse it.
+    values.erase(std::remove_if(values.begin(), values.end(),
+                                [&](const sysvars::RegistryValue& stored) {
+                                  const VariableDescription* v =
+                                      registryVariable(c.variables, stored.name);
+                                  return v && v->setByHost;
+                                }),
+                 values.end());
+  }
   if (changed) {
     // What an administrator hands to other seats: only what differs from the defaults.
     values.erase(std::remove_if(values.begin(), values.end(),
@@ -1064,6 +1075,15 @@ int importCommand(Context& c, const std::string& file, bool force, bool dryRun) 
   std::vector<ImportProblem> warnings;  // applied as the registry editor reads them
   std::size_t unreadable = 0;           // of the problems, lines that could not be read
   std::vector<ImportOp> ops;  // in file order; a later entry for a name replaces an earlier
+  // What the profile holds, by upper-case name, read when a read-only value needs it.
+  std::map<std::wstring, sysvars::RegistryValue> stored;
+  bool storedRead = false;
+  // Spelling suggestions search every name: only the first few unknown names get them.
+  constexpr std::size_t kSpelledUnknownNames = 5;
+  struct {
+    std::size_t count = 0;
+    int firstUnspelled = 0;
+  } unknown;
   bool clearKey = false;
   std::string profileKey;
   bool profileKeyKnown = false;
@@ -1134,15 +1154,18 @@ int importCommand(Context& c, const std::string& file, bool force, bool dryRun) 
         if (!known.empty()) {
           problems.push_back({value.line, label + ": a " + storeName(known.front()->store) +
                                               " variable; the profile does not keep it"});
-        } else {
+        } else if (unknown.count++ < kSpelledUnknownNames) {
           try {
             c.variables.resolve(spelled.empty() ? "@" : spelled);
           } catch (const Failure& f) {
             problems.push_back({value.line, f.what()});
           }
+        } else if (unknown.count == kSpelledUnknownNames + 1) {
+          unknown.firstUnspelled = value.line;
         }
         return;
       }
+
       if (value.tooLarge) {
         problems.push_back({value.line, label + ": larger than the registry keeps (" +
                                             std::to_string(kLargestRegValue) +
@@ -1176,6 +1199,26 @@ int importCommand(Context& c, const std::string& file, bool force, bool dryRun) 
         problems.push_back({value.line, refusal});
         return;
       }
+      // As set refuses it; the value the profile holds already changes nothing, so that
+      // an export of everything imports back.
+      try {
+        refuseReadOnly(c, *variable, force);
+      } catch (const Failure& f) {
+        if (!storedRead) {
+          storedRead = true;
+          std::vector<sysvars::RegistryValue> values;
+          sysvars::readRegistryKey(c.host.storeKey(), values);
+          for (auto& v : values) stored.emplace(OdString(v.name).makeUpper().str(), std::move(v));
+        }
+        const auto held = stored.find(OdString(variable->name).makeUpper().str());
+        const bool same = held == stored.end()
+                              ? isDefault(*variable, rb)
+                              : held->second.type == value.type && held->second.data == value.data;
+        if (!same) {
+          problems.push_back({value.line, std::string(f.what()) + "; --force imports it"});
+          return;
+        }
+      }
       op.variable = variable;
       op.name = variable->name;
       op.value = decoded.value;
@@ -1206,6 +1249,10 @@ int importCommand(Context& c, const std::string& file, bool force, bool dryRun) 
     readRegFile(bytes, file, reader);
   }
   endForeign();
+  if (unknown.count > kSpelledUnknownNames)
+    problems.push_back({unknown.firstUnspelled,
+                        "and " + plural(unknown.count - kSpelledUnknownNames, "more unknown name") +
+                            " from here on (\"sysvars list\" shows every name)"});
   // A key above the profile's only makes way for it.
   for (const auto& [section, identity] : emptyForeign)
     if (identity.empty() || !profileKeyKnown ||
@@ -1252,7 +1299,9 @@ int importCommand(Context& c, const std::string& file, bool force, bool dryRun) 
     }
     if (problems.empty()) return kExitOk;
     if (!dryRun || c.json) {
-      const std::size_t refused = problems.size() - unreadable;
+      const std::size_t refused =
+          problems.size() - unreadable +
+          (unknown.count > kSpelledUnknownNames ? unknown.count - kSpelledUnknownNames - 1 : 0);
       const std::string line =
           file + ": " + (refused ? plural(refused, "value") + " refused" : std::string()) +
           (refused && unreadable ? ", " : "") +

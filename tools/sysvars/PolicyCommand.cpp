@@ -1,5 +1,6 @@
 #include "PolicyCommand.h"
 
+#include <algorithm>
 #include <iostream>
 
 #include "Failure.h"
@@ -22,7 +23,8 @@ json problemsJson(const sysvars::PolicyStatus& s) {
   for (const auto& p : s.problems)
     out.push_back({{"source", p.source},
                    {"line", p.line > 0 ? json(p.line) : json(nullptr)},
-                   {"problem", p.message}});
+                   {"problem", p.message},
+                   {"warning", p.warning}});
   return out;
 }
 
@@ -34,7 +36,13 @@ json settingJson(const sysvars::PolicySetting& s) {
 
 void printProblems(const sysvars::PolicyStatus& s) {
   for (const auto& p : s.problems)
-    std::cerr << shown(where(p.source, p.line)) << ": " << shown(p.message) << "\n";
+    std::cerr << shown(where(p.source, p.line)) << ": " << (p.warning ? "warning: " : "")
+              << shown(p.message) << "\n";
+}
+
+bool onlyWarnings(const sysvars::PolicyStatus& s) {
+  return std::all_of(s.problems.begin(), s.problems.end(),
+                     [](const sysvars::PolicyProblem& p) { return p.warning; });
 }
 
 }  // namespace
@@ -95,12 +103,12 @@ int policyCheckCommand(Context& c, const std::vector<std::string>& files) {
               << "\n";
   } else {
     printProblems(s);
-    if (s.problems.empty())
+    if (onlyWarnings(s))
       std::cout << s.settings.size() << (s.settings.size() == 1 ? " setting" : " settings")
                 << " in " << files.size() << (files.size() == 1 ? " file" : " files")
-                << "; no problems\n";
+                << (s.problems.empty() ? "; no problems\n" : "; only warnings\n");
   }
-  return s.problems.empty() ? kExitOk : kExitRefused;
+  return onlyWarnings(s) ? kExitOk : kExitRefused;
 }
 
 }  // namespace tool
