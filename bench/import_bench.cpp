@@ -2,7 +2,8 @@
 // program (the kernel's high-water mark, from wait4) over the file's size, for the shapes
 // a large file takes: many short lines, and one value of many megabytes on one line or
 // wrapped as the registry editor wraps it. Beside them, the peak of a run that reads one
-// value, the process's own size that every ratio includes. Each file is 60 MiB (set
+// value, the process's own size that every ratio includes. Last, the CPU time of refusing
+// a file of 50,000 unknown names, beside the one get's. Each file is 60 MiB (set
 // SYSVARS_BENCH_IMPORT_MIB for another size; the tool takes up to 64 MiB).
 //
 // Counters: peak_MiB, and for imports file_MiB and peak_per_file_byte; the label names
@@ -67,6 +68,16 @@ std::string oneHugeValue(std::size_t size, bool wrapped) {
   return text + "00\r\n";
 }
 
+// A file of unknown names only, which import refuses whole.
+std::string unknownNames(std::size_t count) {
+  std::string text = "REGEDIT4\r\n\r\n" + kKey;
+  for (std::size_t i = 0; i < count; ++i)
+    text += "\"NOSUCHNAME" + std::to_string(i) + "\"=dword:00000001\r\n";
+  return text;
+}
+
+double gLastCpuSeconds = 0;  // of the last run, user and system
+
 // Runs the tool and returns its peak resident set in bytes.
 long peakOfRun(const std::vector<std::string>& args) {
   const pid_t pid = fork();
@@ -82,8 +93,12 @@ long peakOfRun(const std::vector<std::string>& args) {
   int status = 0;
   rusage usage{};
   if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return -1;
+  gLastCpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                    static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   return usage.ru_maxrss * 1024L;  // kilobytes on Linux
 }
+
+double gBaselineCpuSeconds = 0;
 
 // The child's peak counts the pages it shares with this process until its exec: the
 // file's text is gone before the fork.
@@ -103,7 +118,14 @@ void measure(benchmark::State& state, const std::string& name, std::string conte
     if (peak < 0) state.SkipWithError("the tool did not run");
   }
   state.counters["peak_MiB"] = static_cast<double>(peak) / kMiB;
-  if (command.front() == "import") {
+  state.counters["cpu_s"] = gLastCpuSeconds;
+  if (name == "baseline") gBaselineCpuSeconds = gLastCpuSeconds;
+  if (name == "unknown") {
+    // A refusal costs its reading, not a spelling search per name.
+    state.counters["cpu_over_one_get"] =
+        gBaselineCpuSeconds > 0 ? gLastCpuSeconds / gBaselineCpuSeconds : 0;
+    state.SetLabel("cpu_s <= 0.5");
+  } else if (command.front() == "import") {
     const double size = static_cast<double>(fs::file_size(file));
     state.counters["file_MiB"] = size / kMiB;
     state.counters["peak_per_file_byte"] = static_cast<double>(peak) / size;
@@ -126,6 +148,9 @@ void BM_Import_OneHugeValue_OneLine(benchmark::State& state) {
 }
 void BM_Import_OneHugeValue_Wrapped(benchmark::State& state) {
   measure(state, "hexwrapped", oneHugeValue(fileBytes(), true), {"import"});
+}
+void BM_Import_50000UnknownNames(benchmark::State& state) {
+  measure(state, "unknown", unknownNames(50000), {"import"});
 }
 
 }  // namespace
@@ -157,3 +182,4 @@ int main(int argc, char** argv) {
   fs::remove_all(workDir(), ec);
   return 0;
 }
+BENCHMARK(BM_Import_50000UnknownNames)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -56,7 +56,7 @@ for path in sorted(glob.glob(os.path.join(out, "*.json"))):
         name = b["run_name"].split("/")[0]
         if "peak_MiB" in b:
             memory.append((binary, name, b.get("label", ""), b.get("file_MiB"), b["peak_MiB"],
-                           b.get("peak_per_file_byte")))
+                           b.get("peak_per_file_byte"), b.get("cpu_s")))
             continue
         order.append((binary, b.get("family_index", 0), b.get("per_family_instance_index", 0)))
         rows.append((binary, name, b.get("label", ""), b["cpu_time"] * scale,
@@ -115,11 +115,15 @@ for binary, name, label, cpu, real in rows:
 # Peak resident memory of a program run, against the size of the file it reads.
 if memory:
     lines += ["", "| benchmark | file | peak memory | ratio | target |", "|---|---|---|---|---|"]
-    for binary, name, label, size, peak, ratio in memory:
+    for binary, name, label, size, peak, ratio, cpu in memory:
         m = re.match(r"rss <= ([\d.]+)", label or "")
+        c = re.match(r"cpu_s <= ([\d.]+)", label or "")
         target = "—"
         if m and ratio is not None:
             target = "≤ %s×: %s" % (m.group(1), "met" if ratio <= float(m.group(1)) else "**not met**")
+        if c and cpu is not None:  # a whole run's CPU time, not memory
+            target = "CPU %.3g s ≤ %s s: %s" % (cpu, c.group(1),
+                                               "met" if cpu <= float(c.group(1)) else "**not met**")
         lines.append("| %s `%s` | %s | %.1f MiB | %s | %s |" % (
             binary, name, "%.1f MiB" % size if size else "—", peak,
             "%.2f×" % ratio if ratio is not None else "—", target))
