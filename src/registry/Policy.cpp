@@ -221,11 +221,21 @@ class Reading {
     if (!in) return problem(path, 0, "cannot be read; ignored");
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::vector<RegFileSection> sections;
+    std::vector<PolicyProblem> warnings;
+    RegFileListener listener;
+    listener.section = [&](const RegFileSection& section) { sections.push_back(section); };
+    listener.value = [&](const RegFileSection&, RegFileValue& value) {
+      sections.back().values.push_back(std::move(value));
+    };
+    listener.warning = [&](int line, const std::string& what) {
+      warnings.push_back({path, line, what, true});
+    };
     try {
-      sections = readRegFile(bytes);
+      readRegFile(bytes, listener);
     } catch (const RegFileError& e) {
       return problem(path, e.line(), std::string(e.what()) + "; the file is ignored");
     }
+    status.problems.insert(status.problems.end(), warnings.begin(), warnings.end());
     // A file applies whole or not at all: a key or line that is no policy stops it.
     std::vector<Candidate> found;
     for (const RegFileSection& s : sections) {
@@ -242,6 +252,12 @@ class Reading {
       for (const RegFileValue& v : s.values) {
         if (v.remove) {
           return problem(path, v.line, "a policy cannot delete a value; the file is ignored");
+        }
+        if (v.tooLarge) {
+          problem(path, v.line,
+                  (v.name.empty() ? std::string("@") : os::toUtf8(v.name)) +
+                      ": larger than the registry keeps; ignored");
+          continue;
         }
         value(found, path, v.line, where, locked, v.name, v.type, v.data);
       }

@@ -2,7 +2,6 @@ target_sources(sysvars_objects PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/../binding/RegistryBinding.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Policy.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Profile.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/RegFileReader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Reactors.cpp
   ${CMAKE_CURRENT_LIST_DIR}/RegVarPoll.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../platform/os/PolicySources.cpp

@@ -7,11 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "registry/RegFileReader.h"
 #include "sysvars/Profile.h"
 
 namespace tool {
 
-enum class RegFormat { kVersion5, kRegedit4 };
+using sysvars::RegFormat;
 
 struct RegValueLine {
   int line = 0;         // where the value starts
@@ -35,12 +36,10 @@ struct RegFile {
   std::vector<RegSection> sections;
 };
 
-// The registry's limit for one value in its standard format, in bytes as stored.
-constexpr std::size_t kLargestRegValue = 1u << 20;
+using sysvars::kLargestRegValue;
 
-// Reads a file in either form as the registry editor reads it (BOM or none; CRLF, LF or
-// CR; ; and # comments; continuation lines; text without a BOM as UTF-8 where it is valid,
-// else Windows-1252). A malformed line throws Failure "<fileName>:<line>: <what was
+// Reads a file in either form through the module's reader (registry/RegFileReader.h),
+// with the key as UTF-8. A malformed line throws Failure "<fileName>:<line>: <what was
 // expected>".
 RegFile parseRegFile(const std::string& bytes, const std::string& fileName);
 // The same, handing over each section as it starts (its values empty) and each value as

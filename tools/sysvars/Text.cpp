@@ -1,6 +1,7 @@
 #include "Text.h"
 
 #include "drawing/OdCharConv.h"
+#include "registry/RegFileReader.h"
 
 #include <algorithm>
 #include <cctype>
@@ -56,14 +57,8 @@ OdString fromUtf8(const std::string& text) {
   return OdString(odFromUtf8(text));
 }
 
-// Checked in place: a file of many megabytes is not decoded to find out.
 bool isValidUtf8(const std::string& text) {
-  for (std::size_t i = 0; i < text.size();) {
-    std::size_t length = 1;
-    if (decodeAt(text, i, length) == 0xFFFD && length == 1) return false;
-    i += length;
-  }
-  return true;
+  return sysvars::isUtf8(text);
 }
 
 namespace {
