@@ -18,6 +18,9 @@
 #include "platform/os/Registry.h"
 #include "platform/os/Text.h"
 #include "registry/RegFileReader.h"
+#include "registry/TextSettings.h"
+#include "registry/ValueText.h"
+#include "sysvars/Meanings.h"
 
 namespace sysvars {
 
@@ -204,6 +207,69 @@ std::string decode(const VariableDescription& d, unsigned type,
   return "";
 }
 
+// A value as the registry store keeps it, for the same checks as a registry file's.
+void encode(const OdResBuf& rb, unsigned& type, std::vector<unsigned char>& data) {
+  const auto bytes = [&](const void* p, std::size_t n) {
+    const auto* b = static_cast<const unsigned char*>(p);
+    data.assign(b, b + n);
+  };
+  const int code = rb.restype();
+  type = os::kRegBinary;
+  if (isWholeCode(code) || code == OdResBufCode::kRtColor) {
+    type = os::kRegDword;
+    const OdUInt32 word = code == OdResBufCode::kRtColor
+                              ? rb.getColor().color()
+                              : static_cast<OdUInt32>(static_cast<OdInt32>(wholeOf(rb)));
+    bytes(&word, 4);
+  } else if (isRealCode(code)) {
+    const double v = rb.getDouble();
+    bytes(&v, 8);
+  } else if (code == OdResBufCode::kRtPoint2d) {
+    const double v[2] = {rb.getPoint2d().x, rb.getPoint2d().y};
+    bytes(v, sizeof v);
+  } else if (code == OdResBufCode::kRtPoint3d) {
+    const double v[3] = {rb.getPoint3d().x, rb.getPoint3d().y, rb.getPoint3d().z};
+    bytes(v, sizeof v);
+  } else {
+    type = os::kRegSz;
+    const OdString text = rb.getString();
+    const std::string utf16 =
+        os::toUtf16le(text.c_str(), static_cast<std::size_t>(text.getLength()));
+    data.assign(utf16.begin(), utf16.end());
+    data.insert(data.end(), {0, 0});
+  }
+}
+
+// Why a text is no value of the variable, in a few words.
+std::string notAValue(const std::string& given, int code, const ValueTextProblem& p) {
+  switch (p.kind) {
+    case ValueTextProblem::kNotWhole:
+    case ValueTextProblem::kNotSwitch:
+      return given + (p.onOff ? " is not on, off or a whole number" : " is not a whole number");
+    case ValueTextProblem::kOutOfRange:
+    case ValueTextProblem::kDoesNotFit:
+      return std::to_string(p.value) + " is out of range";
+    case ValueTextProblem::kNotFinite:
+      return given + " is not a finite number";
+    case ValueTextProblem::kNotUtf8:
+      return "the text is not UTF-8";
+    default:
+      break;
+  }
+  switch (p.code ? p.code : code) {
+    case OdResBufCode::kRtAngle:
+      return given + " is not an angle in degrees";
+    case OdResBufCode::kRtPoint2d:
+      return given + " is not a 2D point x,y";
+    case OdResBufCode::kRtPoint3d:
+      return given + " is not a 3D point x,y,z";
+    case OdResBufCode::kRtColor:
+      return given + " is not a colour (red, 1..255, RGB:r,g,b, BYLAYER, ...)";
+    default:
+      return given + " is not a number";
+  }
+}
+
 // Reads the sources in order into checked candidates and the problems found.
 class Reading {
  public:
@@ -220,6 +286,7 @@ class Reading {
     std::ifstream in(p, std::ios::binary);
     if (!in) return problem(path, 0, "cannot be read; ignored");
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (p.extension() == ".conf") return textFile(path, bytes);
     std::vector<RegFileSection> sections;
     std::vector<PolicyProblem> warnings;
     RegFileListener listener;
@@ -261,6 +328,47 @@ class Reading {
         }
         value(found, path, v.line, where, locked, v.name, v.type, v.data);
       }
+    }
+    append(found);
+  }
+
+  // The text form, for every profile: NAME value lines, defaults before any section and
+  // under [config], locks under [locked].
+  void textFile(const std::string& path, const std::string& bytes) {
+    bool readable = true;
+    const std::vector<TextSetting> settings =
+        readTextSettings(bytes, true, [&](int line, const std::string& what) {
+          if (readable) problem(path, line, what + "; the file is ignored");
+          readable = false;
+        });
+    if (!readable) return;  // a file applies whole or not at all
+    const Target where = target({L"*"});
+    std::vector<Candidate> found;
+    for (const TextSetting& setting : settings) {
+      const std::wstring name = os::fromUtf8(setting.name);
+      const VariableDescription* d = variable(name);
+      std::string text = setting.value;
+      if (d && text[0] == '"' && !unquoteText(setting.value, text)) {
+        problem(path, setting.line,
+                setting.name + ": " + setting.value + " is not one quoted text; ignored");
+        continue;
+      }
+      ValueTextProblem refusal;
+      const OdResBufPtr rb = d && !d->setByHost
+                                 ? parseValueText(*d, findMeaning(setting.name.c_str()),
+                                                  d->resultType, text, true, nullptr, refusal)
+                                 : OdResBufPtr();
+      if (d && !d->setByHost && rb.isNull()) {
+        problem(path, setting.line,
+                os::toUtf8(d->name.str()) + ": " +
+                    notAValue("\"" + setting.value + "\"", d->resultType, refusal) + "; ignored");
+        continue;
+      }
+      unsigned type = 0;
+      std::vector<unsigned char> data;
+      if (rb) encode(*rb, type, data);
+      // Unknown names and version variables are told as in a registry file.
+      value(found, path, setting.line, where, setting.locked, name, type, data);
     }
     append(found);
   }
@@ -345,13 +453,14 @@ const char* policyFolder() {
   return fallback.c_str();
 }
 
-// *.reg in name order.
+// *.reg and *.conf in name order.
 std::vector<std::string> policyFiles(const char* folder) {
   std::vector<std::string> files;
   std::error_code ec;
   if (!*folder || !os::isFolder(folder)) return files;
   for (fs::directory_iterator it(fs::u8path(folder), ec), end; !ec && it != end; it.increment(ec))
-    if (it->path().extension() == ".reg") files.push_back(it->path().u8string());
+    if (it->path().extension() == ".reg" || it->path().extension() == ".conf")
+      files.push_back(it->path().u8string());
   std::sort(files.begin(), files.end());
   return files;
 }
@@ -441,8 +550,10 @@ std::set<std::wstring> Policy::load(const OdString& profile) {
   };
   for (const Candidate& c : reading.candidates) {
     const bool named = c.profile == folded;
-    const bool every = c.profile.back() == L"*" && c.profile.size() == folded.size() &&
-                       std::equal(c.profile.begin(), c.profile.end() - 1, folded.begin());
+    // A text file's "*" alone stands for every profile wherever it lies.
+    const bool every = (c.profile.size() == 1 && c.profile[0] == L"*") ||
+                       (c.profile.back() == L"*" && c.profile.size() == folded.size() &&
+                        std::equal(c.profile.begin(), c.profile.end() - 1, folded.begin()));
     if (!named && !every) continue;
     const Candidate*& best = winners[{c.setting.name.str(), c.setting.locked}];
     if (!best || rank(*best) < rank(c)) best = &c;

@@ -358,7 +358,7 @@ TEST_F(ToolTest, WithNoDrawingADocumentVariableHasNoValueAndListingsGoOn) {
 
   o = run({"--no-drawing", "dump"});
   EXPECT_EQ(o.status, 0) << o.err;
-  EXPECT_NE(o.out.find("\nCMDECHO (no value: no drawing is open)\n"), std::string::npos);
+  EXPECT_NE(o.out.find("\n# CMDECHO (no value: no drawing is open)\n"), std::string::npos);
   EXPECT_NE(o.out.find("\nGRIPSIZE 5\n"), std::string::npos);
   Outcome j = run({"--no-drawing", "--json", "dump"});
   EXPECT_EQ(j.status, 0);

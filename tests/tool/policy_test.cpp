@@ -44,7 +44,7 @@ TEST_F(PolicyTool, CommandsShowThePolicyInForce) {
       {{"describe", "GRIPSIZE"}, {"  policy       locked by policy (" + m_office + ")"}},
       {{"describe", "PICKBOX"},
        {"  default      4 pixels", "  policy       default from policy (" + m_office + ")"}},
-      {{"dump"}, {"GRIPSIZE 7  (locked by policy)", "PICKBOX 4", "BASEFILE \"office.dwt\""}},
+      {{"dump"}, {"GRIPSIZE 7  # locked by policy", "PICKBOX 4", "BASEFILE \"office.dwt\""}},
       {{"get", "SNAPSIZE"}, {"3"}},
   };
   for (const Case& c : cases) {

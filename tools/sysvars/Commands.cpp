@@ -26,6 +26,7 @@
 #include "Text.h"
 #include "Values.h"
 #include "drawing/OdError.h"
+#include "registry/TextSettings.h"
 #include "sysvars/Profile.h"
 #include "sysvars/RegVarPoll.h"
 #include "sysvars/RkSysvarInfo.h"
@@ -471,6 +472,7 @@ struct ImportOp {
   OdResBufPtr value;
   unsigned type = 0;
   std::vector<unsigned char> data;  // the bytes the store will write
+  bool checkBytes = true;           // whether data is known before the write
 };
 
 std::vector<unsigned char> storedText(const OdString& text) {
@@ -924,11 +926,12 @@ int dumpCommand(Context& c, std::optional<Store> store, bool changed,
       if (none) entry["noValue"] = NoValue::kReason;
       out.push_back(entry);
     } else if (none) {
-      std::cout << name(*v) << " (no value: " << NoValue::kReason << ")\n";
+      // The text form that import reads: what is no value is a comment.
+      std::cout << "# " << name(*v) << " (no value: " << NoValue::kReason << ")\n";
     } else {
       std::cout << name(*v) << " "
                 << (c.explain ? explainedValue(*value, *v) : listingText(*value, v))
-                << (v->lockedBy.empty() ? "" : "  (locked by policy)") << "\n";
+                << (v->lockedBy.empty() ? "" : "  # locked by policy") << "\n";
     }
   }
   if (c.json) print(out);
@@ -1013,13 +1016,12 @@ int exportDrawingStandard(Context& c, const std::string& file, bool changed) {
   return kExitOk;
 }
 
-int exportCommand(Context& c, const std::string& file, bool regedit4, bool all, bool changed,
-                  bool overwrite) {
-  if (!overwrite) confirmOverwrite(file);
-  if (c.host.drawingFile()) {
-    if (regedit4) refuse("export --drawing: a drawing standard has one form; no --regedit4");
-    return exportDrawingStandard(c, file, changed);
-  }
+namespace {
+
+// The profile's values an export writes: with all, every registry variable's; else what
+// the profile holds but the host's version; with changed, only what differs from the
+// defaults.
+std::vector<sysvars::RegistryValue> exportedValues(Context& c, bool all, bool changed) {
   // Each registry variable read once holds its value in the profile (in the read-only
   // view only, so the hive file stays as it is).
   if (all)
@@ -1054,6 +1056,19 @@ int exportCommand(Context& c, const std::string& file, bool regedit4, bool all, 
                                 }),
                  values.end());
   }
+  return values;
+}
+
+}  // namespace
+
+int exportCommand(Context& c, const std::string& file, bool regedit4, bool all, bool changed,
+                  bool overwrite) {
+  if (!overwrite) confirmOverwrite(file);
+  if (c.host.drawingFile()) {
+    if (regedit4) refuse("export --drawing: a drawing standard has one form; no --regedit4");
+    return exportDrawingStandard(c, file, changed);
+  }
+  std::vector<sysvars::RegistryValue> values = exportedValues(c, all, changed);
   const RegFormat format = regedit4 ? RegFormat::kRegedit4 : RegFormat::kVersion5;
   writeFileWhole(file, writeRegFile(format, c.host.keyForDisplay(), values));
   if (file == "-") return kExitOk;
@@ -1066,6 +1081,37 @@ int exportCommand(Context& c, const std::string& file, bool regedit4, bool all, 
     std::cout << "Exported " << plural(values.size(), "value") << " of "
               << shown(c.host.keyForDisplay()) << " to " << file << "\n";
   }
+  return kExitOk;
+}
+
+int exportTextCommand(Context& c, const std::string& file, bool all, bool changed, bool overwrite) {
+  if (!overwrite) confirmOverwrite(file);
+  if (c.host.drawingFile()) return exportDrawingStandard(c, file, changed);
+  const std::vector<sysvars::RegistryValue> values = exportedValues(c, all, changed);
+  DegreesForStandards degrees;
+  std::string text = "# The profile " + shown(c.host.keyForDisplay()) +
+                     "\n# NAME value, as sysvars set takes it; angles in degrees\n";
+  std::size_t written = 0;
+  for (const sysvars::RegistryValue& stored : values) {
+    const VariableDescription* v = registryVariable(c.variables, stored.name);
+    const Decoded decoded = v ? decodeRegistryValue(*v, stored) : Decoded{};
+    if (decoded.value.isNull()) {
+      // Bytes that are no value of a variable have no text form: the .reg form keeps them.
+      text += "# " + shown(clip(toUtf8(stored.name))) + " " + shown(clip(regValueText(stored))) +
+              "  # not a value of any variable; left out\n";
+      continue;
+    }
+    text += name(*v) + " " + listingText(*decoded.value, v) + "\n";
+    ++written;
+  }
+  writeFileWhole(file, text);
+  if (file == "-") return kExitOk;
+  if (c.json)
+    print(
+        {{"file", file}, {"key", c.host.keyForDisplay()}, {"values", written}, {"format", "text"}});
+  else
+    std::cout << "Exported " << plural(written, "value") << " of " << shown(c.host.keyForDisplay())
+              << " to " << file << "\n";
   return kExitOk;
 }
 
@@ -1127,6 +1173,95 @@ int importCommand(Context& c, const std::string& file, bool force, bool dryRun) 
       ops.clear();
     }
   };
+  // The profile's variable a line names, or null with the line's problem noted (a
+  // locked one is skipped).
+  std::size_t otherStores = 0;  // text form: lines of session and drawing variables, skipped
+  bool textForm = false;
+  const auto profileVariable = [&](int line,
+                                   const OdString& spelledName) -> const VariableDescription* {
+    const std::string spelled = toUtf8(spelledName);
+    const VariableDescription* variable = nullptr;
+    std::vector<const VariableDescription*> known = c.variables.find(spelled);
+    for (const VariableDescription* v : known)
+      if (v->store == Store::kRegistry) variable = v;
+    if (variable && !variable->lockedBy.empty()) {
+      locked.push_back(
+          {line, name(*variable) + ": locked by policy (" + variable->lockedBy + "); skipped"});
+      return nullptr;
+    }
+    if (variable) return variable;
+    if (!known.empty() && textForm) {
+      // A dump lists every store; the profile takes its own.
+      ++otherStores;
+    } else if (!known.empty()) {
+      problems.push_back({line, valueLabel(spelledName) + ": a " + storeName(known.front()->store) +
+                                    " variable; the profile does not keep it"});
+    } else if (unknown.count++ < kSpelledUnknownNames) {
+      try {
+        c.variables.resolve(spelled.empty() ? "@" : spelled);
+      } catch (const Failure& f) {
+        problems.push_back({line, f.what()});
+      }
+    } else if (unknown.count == kSpelledUnknownNames + 1) {
+      unknown.firstUnspelled = line;
+    }
+    return nullptr;
+  };
+  // The range and the read-only rule, as set applies them; true when the value may go in.
+  const auto acceptable = [&](int line, const VariableDescription& variable, const OdResBuf& rb) {
+    std::string refusal;
+    if (rb.restype() == OdResBufCode::kRtInt16 || rb.restype() == OdResBufCode::kRtInt32) {
+      const long long whole = rb.getInt32();
+      if (variable.hasRange && (whole < variable.minimum || whole > variable.maximum))
+        refusal = outOfRange(variable, std::to_string(whole));
+      else if (rb.restype() == OdResBufCode::kRtInt16 && (whole < -32768 || whole > 32767))
+        refusal = name(variable) + ": " + std::to_string(whole) +
+                  " does not fit the 16-bit integer it is set through (-32768..32767)";
+    } else if ((rb.restype() == OdResBufCode::kRtDouble ||
+                rb.restype() == OdResBufCode::kRtAngle) &&
+               variable.hasRange &&
+               (rb.getDouble() < variable.minimum || rb.getDouble() > variable.maximum)) {
+      refusal = outOfRange(variable, formatNumber(rb.getDouble()));
+    }
+    if (!refusal.empty()) {
+      problems.push_back({line, refusal});
+      return false;
+    }
+    // As set refuses it; the value the profile holds already changes nothing, so that an
+    // export of everything imports back.
+    try {
+      refuseReadOnly(c, variable, force);
+    } catch (const Failure& f) {
+      if (!storedRead) {
+        storedRead = true;
+        std::vector<sysvars::RegistryValue> values;
+        sysvars::readRegistryKey(c.host.storeKey(), values);
+        for (auto& v : values) stored.emplace(OdString(v.name).makeUpper().str(), std::move(v));
+      }
+      const auto held = stored.find(OdString(variable.name).makeUpper().str());
+      OdResBufPtr current = held == stored.end()
+                                ? variable.defaultValue
+                                : decodeRegistryValue(variable, held->second).value;
+      if (current.isNull() || !sameValue(*current, rb)) {
+        problems.push_back({line, std::string(f.what()) + "; --force imports it"});
+        return false;
+      }
+    }
+    return true;
+  };
+  // A later entry for a name replaces an earlier one.
+  const auto addOp = [&](ImportOp op) {
+    const OdString key = op.name;
+    ops.erase(std::remove_if(ops.begin(), ops.end(),
+                             [&](const ImportOp& o) { return o.name.iCompare(key.c_str()) == 0; }),
+              ops.end());
+    ops.push_back(std::move(op));
+  };
+  const auto tooLarge = [&](int line, const std::string& label) {
+    problems.push_back({line, label + ": larger than the registry keeps (" +
+                                  std::to_string(kLargestRegValue) + " bytes for a value)"});
+  };
+
   reader.value = [&](const RegSection&, RegValueLine& value) {
     if (foreign) {
       foreignValues = true;
@@ -1139,39 +1274,10 @@ int importCommand(Context& c, const std::string& file, bool force, bool dryRun) 
     op.name = value.name;
     op.remove = value.remove;
     const std::string label = valueLabel(value.name);
-    const std::string spelled = toUtf8(value.name);
     if (!value.remove) {
-      const VariableDescription* variable = nullptr;
-      std::vector<const VariableDescription*> known = c.variables.find(spelled);
-      for (const VariableDescription* v : known)
-        if (v->store == Store::kRegistry) variable = v;
-      if (variable && !variable->lockedBy.empty()) {
-        locked.push_back({value.line, name(*variable) + ": locked by policy (" +
-                                          variable->lockedBy + "); skipped"});
-        return;
-      }
-      if (!variable) {
-        if (!known.empty()) {
-          problems.push_back({value.line, label + ": a " + storeName(known.front()->store) +
-                                              " variable; the profile does not keep it"});
-        } else if (unknown.count++ < kSpelledUnknownNames) {
-          try {
-            c.variables.resolve(spelled.empty() ? "@" : spelled);
-          } catch (const Failure& f) {
-            problems.push_back({value.line, f.what()});
-          }
-        } else if (unknown.count == kSpelledUnknownNames + 1) {
-          unknown.firstUnspelled = value.line;
-        }
-        return;
-      }
-
-      if (value.tooLarge) {
-        problems.push_back({value.line, label + ": larger than the registry keeps (" +
-                                            std::to_string(kLargestRegValue) +
-                                            " bytes for a value)"});
-        return;
-      }
+      const VariableDescription* variable = profileVariable(value.line, value.name);
+      if (!variable) return;
+      if (value.tooLarge) return tooLarge(value.line, label);
       // Lent to the decoder and taken back: a value may be most of the file.
       sysvars::RegistryValue lent{value.name, value.type, std::move(value.data)};
       const Decoded decoded = decodeRegistryValue(*variable, lent);
@@ -1181,62 +1287,16 @@ int importCommand(Context& c, const std::string& file, bool force, bool dryRun) 
         return;
       }
       const OdResBuf& rb = *decoded.value;
-      std::string refusal;
-      if (rb.restype() == OdResBufCode::kRtInt16 || rb.restype() == OdResBufCode::kRtInt32) {
-        const long long whole = rb.getInt32();
-        if (variable->hasRange && (whole < variable->minimum || whole > variable->maximum))
-          refusal = outOfRange(*variable, std::to_string(whole));
-        else if (rb.restype() == OdResBufCode::kRtInt16 && (whole < -32768 || whole > 32767))
-          refusal = name(*variable) + ": " + std::to_string(whole) +
-                    " does not fit the 16-bit integer it is set through (-32768..32767)";
-      } else if ((rb.restype() == OdResBufCode::kRtDouble ||
-                  rb.restype() == OdResBufCode::kRtAngle) &&
-                 variable->hasRange &&
-                 (rb.getDouble() < variable->minimum || rb.getDouble() > variable->maximum)) {
-        refusal = outOfRange(*variable, formatNumber(rb.getDouble()));
-      }
-      if (!refusal.empty()) {
-        problems.push_back({value.line, refusal});
-        return;
-      }
-      // As set refuses it; the value the profile holds already changes nothing, so that
-      // an export of everything imports back.
-      try {
-        refuseReadOnly(c, *variable, force);
-      } catch (const Failure& f) {
-        if (!storedRead) {
-          storedRead = true;
-          std::vector<sysvars::RegistryValue> values;
-          sysvars::readRegistryKey(c.host.storeKey(), values);
-          for (auto& v : values) stored.emplace(OdString(v.name).makeUpper().str(), std::move(v));
-        }
-        const auto held = stored.find(OdString(variable->name).makeUpper().str());
-        const bool same = held == stored.end()
-                              ? isDefault(*variable, rb)
-                              : held->second.type == value.type && held->second.data == value.data;
-        if (!same) {
-          problems.push_back({value.line, std::string(f.what()) + "; --force imports it"});
-          return;
-        }
-      }
+      if (!acceptable(value.line, *variable, rb)) return;
       op.variable = variable;
       op.name = variable->name;
       op.value = decoded.value;
       op.type = value.type;
       op.data = rb.restype() == OdResBufCode::kRtString ? storedText(rb.getString())
                                                         : std::move(value.data);
-      if (op.data.size() > kLargestRegValue) {  // text grows as UTF-16
-        problems.push_back({value.line, label + ": larger than the registry keeps (" +
-                                            std::to_string(kLargestRegValue) +
-                                            " bytes for a value)"});
-        return;
-      }
+      if (op.data.size() > kLargestRegValue) return tooLarge(value.line, label);  // as UTF-16
     }
-    const OdString key = op.name;
-    ops.erase(std::remove_if(ops.begin(), ops.end(),
-                             [&](const ImportOp& o) { return o.name.iCompare(key.c_str()) == 0; }),
-              ops.end());
-    ops.push_back(std::move(op));
+    addOp(std::move(op));
   };
   reader.unreadable = [&](int line, const std::string& what) {
     problems.push_back({line, what});
@@ -1246,7 +1306,39 @@ int importCommand(Context& c, const std::string& file, bool force, bool dryRun) 
   {
     // The file's bytes go as soon as its values are read.
     const std::string bytes = readFile(file);
-    readRegFile(bytes, file, reader);
+    if (sysvars::looksLikeRegFile(bytes)) {
+      readRegFile(bytes, file, reader);
+    } else {
+      // The text form: NAME value lines, values as set takes them.
+      textForm = true;
+      const auto settings = sysvars::readTextSettings(
+          bytes, false,
+          [&](int line, const std::string& what) { reader.unreadable(line, shown(what)); });
+      for (const sysvars::TextSetting& setting : settings) {
+        ImportOp op;
+        op.line = setting.line;
+        op.name = fromUtf8(setting.name);
+        const VariableDescription* variable = profileVariable(op.line, op.name);
+        if (!variable) continue;
+        std::string text = setting.value;
+        if (text[0] == '"' && !unquoted(setting.value, text)) {
+          problems.push_back({op.line, name(*variable) + ": " + shown(clip(setting.value)) +
+                                           " is not one quoted text"});
+          continue;
+        }
+        try {
+          op.value = parseValue(*variable, variable->resultType, text, nullptr);
+        } catch (const Failure& f) {
+          problems.push_back({op.line, f.what()});
+          continue;
+        }
+        if (!acceptable(op.line, *variable, *op.value)) continue;
+        op.variable = variable;
+        op.name = variable->name;
+        op.checkBytes = false;  // the store chooses its bytes; a write reads back its value
+        addOp(std::move(op));
+      }
+    }
   }
   endForeign();
   if (unknown.count > kSpelledUnknownNames)
@@ -1266,6 +1358,10 @@ int importCommand(Context& c, const std::string& file, bool force, bool dryRun) 
       std::cerr << file << ":" << p.line << ": " << p.text << "\n";
     for (const ImportProblem& p : warnings)
       std::cerr << file << ":" << p.line << ": warning: " << p.text << "\n";
+    if (otherStores)
+      std::cerr << file << ": " << plural(otherStores, "value")
+                << " of session or drawing variables skipped; the profile keeps registry "
+                   "variables\n";
   }
   for (const ImportProblem& p : problems) reportProblem(c, file, p);
   std::size_t sets = 0, deletions = 0;
@@ -1285,7 +1381,8 @@ int importCommand(Context& c, const std::string& file, bool force, bool dryRun) 
            {"clearedKey", clearKey},
            {"problems", list},
            {"locked", skipped},
-           {"warnings", warned}});
+           {"warnings", warned},
+           {"otherStoresSkipped", otherStores}});
   };
 
   if (dryRun || (!problems.empty() && !force)) {
@@ -1362,7 +1459,7 @@ int importCommand(Context& c, const std::string& file, bool force, bool dryRun) 
   if (!sysvars::readRegistryKey(key, current))
     transaction.abandon(kExitNotSaved, file + ": cannot read the profile back; nothing imported");
   for (const ImportOp& op : ops) {
-    if (op.remove || !op.variable) continue;
+    if (op.remove || !op.variable || !op.checkBytes) continue;
     const auto stored = std::find_if(current.begin(), current.end(), [&](const auto& v) {
       return v.name.iCompare(op.name.c_str()) == 0;
     });
@@ -1767,18 +1864,15 @@ std::vector<StandardValue> readStandard(Context& c, const std::string& file) {
   DegreesForStandards degrees;
   std::vector<StandardValue> out;
   std::vector<ImportProblem> problems;
-  std::size_t at = 0;
-  for (int line = 1; at < text.size(); ++line) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    const std::string row = trim(text.substr(at, end - at));
-    at = end + 1;
-    if (row.empty() || row[0] == '#') continue;
-    const std::size_t gap = row.find_first_of(" \t");
-    const std::string word = row.substr(0, gap);
-    std::string value = gap == std::string::npos ? "" : trim(row.substr(gap));
+  const auto settings =
+      sysvars::readTextSettings(text, false, [&](int line, const std::string& what) {
+        problems.push_back({line, shown(what)});
+      });
+  for (const sysvars::TextSetting& setting : settings) {
+    const int line = setting.line;
+    const std::string& word = setting.name;
+    std::string value = setting.value;
     try {
-      if (value.empty()) refuse(shown(clip(word)) + ": no value");
       const VariableDescription& v = c.variables.resolve(word, Store::kDrawing);
       const DxfVariable* place = dxfVariable(v.name);
       if (!place || place->home == DxfHome::kFile ||

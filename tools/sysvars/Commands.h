@@ -44,6 +44,9 @@ int exportCommand(Context& c, const std::string& file, bool regedit4, bool all, 
 // its default), or with stored only what each holds.
 int diffCommand(Context& c, const std::string& first, const std::string& second,
                 bool stored = false);
+// The profile in the text form: NAME value lines as set takes them, angles in degrees.
+int exportTextCommand(Context& c, const std::string& file, bool all, bool changed, bool overwrite);
+// A .reg file, or the text form (told apart by its first line), into the profile.
 int importCommand(Context& c, const std::string& file, bool force, bool dryRun);
 // Compares DXF drawings (files, and the *.dxf files below folders) with a drawing standard
 // of "NAME value" lines, jobs at a time; fix sets what differs, one write per drawing. 0

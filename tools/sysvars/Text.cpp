@@ -2,6 +2,7 @@
 
 #include "drawing/OdCharConv.h"
 #include "registry/RegFileReader.h"
+#include "registry/TextSettings.h"
 
 #include <algorithm>
 #include <cctype>
@@ -116,55 +117,7 @@ std::string trim(const std::string& text) {
 }
 
 bool unquoted(const std::string& in, std::string& text) {
-  if (in.size() < 2 || in.front() != '"' || in.back() != '"') return false;
-  text.clear();
-  for (std::size_t i = 1; i + 1 < in.size(); ++i) {
-    if (in[i] == '"') return false;
-    if (in[i] != '\\') {
-      text.push_back(in[i]);
-      continue;
-    }
-    if (++i + 1 >= in.size()) return false;
-    switch (in[i]) {
-      case '\\':
-      case '"':
-        text.push_back(in[i]);
-        break;
-      case 'n':
-        text.push_back('\n');
-        break;
-      case 'r':
-        text.push_back('\r');
-        break;
-      case 't':
-        text.push_back('\t');
-        break;
-      case 'u': {
-        const std::size_t close = in.find('}', i);
-        if (in[i + 1] != '{' || close == std::string::npos || close + 1 >= in.size() ||
-            close - i < 3 || close - i > 8)
-          return false;
-        const std::string hex = in.substr(i + 2, close - i - 2);
-        if (hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return false;
-        const unsigned long cp = std::stoul(hex, nullptr, 16);
-        if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        // A pair of surrogates where wchar_t is 16 bits (Windows).
-        std::wstring one;
-        if (sizeof(wchar_t) == 2 && cp >= 0x10000) {
-          one.push_back(static_cast<wchar_t>(0xD800 + ((cp - 0x10000) >> 10)));
-          one.push_back(static_cast<wchar_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
-        } else {
-          one.push_back(static_cast<wchar_t>(cp));
-        }
-        text += toUtf8(one);
-        i = close;
-        break;
-      }
-      default:
-        return false;
-    }
-  }
-  return true;
+  return sysvars::unquoteText(in, text);
 }
 
 std::string jsonText(const nlohmann::ordered_json& value, int indent) {

@@ -11,134 +11,30 @@
 #include "Failure.h"
 #include "Text.h"
 #include "drawing/Drawing.h"
+#include "registry/ValueText.h"
 
 namespace tool {
 
 namespace {
 
 using namespace OdResBufCode;
+using sysvars::isRealCode;
+using sysvars::isWholeCode;
+using sysvars::kColourNames;
+using sysvars::kColourWords;
+using sysvars::recordName;
+using sysvars::setWhole;
+using sysvars::wholeOf;
 
 constexpr double kRealTolerance = 1e-10;  // the stores' unchanged test for reals
 constexpr double kPi = 3.14159265358979323846;
 bool gDegrees = false;  // angles in text: degrees or radians
 
-bool isWholeCode(int code) {
-  return code == kRtInt16 || code == kRtInt32 || code == kDxfInt8 || code == kDxfBool;
-}
-bool isRealCode(int code) {
-  return code == kRtDouble || code == kRtAngle || code == kRtOrient;
-}
-
-std::vector<std::string> split(const std::string& text, char separator) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t at = text.find(separator, start);
-    parts.push_back(trim(text.substr(start, at - start)));
-    if (at == std::string::npos) return parts;
-    start = at + 1;
-  }
-}
-
-bool parseWhole(const std::string& raw, long long& out) {
-  std::string text = trim(raw);
-  bool negative = false;
-  std::size_t i = 0;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  int base = 10;
-  if (text.size() - i > 2 && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
-    base = 16;
-    i += 2;
-  }
-  if (i >= text.size()) return false;
-  unsigned long long magnitude = 0;
-  const char* end = text.data() + text.size();
-  auto result = std::from_chars(text.data() + i, end, magnitude, base);
-  if (result.ec != std::errc() || result.ptr != end) {
-    // A decimal number that is exactly whole ("1e3", "12.0") is that whole number.
-    double real = 0;
-    const auto decimal = std::from_chars(text.data() + i, end, real);
-    if (base != 10 || decimal.ec != std::errc() || decimal.ptr != end || !std::isfinite(real) ||
-        real != std::floor(real) || real > 9.2e18)
-      return false;
-    magnitude = static_cast<unsigned long long>(real);
-  }
-  if (magnitude > static_cast<unsigned long long>(std::numeric_limits<long long>::max()))
-    return false;
-  out = negative ? -static_cast<long long>(magnitude) : static_cast<long long>(magnitude);
-  return true;
-}
-
-bool parseReal(const std::string& raw, double& out) {
-  std::string text = trim(raw);
-  if (!text.empty() && text[0] == '+') text.erase(0, 1);
-  if (text.empty()) return false;
-  const char* end = text.data() + text.size();
-  auto result = std::from_chars(text.data(), end, out);
-  return result.ec == std::errc() && result.ptr == end;
-}
-
 [[noreturn]] void refuse(const std::string& message) {
   throw Failure(kExitRefused, message);
 }
 
-struct WholeLimits {
-  long long lowest, highest;
-};
-WholeLimits limitsOf(int code) {
-  switch (code) {
-    case kRtInt16:
-      return {-32768, 32767};
-    case kDxfInt8:
-      return {-128, 127};
-    case kDxfBool:
-      return {0, 1};
-    default:
-      return {std::numeric_limits<OdInt32>::min(), std::numeric_limits<OdInt32>::max()};
-  }
-}
-
-void setWhole(OdResBuf& rb, long long v) {
-  switch (rb.restype()) {
-    case kRtInt16:
-      rb.setInt16(static_cast<OdInt16>(v));
-      break;
-    case kDxfInt8:
-      rb.setInt8(static_cast<OdInt8>(v));
-      break;
-    case kDxfBool:
-      rb.setBool(v != 0);
-      break;
-    default:
-      rb.setInt32(static_cast<OdInt32>(v));
-      break;
-  }
-}
-
-long long wholeOf(const OdResBuf& rb) {
-  switch (rb.restype()) {
-    case kRtInt16:
-      return rb.getInt16();
-    case kDxfInt8:
-      return rb.getInt8();
-    case kDxfBool:
-      return rb.getBool() ? 1 : 0;
-    default:
-      return rb.getInt32();
-  }
-}
-
 // Named records of a drawing, for object-id variables.
-OdString recordName(const OdDbObjectPtr& object) {
-  if (object.isNull()) return OdString();
-  if (object->isKindOf(OdDbLayerTableRecord::desc()))
-    return static_cast<OdDbLayerTableRecord*>(object.get())->m_name;
-  if (object->isKindOf(OdDbBlockTableRecord::desc()))
-    return static_cast<OdDbBlockTableRecord*>(object.get())->getName();
-  if (object->isKindOf(OdDbLayout::desc())) return static_cast<OdDbLayout*>(object.get())->m_name;
-  return OdString();
-}
-
 std::string idText(const OdDbObjectId& id) {
   if (id.isNull()) return "";
   const OdString name = recordName(id.openObject());
@@ -147,28 +43,6 @@ std::string idText(const OdDbObjectId& id) {
   std::snprintf(buf, sizeof buf, "#%llX", static_cast<unsigned long long>(id.getHandle()));
   return buf;
 }
-
-OdDbObjectId findRecord(OdDbDatabase* db, const std::string& name) {
-  const std::string wanted = upper(name);
-  for (OdUInt64 handle = 1;; ++handle) {
-    OdDbObjectPtr object = db->objectAt(handle);
-    if (object.isNull()) return OdDbObjectId();
-    if (upper(toUtf8(recordName(object))) == wanted) return object->objectId();
-  }
-}
-
-struct ColourWord {
-  const char* text;
-  OdCmEntityColor::ColorMethod method;
-};
-// Colour words are shown in lower case, as every other value word is; any case is read.
-const ColourWord kColourWords[] = {{"bylayer", OdCmEntityColor::kByLayer},
-                                   {"byblock", OdCmEntityColor::kByBlock},
-                                   {"none", OdCmEntityColor::kNone},
-                                   {"foreground", OdCmEntityColor::kForeground}};
-
-// The names of the first seven colours of the index.
-const char* const kColourNames[] = {"red", "yellow", "green", "cyan", "blue", "magenta", "white"};
 
 std::string colourText(const OdCmColor& colour) {
   const OdUInt32 word = colour.color();
@@ -187,49 +61,6 @@ std::string colourText(const OdCmColor& colour) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "0x%08X", static_cast<unsigned>(word));
   return buf;
-}
-
-bool parseColour(const std::string& raw, OdCmColor& out) {
-  const std::string text = upper(trim(raw));
-  for (const auto& w : kColourWords) {
-    if (text == upper(w.text)) {
-      out.setColor(static_cast<OdUInt32>(w.method) << 24);
-      return true;
-    }
-  }
-  for (OdInt16 index = 1; index <= 7; ++index) {
-    if (text == upper(kColourNames[index - 1])) {
-      out.setColorIndex(index);
-      return true;
-    }
-  }
-  long long whole = 0;
-  if (text.rfind("0X", 0) == 0) {
-    if (!parseWhole(text, whole) || whole < 0 || whole > 0xFFFFFFFFLL) return false;
-    out.setColor(static_cast<OdUInt32>(whole));
-    return true;
-  }
-  if (parseWhole(text, whole)) {
-    // In the colour index, 0 stands for byblock and 256 for bylayer.
-    if (whole == 0 || whole == 256) {
-      out.setColor(
-          static_cast<OdUInt32>(whole == 0 ? OdCmEntityColor::kByBlock : OdCmEntityColor::kByLayer)
-          << 24);
-      return true;
-    }
-    if (whole < 1 || whole > 255) return false;
-    out.setColorIndex(static_cast<OdInt16>(whole));
-    return true;
-  }
-  std::string rgb = text.rfind("RGB:", 0) == 0 ? text.substr(4) : text;
-  std::vector<std::string> parts = split(rgb, ',');
-  if (parts.size() != 3) return false;
-  long long c[3];
-  for (int i = 0; i < 3; ++i)
-    if (!parseWhole(parts[static_cast<std::size_t>(i)], c[i]) || c[i] < 0 || c[i] > 255)
-      return false;
-  out.setRGB(static_cast<OdUInt8>(c[0]), static_cast<OdUInt8>(c[1]), static_cast<OdUInt8>(c[2]));
-  return true;
 }
 
 nlohmann::ordered_json colourJson(const OdCmColor& colour) {
@@ -258,46 +89,6 @@ std::string name(const sysvars::VariableDescription& variable) {
 
 std::string boundText(const sysvars::VariableDescription& v, double bound) {
   return v.integerRange ? std::to_string(static_cast<long long>(bound)) : formatNumber(bound);
-}
-
-std::string lowerWord(const std::string& text) {
-  std::string out = trim(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-// A value given by its meaning: an enumeration's word, or a bit set's words (and numbers)
-// joined by commas; "none" for no bit.
-bool parseWords(const sysvars::VariableDescription& variable, const std::string& text,
-                long long& value) {
-  const sysvars::VariableMeaning* m = sysvars::findMeaning(name(variable).c_str());
-  if (!m) return false;
-  for (std::size_t i = 0; i < m->valueCount; ++i) {
-    if (lowerWord(text) == m->values[i].word) {
-      value = m->values[i].value;
-      return true;
-    }
-  }
-  if (m->bitCount == 0) return false;
-  if (lowerWord(text) == "none") {
-    value = 0;
-    return true;
-  }
-  long long bits = 0;
-  for (const std::string& part : split(text, ',')) {
-    long long number = 0;
-    const sysvars::MeaningWord* found = nullptr;
-    for (std::size_t i = 0; i < m->bitCount && !found; ++i)
-      if (lowerWord(part) == m->bits[i].word) found = &m->bits[i];
-    if (found)
-      bits |= found->value;
-    else if (parseWhole(part, number) && number >= 0)
-      bits |= number;
-    else
-      return false;
-  }
-  value = bits;
-  return true;
 }
 
 // " or one of: ..." for a refusal: the words the variable takes besides numbers.
@@ -410,8 +201,7 @@ const sysvars::VariableMeaning* meaningOf(const sysvars::VariableDescription& v)
 }
 
 bool inRadians(const sysvars::VariableDescription& v) {
-  const sysvars::VariableMeaning* m = meaningOf(v);
-  return m && std::strcmp(m->unit, "radians") == 0;
+  return sysvars::inRadians(meaningOf(v));
 }
 
 std::string shownUnit(const sysvars::VariableDescription& v) {
@@ -521,120 +311,49 @@ std::string outOfRange(const sysvars::VariableDescription& v, const std::string&
 
 OdResBufPtr parseValue(const sysvars::VariableDescription& variable, int produced,
                        const std::string& text, OdDbDatabase* db) {
-  std::vector<int> accepts = variable.accepts;
-  if (accepts.empty()) accepts.push_back(produced);
+  sysvars::ValueTextProblem problem;
+  OdResBufPtr value =
+      sysvars::parseValueText(variable, meaningOf(variable), produced, text, gDegrees, db, problem);
+  if (value) return value;
   const std::string who = name(variable);
-  const auto notA = [&](int code) -> std::string {
-    return who + ": " + quoted(clip(text)) + " is not " + expectedForm(code);
-  };
-
-  if (isWholeCode(produced)) {
-    long long value = 0;
-    // A switch: the range is 0..1, or the setter takes the boolean code and no range says
-    // otherwise (GRIPSIZE's setter takes it too, but "on" is no size).
-    const bool takesBool = produced == kDxfBool ||
-                           std::find(accepts.begin(), accepts.end(), kDxfBool) != accepts.end();
-    const bool onOff = (variable.hasRange && variable.minimum == 0 && variable.maximum == 1) ||
-                       (takesBool && !variable.hasRange);
-    // The variable's own range where it has one, not the limits of the code.
-    const auto notWhole = [&]() -> std::string {
-      if (!variable.hasRange) return notA(produced);
-      return who + ": " + quoted(clip(text)) + " is not " +
-             (onOff ? "on, off or a whole number in " : "a whole number in ") + rangeText(variable);
-    };
-    const std::string word = upper(trim(text));
-    if (onOff && (word == "ON" || word == "TRUE" || word == "YES")) {
-      value = 1;
-    } else if (onOff && (word == "OFF" || word == "FALSE" || word == "NO")) {
-      value = 0;
-    } else if (!parseWhole(text, value) && !parseWords(variable, text, value)) {
-      refuse(notWhole() + wordsOffered(variable));
-    } else if (produced == kDxfBool && (value < 0 || value > 1)) {
-      refuse(notWhole());
+  const std::string given = quoted(clip(text));
+  switch (problem.kind) {
+    case sysvars::ValueTextProblem::kNotWhole:
+    case sysvars::ValueTextProblem::kNotSwitch: {
+      // The variable's own range where it has one, not the limits of the code.
+      const std::string notWhole =
+          !variable.hasRange
+              ? who + ": " + given + " is not " + expectedForm(produced)
+              : who + ": " + given + " is not " +
+                    (problem.onOff ? "on, off or a whole number in " : "a whole number in ") +
+                    rangeText(variable);
+      refuse(notWhole + (problem.kind == sysvars::ValueTextProblem::kNotWhole
+                             ? wordsOffered(variable)
+                             : std::string()));
     }
-    // The code the getter produces, else a wider one the setter takes.
-    int code = 0;
-    for (int candidate : {produced, static_cast<int>(kRtInt32)}) {
-      const WholeLimits limits = limitsOf(candidate);
-      if (std::find(accepts.begin(), accepts.end(), candidate) != accepts.end() &&
-          value >= limits.lowest && value <= limits.highest) {
-        code = candidate;
-        break;
-      }
-    }
-    if (code == 0) {
-      if (variable.hasRange && (value < variable.minimum || value > variable.maximum))
-        refuse(outOfRange(variable, std::to_string(value)));
-      const WholeLimits limits = limitsOf(produced);
-      refuse(who + ": " + std::to_string(value) + " does not fit the " + typeName(produced) +
-             " it is set through (" + std::to_string(limits.lowest) + ".." +
-             std::to_string(limits.highest) + ")");
-    }
-    OdResBufPtr rb = OdResBuf::newRb(code);
-    setWhole(*rb, value);
-    return rb;
-  }
-
-  OdResBufPtr rb = OdResBuf::newRb(produced);
-  if (isRealCode(produced)) {
-    double value = 0;
-    if (inRadians(variable)) {
-      // Degrees at the command line; a trailing r gives radians.
-      std::string number = trim(text);
-      const bool radians = !number.empty() && (number.back() == 'r' || number.back() == 'R');
-      if (radians) number.pop_back();
-      if (!parseReal(number, value)) refuse(notA(kRtAngle));
-      if (!std::isfinite(value))
-        refuse(who + ": " + quoted(clip(text)) + " is not a finite number");
-      if (gDegrees && !radians) value = value * kPi / 180.0;
-      rb->setDouble(value);
-      return rb;
-    }
-    if (!parseReal(text, value)) refuse(notA(kRtDouble));  // a plain number, whatever its code
-    if (!std::isfinite(value)) refuse(who + ": " + quoted(clip(text)) + " is not a finite number");
-    rb->setDouble(value);
-    return rb;
-  }
-  switch (produced) {
-    case kRtString:
-      if (!isValidUtf8(text)) refuse(who + ": the text is not valid UTF-8");
-      rb->setString(fromUtf8(text));
-      return rb;
-    case kRtPoint2d:
-    case kRtPoint3d: {
-      std::vector<std::string> parts = split(text, ',');
-      const bool three = produced == kRtPoint3d;
-      if (parts.size() != 2 && !(three && parts.size() == 3)) refuse(notA(produced));
-      double c[3] = {0, 0, 0};
-      for (std::size_t i = 0; i < parts.size(); ++i)
-        if (!parseReal(parts[i], c[i]) || !std::isfinite(c[i])) refuse(notA(produced));
-      if (three)
-        rb->setPoint3d(OdGePoint3d(c[0], c[1], c[2]));
-      else
-        rb->setPoint2d(OdGePoint2d(c[0], c[1]));
-      return rb;
-    }
-    case kRtColor: {
-      OdCmColor colour;
-      if (!parseColour(text, colour)) refuse(notA(produced));
-      rb->setColor(colour);
-      return rb;
-    }
-    case kDxfObjectId: {
-      if (!db) refuse(who + ": no drawing is open");
-      OdDbObjectId id = findRecord(db, trim(text));
-      if (id.isNull())
-        refuse(who + ": the drawing has no layer or block named " + quoted(clip(text)));
-      rb->setObjectId(id);
-      return rb;
-    }
-    default:
+    case sysvars::ValueTextProblem::kOutOfRange:
+      refuse(outOfRange(variable, std::to_string(problem.value)));
+    case sysvars::ValueTextProblem::kDoesNotFit:
+      refuse(who + ": " + std::to_string(problem.value) + " does not fit the " +
+             typeName(produced) + " it is set through (" + std::to_string(problem.lowest) + ".." +
+             std::to_string(problem.highest) + ")");
+    case sysvars::ValueTextProblem::kNotFinite:
+      refuse(who + ": " + given + " is not a finite number");
+    case sysvars::ValueTextProblem::kNotUtf8:
+      refuse(who + ": the text is not valid UTF-8");
+    case sysvars::ValueTextProblem::kNoDrawing:
+      refuse(who + ": no drawing is open");
+    case sysvars::ValueTextProblem::kNoRecord:
+      refuse(who + ": the drawing has no layer or block named " + given);
+    case sysvars::ValueTextProblem::kNoTextForm:
       refuse(who + ": values of " + typeName(produced) + " cannot be given as text");
+    default:
+      refuse(who + ": " + given + " is not " + expectedForm(problem.code));
   }
 }
 
 bool parseNumber(const std::string& text, double& value) {
-  return parseReal(text, value) && std::isfinite(value);
+  return sysvars::parseRealText(text, value) && std::isfinite(value);
 }
 
 bool sameValue(const OdResBuf& a, const OdResBuf& b) {

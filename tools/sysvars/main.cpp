@@ -50,6 +50,7 @@ struct Arguments {
   std::string name, value, file, store, action, target, since;
   bool all = false, regedit4 = false, force = false, dryRun = false, changed = false;
   bool stored = false;
+  bool text = false;  // export in the text form
   std::vector<std::string> names;
   long count = 0;
   bool policyCheck = false;
@@ -150,6 +151,9 @@ int dispatch(Context& c, const Arguments& a, const std::string& command,
   if (command == "profile") return profileCommand(c, a.action, a.name, a.target, a.force);
   if (command == "diff")
     return diffCommand(c, a.names.size() > 1 ? a.names[0] : "", a.names.back(), a.stored);
+  if (command == "export" && a.text)
+    return exportTextCommand(c, a.file.empty() && c.host.drawingFile() ? "-" : a.file, a.all,
+                             a.changed, a.force);
   if (command == "export")
     return exportCommand(c, a.file.empty() && c.host.drawingFile() ? "-" : a.file, a.regedit4,
                          a.all, a.changed, a.force);
@@ -310,14 +314,19 @@ int commandLine(int argc, char** argv) {
       "export", "Write the profile as a .reg file, or with --drawing a drawing standard");
   exportCmd->add_option("FILE", a.file,
                         "File to write (- for standard output, the default with --drawing)");
-  exportCmd->add_flag("--regedit4", a.regedit4,
-                      "The older REGEDIT4 text form (text in Windows-1252)");
-  CLI::Option* exportAll =
-      exportCmd->add_flag("--all", a.all, "Every registry variable, defaults included");
+  CLI::Option* exportRegedit4 = exportCmd->add_flag(
+      "--regedit4", a.regedit4, "The older REGEDIT4 text form (text in Windows-1252)");
+  exportCmd
+      ->add_flag("--text", a.text,
+                 "Plain UTF-8 text, NAME value per line as set takes it (import reads it)")
+      ->excludes(exportRegedit4);
+  CLI::Option* exportAll = exportCmd->add_flag(
+      "--all", a.all, "Every registry variable, defaults and the host's version values included");
   exportCmd->add_flag("--changed", a.changed, "Only values that differ from their defaults")
       ->excludes(exportAll);
   exportCmd->add_flag("-y,--force", a.force, "Overwrite an existing file without asking");
-  CLI::App* importCmd = app.add_subcommand("import", "Apply a .reg file to the profile");
+  CLI::App* importCmd =
+      app.add_subcommand("import", "Apply a .reg file or a text file of NAME value lines");
   importCmd->add_option("FILE", a.file, "File to read (- for standard input)")->required();
   importCmd->add_flag(
       "--force", a.force,
