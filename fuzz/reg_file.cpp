@@ -1,6 +1,7 @@
-// Arbitrary bytes as a .reg file: the reader must answer with a file or a clear error; a
-// file it reads must come back whole from an export, and the importer must check and apply
-// (or refuse) it without crashing, whatever the file holds.
+// Arbitrary bytes as a .reg file, through the one reader of the module: it must answer
+// with a file or a clear error; a file it reads must come back whole from an export, and
+// the importer must check and apply (or refuse) it without crashing, whatever the file
+// holds, in either of the forms it takes (a registry file or NAME value lines).
 // The bytes reach the importer as its standard input ("import -"), so no file is written;
 // the hive is in memory and its profile emptied after every import that may have changed it.
 #include <cstdint>
@@ -54,12 +55,13 @@ struct Setup {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   static Setup s;
   tool::RegFile parsed;
+  const std::string bytes(reinterpret_cast<const char*>(data), size);
   try {
-    parsed = tool::parseRegFile(std::string(reinterpret_cast<const char*>(data), size), "fuzz.reg");
+    parsed = tool::parseRegFile(bytes, "fuzz.reg");
   } catch (const tool::Failure&) {
-    // The importer's first step is this same read of the same bytes: it would refuse the
-    // file the same way, and an import would test nothing more.
-    return 0;
+    // The importer reads these same bytes the same way when they are a registry file: it
+    // would refuse them alike. Others it reads as the text form.
+    if (sysvars::looksLikeRegFile(bytes)) return 0;
   }
   try {
     // What an export writes of the values read must read back the same.

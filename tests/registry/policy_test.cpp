@@ -234,6 +234,12 @@ class PolicyTest : public RegistryTest {
     return path.string();
   }
   void reload(const OdChar* profile = kProfile) { IOrkaRegVarPoll::InitializePoll(profile); }
+  // A policy file in the text form, as written.
+  std::string writeText(const std::string& file, const std::string& text) {
+    const fs::path path = m_dir / file;
+    std::ofstream(path, std::ios::binary) << text;
+    return path.string();
+  }
 
   fs::path m_dir;
 };
@@ -600,6 +606,98 @@ TEST_F(PolicyTest, StatusListsSourcesAndTheSettingsInForce) {
     EXPECT_EQ(setting.line, 4);
     EXPECT_EQ(setting.profile, "Software\\Orka\\Profiles\\Test");
   }
+}
+
+// The text form: values as people type them, defaults before any section and under
+// [config], locks under [locked], for every profile; a named profile's .reg still wins.
+TEST_F(PolicyTest, TextFilesGiveDefaultsAndLocksToEveryProfile) {
+  const std::string conf = writeText("40-office.conf",
+                                     "\xEF\xBB\xBF# the office standard\n"
+                                     "PICKBOX 6\n"
+                                     "POLARANG 45  # degrees\n"
+                                     "[Locked]\n"
+                                     "GRIPSIZE 7\n"
+                                     "BASEFILE \"a \\\"b\\\".dwt\"\r\n"
+                                     "[config]\n"
+                                     "COLORX red\n"
+                                     "FILEDIA off\n");
+  write("50-test.reg", kDefaults + std::string("\"FILEDIA\"=dword:00000001\r\n"));
+  reload();
+  EXPECT_EQ(get(L"PICKBOX")->getInt16(), 6);
+  EXPECT_NEAR(get(L"POLARANG")->getDouble(), 0.78539816339744831, 1e-12);
+  EXPECT_EQ(get(L"COLORX")->getColor().colorIndex(), 1);
+  EXPECT_EQ(get(L"BASEFILE")->getString(), OdString(L"a \"b\".dwt"));
+  EXPECT_EQ(get(L"FILEDIA")->getInt16(), 1) << "the named profile's file wins over every profile's";
+  EXPECT_THROW(set(L"GRIPSIZE", *makeInt(OdResBufCode::kRtInt16, 9)), OdError);
+  const sysvars::PolicyStatus s = sysvars::policyStatus();
+  EXPECT_TRUE(s.problems.empty()) << s.problems.front().message;
+  for (const sysvars::PolicySetting& setting : s.settings) {
+    if (setting.source != conf) continue;
+    EXPECT_EQ(setting.locked, setting.name == L"GRIPSIZE" || setting.name == L"BASEFILE");
+    EXPECT_EQ(setting.profile, "*");
+  }
+  // Another profile takes them too.
+  reload(L"Software\\Orka\\Profiles\\Other");
+  EXPECT_EQ(get(L"PICKBOX")->getInt16(), 6);
+  EXPECT_EQ(get(L"FILEDIA")->getInt16(), 0);
+}
+
+// A line that is no setting spoils its file, as in a registry file; a value the setter
+// would refuse is reported and the rest applies.
+TEST_F(PolicyTest, TextFilesReportEachProblemByLine) {
+  struct Case {
+    std::string line;
+    const char* says;
+    bool fileIgnored;
+    bool warning;
+  };
+  const Case cases[] = {
+      {"[defaults]", "expected [config] or [locked]", true, false},
+      {"GRIPSIZE", "GRIPSIZE: no value", true, false},
+      {"BASEFILE \xE9t\xE9", "not UTF-8", true, false},
+      {"GRIPSIZE 999", "999 is out of range", false, false},
+      {"GRIPSIZE big", "is not a whole number", false, false},
+      {"COLORX purple", "is not a colour", false, false},
+      {"INSPOINT 1,2,x", "is not a 3D point", false, false},
+      {"BASEFILE \"open", "is not one quoted text", false, false},
+      {"NOSUCHVAR 1", "not a variable of the profile", false, false},
+      {"CMDECHO 1", "not a variable of the profile", false, false},
+      {"_VERNUM 1", "set by the host at every start", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const std::string file = writeText("40-office.conf", "[locked]\nPICKBOX 4\n" + c.line + "\n");
+    reload();
+    const sysvars::PolicyStatus s = sysvars::policyStatus();
+    ASSERT_EQ(s.problems.size(), 1u);
+    EXPECT_EQ(s.problems[0].source, file);
+    EXPECT_EQ(s.problems[0].line, 3);
+    EXPECT_EQ(s.problems[0].warning, c.warning);
+    EXPECT_NE(s.problems[0].message.find(c.says), std::string::npos) << s.problems[0].message;
+    EXPECT_EQ(get(L"PICKBOX")->getInt16(), c.fileIgnored ? 3 : 4);
+    const sysvars::PolicyStatus checked = sysvars::checkPolicyFiles({file});
+    ASSERT_EQ(checked.problems.size(), 1u);
+    EXPECT_EQ(checked.problems[0].line, 3);
+  }
+}
+
+// Registry files are read as the registry editor and import read them: # comments,
+// a value before the first key and escapes warned of, not refused.
+TEST_F(PolicyTest, RegistryFilesAreReadAsImportReadsThem) {
+  const std::string file =
+      write("50-office.reg", "\"PICKBOX\"=dword:00000009\r\n" + std::string(kLocks) +
+                                 "# by hand\r\n"
+                                 "\"BASEFILE\"=\"C:\\dwt\"\r\n"
+                                 "\"GRIPSIZE\"=dword:00000007\r\n");
+  reload();
+  EXPECT_EQ(get(L"GRIPSIZE")->getInt16(), 7);
+  EXPECT_EQ(get(L"PICKBOX")->getInt16(), 3) << "before any key: ignored";
+  EXPECT_EQ(get(L"BASEFILE")->getString(), OdString(L"C:dwt"));
+  const sysvars::PolicyStatus s = sysvars::policyStatus();
+  ASSERT_EQ(s.problems.size(), 2u);
+  for (const sysvars::PolicyProblem& p : s.problems) EXPECT_TRUE(p.warning) << p.message;
+  EXPECT_EQ(s.problems[0].line, 3);
+  EXPECT_EQ(s.problems[1].line, 6);
 }
 
 #if defined(_WIN32)

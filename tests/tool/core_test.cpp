@@ -166,6 +166,34 @@ TEST(ToolCore, WildcardsMatchAsTheCadProgramsDo) {
     EXPECT_EQ(tool::wildcardMatch(c.pattern, c.text), c.match) << c.pattern << " " << c.text;
 }
 
+// Import tells a registry file from the text form by its first line, whatever the
+// byte-order mark and encoding.
+TEST(ToolCore, ARegistryFileIsToldByItsHeader) {
+  const std::string bom16 = "\xFF\xFE", bom8 = "\xEF\xBB\xBF";
+  const auto utf16 = [](const std::string& ascii, bool big) {
+    std::string out = big ? "\xFE\xFF" : "\xFF\xFE";
+    for (char c : ascii) out += big ? std::string{'\0', c} : std::string{c, '\0'};
+    return out;
+  };
+  struct Case {
+    std::string bytes;
+    bool reg;
+  };
+  const Case cases[] = {
+      {utf16("Windows Registry Editor Version 5.00\r\n", false), true},
+      {utf16("Windows Registry Editor Version 5.00\r\n", true), true},
+      {bom8 + "Windows Registry Editor Version 5.00\r\n", true},
+      {"REGEDIT4\n[HKEY_CURRENT_USER\\K]\n", true},
+      {"  REGEDIT4", true},
+      {"GRIPSIZE 5\n", false},
+      {bom8 + "# REGEDIT4\nGRIPSIZE 5\n", false},
+      {"REGEDIT 4\n", false},
+      {"\xFF\xFEW", false},  // odd: not even UTF-16
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(sysvars::looksLikeRegFile(c.bytes), c.reg) << c.bytes;
+}
+
 TEST(ToolCore, ValuesTooLargeForAnyRegistryAreFlaggedAndTheRestRead) {
   // The registry's limit and more, on one line and wrapped over many, then a small value:
   // the large ones are flagged with no data kept, the reader finds the next line.

@@ -99,6 +99,81 @@ TEST_F(Transfer, AnExportImportedIntoAFreshProfileReproducesEveryValue) {
   EXPECT_EQ(get("BASEFILE", std::string(kWork) + "4"), "C:\\a \"b\" é €.dwt");
 }
 
+// The text form: what export --text and dump write, import reads back, whatever the
+// value's kind (angles in degrees, colours by name, quoted text with escapes).
+TEST_F(Transfer, TheTextFormRoundTripsThroughExportDumpAndStandardInput) {
+  fillProfile();
+  ASSERT_EQ(run({"set", "UCSAXISANG", "90"}).status, 0);
+  const std::string text = path("profile.txt");
+  Outcome o = run({"export", "--text", text});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const std::string written = readFile(text);
+  for (const char* line : {"\nUCSAXISANG 90\n", "\nGRIPCOLOR white\n", "\nGRIPSIZE 17\n",
+                           "\nBASEFILE \"C:\\\\a \\\"b\\\" é 𝄞.dwt\"\n"})
+    EXPECT_NE(written.find(line), std::string::npos) << line << " in\n" << written;
+  EXPECT_EQ(written.find("ORKAVER"), std::string::npos) << "the host's version is left out";
+
+  const std::string other = std::string(kWork) + "Text";
+  o = run({"--profile", other, "import", text});
+  ASSERT_EQ(o.status, 0) << o.err;
+  o = run({"--profile", other, "export", "--text", "-"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out.substr(o.out.find('\n', o.out.find('\n') + 1)),
+            written.substr(written.find('\n', written.find('\n') + 1)))
+      << "the same values after the header";
+  EXPECT_EQ(get("BASEFILE", other), "C:\\a \"b\" é 𝄞.dwt");
+  EXPECT_EQ(get("UCSAXISANG", other), "90");
+
+  // A whole dump, every store, through standard input: the profile takes its own values,
+  // a locked or read-only one it holds already passes, the other stores are counted.
+  const std::string third = std::string(kWork) + "Dump";
+  Outcome dump = run({"dump"});
+  ASSERT_EQ(dump.status, 0) << dump.err;
+  o = run({"--profile", third, "import", "-"}, dump.out);
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.err.find("-: "), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("values of session or drawing variables skipped"), std::string::npos)
+      << o.err;
+  EXPECT_EQ(get("COLORX", third), "RGB:0,0,255");
+  EXPECT_EQ(get("INSPOINT", third), "1e+300,-0.5,3");
+}
+
+// Text lines are checked as set checks them, refused by line, all or nothing.
+TEST_F(Transfer, TextLinesAreRefusedByLineAndNothingIsApplied) {
+  ASSERT_EQ(run({"set", "PICKBOX", "4"}).status, 0);
+  const std::string file = path("mixed.txt");
+  writeFile(file,
+            "# a hand-written file\n"
+            "PICKBOX 9  # fine on its own\n"  // 2
+            "\n"
+            "GRIPSIZE 256\n"        // 4: out of range
+            "COLORX purple\n"       // 5: no such colour
+            "BASEFILE \"open\n"     // 6: not one quoted text
+            "SNAPMODE\n"            // 7: no value
+            "CMDECHO 0\n"           // 8: a session variable, skipped in this form
+            "SRCHPATH elsewhere\n"  // 9: read-only
+            "GRIPSZE 3\r\n");       // 10: unknown, CRLF
+  const std::string expected =
+      file + ":4: GRIPSIZE: 256 is out of range 1..255\n" + file +
+      ":5: COLORX: \"purple\" is not a colour: an index 0..256, red, yellow, green, cyan, "
+      "blue, magenta, white, bylayer, byblock, r,g,b (each 0..255), none or foreground\n" +
+      file + ":6: BASEFILE: \"open is not one quoted text\n" + file + ":7: SNAPMODE: no value\n" +
+      file + ":9: SRCHPATH is read-only; --force imports it\n" + file +
+      ":10: GRIPSZE: no such variable; did you mean GRIPSIZE or GRIPS?\n";
+  Outcome o = run({"import", file});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, file +
+                       ": 1 value of session or drawing variables skipped; the profile keeps "
+                       "registry variables\n" +
+                       expected + file +
+                       ": 5 values refused, 1 line unreadable; nothing imported\n");
+  EXPECT_EQ(get("PICKBOX"), "4");
+  o = run({"import", file, "--force"});
+  EXPECT_EQ(o.status, 4) << o.err;
+  EXPECT_EQ(get("PICKBOX"), "9");
+  EXPECT_EQ(get("SRCHPATH"), "elsewhere");
+}
+
 TEST_F(Transfer, AFileAsTheWindowsEditorWritesItImports) {
   ASSERT_EQ(run({"--profile", kWork, "set", "TEXTZOOM", "2"}).status, 0);
   const std::string file = path("windows.reg");

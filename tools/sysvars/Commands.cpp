@@ -1115,6 +1115,26 @@ int exportTextCommand(Context& c, const std::string& file, bool all, bool change
   return kExitOk;
 }
 
+namespace {
+
+// A registry file by its header, its name, or lines of the registry file's kind: so that
+// one with a broken header is refused as one rather than read as text.
+bool isRegForm(const std::string& file, const std::string& bytes) {
+  if (sysvars::looksLikeRegFile(bytes)) return true;
+  if (file.size() > 4 && equalsIgnoreCase(file.substr(file.size() - 4), ".reg")) return true;
+  for (std::size_t at = 0; at < bytes.size();) {
+    std::size_t end = bytes.find('\n', at);
+    if (end == std::string::npos) end = bytes.size();
+    const std::string row = trim(bytes.substr(at, end - at));
+    at = end + 1;
+    if (row.empty() || row[0] == '#' || row[0] == ';') continue;
+    return row[0] == '[' || row[0] == '"' || row[0] == '@' || row.find('=') != std::string::npos;
+  }
+  return false;
+}
+
+}  // namespace
+
 int importCommand(Context& c, const std::string& file, bool force, bool dryRun) {
   std::vector<ImportProblem> problems;
   std::vector<ImportProblem> locked;    // skipped, not refused
@@ -1306,7 +1326,7 @@ int importCommand(Context& c, const std::string& file, bool force, bool dryRun) 
   {
     // The file's bytes go as soon as its values are read.
     const std::string bytes = readFile(file);
-    if (sysvars::looksLikeRegFile(bytes)) {
+    if (isRegForm(file, bytes)) {
       readRegFile(bytes, file, reader);
     } else {
       // The text form: NAME value lines, values as set takes them.
