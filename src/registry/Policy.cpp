@@ -286,7 +286,9 @@ class Reading {
     std::ifstream in(p, std::ios::binary);
     if (!in) return problem(path, 0, "cannot be read; ignored");
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (p.extension() == ".conf") return textFile(path, bytes);
+    // The folder takes *.conf as text; a file checked by another name, by its content.
+    if (p.extension() == ".conf" || (p.extension() != ".reg" && !looksLikeRegFile(bytes)))
+      return textFile(path, bytes);
     std::vector<RegFileSection> sections;
     std::vector<PolicyProblem> warnings;
     RegFileListener listener;

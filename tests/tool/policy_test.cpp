@@ -77,6 +77,38 @@ TEST_F(PolicyTool, CommandsShowThePolicyInForce) {
   EXPECT_TRUE(listed["problems"].empty());
 }
 
+// The administrator's steps in the text form: export what differs, lock some of it,
+// check, deploy; a .conf file checked under another name is read by its content.
+TEST_F(PolicyTool, AnExportedTextFileIsAPolicyForEveryProfile) {
+  std::filesystem::remove(m_office);
+  for (const auto& [name, value] :
+       std::vector<std::pair<std::string, std::string>>{{"POLARANG", "45"},
+                                                        {"COLORX", "red"},
+                                                        {"FILEDIA", "off"},
+                                                        {"BASEFILE", "o \"b\".dwt"}}) {
+    ASSERT_EQ(run({"set", name, value}).status, 0) << name;
+  }
+  const std::string draft = path("standard.txt");
+  ASSERT_EQ(run({"export", "--text", "--changed", draft}).status, 0);
+  std::string text = readFile(draft);
+  const std::size_t colour = text.find("COLORX red\n");
+  ASSERT_NE(colour, std::string::npos) << text;
+  text.erase(colour, 11);
+  writeFile(draft, text + "[locked]\nCOLORX red\n");
+  Outcome o = run({"policy", "check", draft});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, "4 settings in 1 file; no problems\n");
+
+  writeFile(path("policy/50-office.conf"), text + "[locked]\nCOLORX red\n");
+  const std::string other = "Software\\Orka\\Profiles\\Other";
+  EXPECT_EQ(get("POLARANG", other), "45");
+  EXPECT_EQ(get("FILEDIA", other), "0");
+  EXPECT_EQ(get("BASEFILE", other), "o \"b\".dwt");
+  o = run({"--profile", other, "set", "COLORX", "blue"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.err.find("50-office.conf"), std::string::npos) << o.err;
+}
+
 TEST_F(PolicyTool, LockedValuesRefuseSetsAndAreSkippedByResetAndImport) {
   ASSERT_EQ(run({"set", "PICKBOX", "6"}).status, 0);
   Outcome o = run({"set", "GRIPSIZE", "9"});

@@ -51,7 +51,7 @@ _sysvars() {
     list) opts="--store --category" ;;
     dump) opts="--store --changed" ;;
     check-drawings) opts="--standard --fix --jobs -j" ;;
-    export) opts="--regedit4 --all --changed -y --force" ;;
+    export) opts="--regedit4 --text --all --changed -y --force" ;;
     import) opts="--force --dry-run" ;;
     log) opts="--since" ;;
     undo) opts="--since --dry-run --force" ;;
