@@ -136,6 +136,15 @@ TEST_F(Transfer, TheTextFormRoundTripsThroughExportDumpAndStandardInput) {
       << o.err;
   EXPECT_EQ(get("COLORX", third), "RGB:0,0,255");
   EXPECT_EQ(get("INSPOINT", third), "1e+300,-0.5,3");
+
+  // Told apart by content: text with an = in it is text; registry lines without their
+  // header are a registry file refused for it.
+  o = run({"import", "-"}, "BASEFILE a=b.dwt\n");
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(get("BASEFILE"), "a=b.dwt");
+  o = run({"import", "-"}, "[HKEY_CURRENT_USER\\Software\\Orka\\Profiles\\X\\Config]\n");
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "-:1: expected \"Windows Registry Editor Version 5.00\" or \"REGEDIT4\"\n");
 }
 
 // Text lines are checked as set checks them, refused by line, all or nothing.

@@ -1121,6 +1121,7 @@ namespace {
 // one with a broken header is refused as one rather than read as text.
 bool isRegForm(const std::string& file, const std::string& bytes) {
   if (sysvars::looksLikeRegFile(bytes)) return true;
+  if (bytes.rfind("\xFF\xFE", 0) == 0 || bytes.rfind("\xFE\xFF", 0) == 0) return true;  // UTF-16
   if (file.size() > 4 && equalsIgnoreCase(file.substr(file.size() - 4), ".reg")) return true;
   for (std::size_t at = 0; at < bytes.size();) {
     std::size_t end = bytes.find('\n', at);
@@ -1128,7 +1129,7 @@ bool isRegForm(const std::string& file, const std::string& bytes) {
     const std::string row = trim(bytes.substr(at, end - at));
     at = end + 1;
     if (row.empty() || row[0] == '#' || row[0] == ';') continue;
-    return row[0] == '[' || row[0] == '"' || row[0] == '@' || row.find('=') != std::string::npos;
+    return row[0] == '[' || row[0] == '"' || row[0] == '@';
   }
   return false;
 }
