@@ -101,6 +101,7 @@ TEST_F(PolicyTool, AnExportedTextFileIsAPolicyForEveryProfile) {
 
   writeFile(path("policy/50-office.conf"), text + "[locked]\nCOLORX red\n");
   const std::string other = "Software\\Orka\\Profiles\\Other";
+  ASSERT_EQ(run({"--profile", other, "set", "GRIPSIZE", "6"}).status, 0);  // makes the profile
   EXPECT_EQ(get("POLARANG", other), "45");
   EXPECT_EQ(get("FILEDIA", other), "0");
   EXPECT_EQ(get("BASEFILE", other), "o \"b\".dwt");

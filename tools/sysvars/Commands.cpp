@@ -1632,6 +1632,8 @@ int diffCommand(Context& c, const std::string& first, const std::string& second,
     const VariableDescription* v = known == variables.end() ? nullptr : known->second;
     const DiffSide x = diffSide(c, a, n, v, !stored), y = diffSide(c, b, n, v, !stored);
     if ((!x.present() && !y.present()) || x.unknown || y.unknown) continue;
+    // The host's version, which an export leaves out, is no difference between seats.
+    if (v && v->setByHost && (!x.stored || !y.stored)) continue;
     const std::string label = v ? name(*v) : toUtf8((x.stored ? x.stored : y.stored)->name);
     if (x.present() && y.present()) {
       const bool sameBytes = x.stored && y.stored && x.stored->type == y.stored->type &&
