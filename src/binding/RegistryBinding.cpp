@@ -2,6 +2,7 @@
 // database (a registry variable has one value per user profile) and reach the store.
 // The store defines them, beside the family code they write out.
 #include "binding/Binding.h"
+#include "catalogue/NameIndex.h"
 #include "registry/RegVarPoll.h"
 #include "sysvars/Profile.h"
 
@@ -20,10 +21,10 @@ BindingTable<SysvarBinding> registryBindings() {
 }
 
 bool registryAccessors(const OdString& name, OdSysVarGetter* getter, OdSysVarSetter* setter) {
-  for (const SysvarBinding& row : registryBindings()) {
-    if (name != row.name) continue;
-    if (getter) *getter = row.getter;
-    if (setter) *setter = row.setter;
+  for (const CatalogueName& row : findCatalogueName(name.c_str())) {
+    if (row.store != Store::kRegistry || name != row.name) continue;
+    if (getter) *getter = kRegistryRows[row.index].getter;
+    if (setter) *setter = kRegistryRows[row.index].setter;
     return true;
   }
   return false;

@@ -1,7 +1,9 @@
 // Introspection over both stores and the drawing variables of the type catalogue.
+#include <cwchar>
 #include <set>
 #include <string>
 
+#include "catalogue/NameIndex.h"
 #include "catalogue/StoreDescriptions.h"
 #include "catalogue/TypeDictionary.h"
 #include "registry/Policy.h"
@@ -32,13 +34,27 @@ std::vector<VariableDescription> describeAllVariables() {
 }
 
 std::vector<VariableDescription> describeVariable(const OdString& name) {
-  std::vector<VariableDescription> exact, folded;
-  for (auto& d : describeAllVariables()) {
-    if (d.name == name)
-      exact.push_back(d);
-    else if (d.name.iCompare(name.c_str()) == 0)
-      folded.push_back(d);
+  // Only the rows of this name are described: a lookup costs what one variable costs.
+  const CatalogueMatches matches = findCatalogueName(name.c_str());
+  std::vector<VariableDescription> found;
+  for (const CatalogueName& row : matches) {
+    if (row.store == Store::kRegistry) found.push_back(describeRegistryVariable(row.index));
+    if (row.store == Store::kSession) found.push_back(describeSessionVariable(row.index));
+    if (row.store != Store::kDrawing) continue;
+    // As in describeAllVariables: a type row no store serves, once per spelling.
+    bool taken = false;
+    for (const CatalogueName& other : matches)
+      taken = taken || (&other != &row && std::wcscmp(other.name, row.name) == 0 &&
+                        (other.store != Store::kDrawing || other.index < row.index));
+    if (taken) continue;
+    VariableDescription d;
+    d.name = row.name;
+    d.store = Store::kDrawing;
+    found.push_back(std::move(d));
   }
+  describePolicy(found);
+  std::vector<VariableDescription> exact, folded;
+  for (auto& d : found) (d.name == name ? exact : folded).push_back(std::move(d));
   return exact.empty() ? folded : exact;
 }
 

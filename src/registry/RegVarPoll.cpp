@@ -835,6 +835,15 @@ VariableDescription describe(const ColorVar& var) {
 
 }  // namespace
 
+VariableDescription describeRegistryVariable(std::size_t index) {
+  using Describer = VariableDescription (*)();
+  static constexpr Describer kDescribers[] = {
+#define REGVAR(Name) [] { return describe(kVar_##Name); },
+#include "registry/registry_vars.def"
+  };
+  return kDescribers[index]();
+}
+
 std::vector<VariableDescription> describeRegistryVariables() {
   std::vector<VariableDescription> all;
   all.reserve(521);

@@ -56,6 +56,16 @@ VariableDescription describe(const OdChar* name, Scope scope, const D& def,
 
 }  // namespace
 
+VariableDescription describeSessionVariable(std::size_t index) {
+  using Describer = VariableDescription (*)();
+  static constexpr Describer kDescribers[] = {
+#define SESSION_VAR(F, NAME, SCOPE, DEFAULT, RANGE, SETVAR) \
+  [] { return describe<F>(SESSION_NAME_TEXT(NAME), Scope::k##SCOPE, DEFAULT, RANGE); },
+#include "session/session_vars.def"
+  };
+  return kDescribers[index]();
+}
+
 std::vector<VariableDescription> describeSessionVariables() {
   return {
 #define SESSION_VAR(F, NAME, SCOPE, DEFAULT, RANGE, SETVAR) \

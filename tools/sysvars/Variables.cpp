@@ -113,21 +113,41 @@ std::wstring foldedName(const OdChar* name) {
 }
 }  // namespace
 
-Variables::Variables(Host& host)
-    : m_host(host), m_all(sysvars::describeAllVariables()), m_names(names()) {
-  for (std::size_t i = 0; i < m_all.size(); ++i)
-    m_byFoldedName[foldedName(m_all[i].name.c_str())].push_back(i);
+Variables::Variables(Host& host) : m_host(host) {}
+
+const std::vector<VariableDescription>& Variables::all() const {
+  if (!m_all) {
+    m_all = sysvars::describeAllVariables();
+    for (std::size_t i = 0; i < m_all->size(); ++i)
+      m_byFoldedName[foldedName((*m_all)[i].name.c_str())].push_back(i);
+  }
+  return *m_all;
+}
+
+const std::vector<std::string>& Variables::allNames() const {
+  if (m_names.empty()) m_names = names();
+  return m_names;
 }
 
 std::vector<const VariableDescription*> Variables::find(const std::string& name) const {
   std::vector<const VariableDescription*> exact, folded;
   if (name.size() > kLongestName) return exact;
   const OdString wide = fromUtf8(name);
+  // A command that asks for many names (an import) takes the whole catalogue once.
+  constexpr std::size_t kNamesBeforeCatalogue = 64;
+  if (!m_all && m_described.size() < kNamesBeforeCatalogue) {
+    auto it = m_described.find(wide.str());
+    if (it == m_described.end())
+      it = m_described.emplace(wide.str(), sysvars::describeVariable(wide)).first;
+    for (const VariableDescription& d : it->second) exact.push_back(&d);
+    return exact;
+  }
+  all();
   // A lookup, not a walk through the catalogue: an import asks for every name it holds.
   const auto same = m_byFoldedName.find(foldedName(wide.c_str()));
   if (same == m_byFoldedName.end()) return exact;
   for (const std::size_t i : same->second) {
-    const VariableDescription& d = m_all[i];
+    const VariableDescription& d = (*m_all)[i];
     (d.name == wide ? exact : folded).push_back(&d);
   }
   return exact.empty() ? folded : exact;
@@ -135,7 +155,7 @@ std::vector<const VariableDescription*> Variables::find(const std::string& name)
 
 std::vector<std::string> Variables::closeMatches(const std::string& name) const {
   if (!gSuggestions || name.size() > kLongestName) return {};
-  return closeWords(name, m_names);
+  return closeWords(name, allNames());
 }
 
 const VariableDescription& Variables::resolve(const std::string& name,
@@ -162,14 +182,19 @@ const VariableDescription& Variables::resolve(const std::string& name,
 }
 
 std::vector<std::string> Variables::names(std::optional<Store> store) const {
+  // Sorted by the name in upper case, then as spelt: each key made once, not per comparison.
+  std::vector<std::pair<std::string, std::string>> keyed;
+  for (const auto& d : all()) {
+    if (store && d.store != *store) continue;
+    std::string spelt = toUtf8(d.name);
+    std::string key = upper(spelt);
+    keyed.emplace_back(std::move(key), std::move(spelt));
+  }
+  std::sort(keyed.begin(), keyed.end());
+  keyed.erase(std::unique(keyed.begin(), keyed.end()), keyed.end());
   std::vector<std::string> out;
-  for (const auto& d : m_all)
-    if (!store || d.store == *store) out.push_back(toUtf8(d.name));
-  std::sort(out.begin(), out.end(), [](const std::string& a, const std::string& b) {
-    const std::string ua = upper(a), ub = upper(b);
-    return ua != ub ? ua < ub : a < b;
-  });
-  out.erase(std::unique(out.begin(), out.end()), out.end());
+  out.reserve(keyed.size());
+  for (auto& k : keyed) out.push_back(std::move(k.second));
   return out;
 }
 

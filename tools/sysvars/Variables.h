@@ -55,7 +55,7 @@ class Variables {
  public:
   explicit Variables(Host& host);
 
-  const std::vector<VariableDescription>& all() const { return m_all; }
+  const std::vector<VariableDescription>& all() const;
   // Every store's description of the name, any case; the catalogue spells it.
   std::vector<const VariableDescription*> find(const std::string& name) const;
   // The description the drawing library serves the name from, or the given store's.
@@ -69,7 +69,7 @@ class Variables {
   void setNamesHint(std::string hint) { m_namesHint = std::move(hint); }
   // Every distinct name, sorted; of one store only when given.
   std::vector<std::string> names(std::optional<Store> store = std::nullopt) const;
-  const std::vector<std::string>& allNames() const { return m_names; }
+  const std::vector<std::string>& allNames() const;
   // Whether the drawing library reaches this description when asked for its name.
   bool isServed(const VariableDescription& variable) const;
 
@@ -97,11 +97,15 @@ class Variables {
                       const std::string& given) const;
 
   Host& m_host;
-  std::vector<VariableDescription> m_all;
-  std::vector<std::string> m_names;  // every distinct name, sorted
+  // Each table is made when a command first needs it: a get of one name describes that
+  // name alone, and only a command that walks the catalogue pays for all of it.
+  mutable std::optional<std::vector<VariableDescription>> m_all;
+  mutable std::vector<std::string> m_names;  // every distinct name, sorted
   std::string m_namesHint = "\"sysvars list\" shows every name";
   // Indexes into m_all by name folded as OdString::iCompare folds it, in catalogue order.
-  std::unordered_map<std::wstring, std::vector<std::size_t>> m_byFoldedName;
+  mutable std::unordered_map<std::wstring, std::vector<std::size_t>> m_byFoldedName;
+  // What find() looked up before the whole catalogue was described, by the name as given.
+  mutable std::unordered_map<std::wstring, std::vector<VariableDescription>> m_described;
 };
 
 }  // namespace tool
