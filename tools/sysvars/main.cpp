@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -82,7 +83,8 @@ int run(const Arguments& a, const std::string& command) {
   // the start writes (the version variables, defaults a first read writes back) lands only
   // with a command's own change, in its transaction.
   options.readOnly = true;
-  Host host(options);
+  auto owned = std::make_unique<Host>(options);
+  Host& host = *owned;
   if (!host.drawingProblem().empty()) throw Failure(kExitNotSaved, host.drawingProblem());
   const sysvars::HiveStatus hive = host.hive();
   if (hive.refused) throw Failure(kExitNotSaved, "sysvars: " + hive.lastError);
@@ -122,12 +124,17 @@ int run(const Arguments& a, const std::string& command) {
 
   // Text shows angles as the CAD command line does; JSON keeps the stored radians.
   useDegrees(!a.json && !a.radians);
-  Variables variables(host);
-  Context c{host, variables, a.json, a.explain};
+  auto variables = std::make_unique<Variables>(host);
+  Context c{host, *variables, a.json, a.explain};
   const std::optional<Store> store = chosenStore(a.store);
   // Every set of the command reaches the drawing in one write, at its end.
   const int status = dispatch(c, a, command, store);
   host.saveDrawing();
+  // The process ends next. The module closes the hive when it unloads at exit; taking
+  // every registration and table down first would only free what the exit frees.
+  host.endReadView();
+  owned.release();
+  variables.release();
   return status;
 }
 

@@ -241,7 +241,12 @@ class SyncDictionary : public OdRxDictionary {
     if (retId) *retId = 0;
     return write(key, object);
   }
-  OdRxObjectPtr remove(const OdString& key) override { return write(key, nullptr); }
+  OdRxObjectPtr remove(const OdString& key) override {
+    // An absent key takes no lock and leaves nothing to reclaim: a teardown before any
+    // registration removes hundreds of names that are not there.
+    if (!has(key)) return OdRxObjectPtr();
+    return write(key, nullptr);
+  }
 
   // The entry and its class, for the library's own hot paths: `use` runs inside the
   // lookup's read section and must copy out what it needs; the entry may be gone after.
