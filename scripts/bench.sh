@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 scripts/setup-debian.sh bench
 cmake --preset release >/dev/null
 cmake --build --preset release --target registry_bench session_bench policy_bench start_bench \
-  hive_bench import_bench dxf_bench
+  hive_bench import_bench dxf_bench sysvars_tool floor_get floor_set
 
 bin=build/release/bin
 out=build/release/bench
@@ -23,6 +23,10 @@ for b in registry_bench session_bench policy_bench start_bench hive_bench import
     --benchmark_report_aggregates_only=true \
     --benchmark_out="$out/$b.json" --benchmark_out_format=json >&2
 done
+
+# Whole commands beside their floors, in interleaved rounds (BENCH_PROCESS_ROUNDS, 40).
+echo "bench: process_bench" >&2
+python3 bench/process_bench.py "$bin" "$out/process_bench.json" "${BENCH_PROCESS_ROUNDS:-40}"
 
 # Instructions of a fixed number of calls per benchmark, dumped by the benchmark itself.
 for b in registry_bench session_bench policy_bench; do
@@ -45,6 +49,7 @@ out, commit = sys.argv[1], sys.argv[2]
 calls = 10000  # bench::kCountedCalls
 
 rows = []  # (binary, name, label, median cpu ns, median real ns)
+instr = {}
 memory = []  # (binary, name, label, file MiB, peak MiB, peak per file byte)
 order = []  # where each row's benchmark stands in its program: rows as the program lists them
 for path in sorted(glob.glob(os.path.join(out, "*.json"))):
@@ -58,13 +63,14 @@ for path in sorted(glob.glob(os.path.join(out, "*.json"))):
             memory.append((binary, name, b.get("label", ""), b.get("file_MiB"), b["peak_MiB"],
                            b.get("peak_per_file_byte"), b.get("cpu_s")))
             continue
+        if "instructions" in b:  # a whole process, counted by itself
+            instr[(binary, name)] = b["instructions"]
         order.append((binary, b.get("family_index", 0), b.get("per_family_instance_index", 0)))
         rows.append((binary, name, b.get("label", ""), b["cpu_time"] * scale,
                      b["real_time"] * scale))
 
 rows = [row for _, row in sorted(zip(order, rows), key=lambda pair: pair[0])]
 
-instr = {}
 for path in glob.glob(os.path.join(out, "callgrind", "*_bench.*")):
     if path.endswith(".log"):
         continue

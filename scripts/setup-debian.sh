@@ -9,7 +9,7 @@ if [ "${1:-}" = fuzz ]; then
   packages+=(clang libclang-rt-14-dev)
 fi
 if [ "${1:-}" = bench ]; then
-  packages+=(valgrind python3)
+  packages+=(valgrind python3 libglib2.0-bin gsettings-desktop-schemas)
 fi
 if [ "${1:-}" = windows ]; then
   # googletest ships the sources the cross build compiles for the target.
