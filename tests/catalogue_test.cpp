@@ -7,6 +7,7 @@
 #include "drawing/DxfDrawing.h"
 #include "support/Fixtures.h"
 #include "sysvars/Catalogue.h"
+#include "sysvars/Profile.h"
 
 namespace {
 
@@ -42,6 +43,54 @@ TEST(Catalogue, LookupByName) {
   EXPECT_TRUE(ortho[0].accepts.empty());
 
   EXPECT_TRUE(sysvars::describeVariable(L"NOSUCHVARIABLE").empty());
+}
+
+// A lookup by name describes that name alone, yet gives exactly what the whole catalogue
+// holds under it: every name as spelt and in lower case, in catalogue order and with each
+// store's own description; and the registry's accessors of exactly that spelling.
+TEST(Catalogue, LookupByNameAgreesWithTheWholeCatalogue) {
+  const auto all = sysvars::describeAllVariables();
+  const auto same = [](const sysvars::VariableDescription& a,
+                       const sysvars::VariableDescription& b) {
+    return a.name == b.name && a.store == b.store && a.scope == b.scope && a.family == b.family &&
+           a.resultType == b.resultType && a.accepts == b.accepts && a.hasRange == b.hasRange &&
+           a.minimum == b.minimum && a.maximum == b.maximum &&
+           a.defaultValue.isNull() == b.defaultValue.isNull() && a.setByHost == b.setByHost;
+  };
+  for (const auto& d : all) {
+    OdString lower = d.name;
+    lower.makeLower();
+    for (const OdString& asked : {d.name, lower}) {
+      std::vector<const sysvars::VariableDescription*> exact, folded;
+      for (const auto& e : all) {
+        if (e.name == asked)
+          exact.push_back(&e);
+        else if (e.name.iCompare(asked.c_str()) == 0)
+          folded.push_back(&e);
+      }
+      const auto& expected = exact.empty() ? folded : exact;
+      const auto found = sysvars::describeVariable(asked);
+      ASSERT_EQ(found.size(), expected.size()) << odToUtf8(asked.c_str());
+      for (std::size_t i = 0; i < found.size(); ++i)
+        EXPECT_TRUE(same(found[i], *expected[i])) << odToUtf8(asked.c_str()) << " #" << i;
+    }
+
+    OdSysVarGetter getter = nullptr;
+    OdSysVarSetter setter = nullptr;
+    bool registry = false;  // "RENDERUSERLIGHTS" is also the session's
+    for (const auto& e : all)
+      registry = registry || (e.store == sysvars::Store::kRegistry && e.name == d.name);
+    EXPECT_EQ(sysvars::registryAccessors(d.name, &getter, &setter), registry)
+        << odToUtf8(d.name.c_str());
+    EXPECT_EQ(getter != nullptr && setter != nullptr, registry) << odToUtf8(d.name.c_str());
+    if (registry && lower != d.name) {  // the accessors' names are case-sensitive
+      EXPECT_FALSE(sysvars::registryAccessors(lower, &getter, &setter));
+    }
+  }
+  // Names beside the catalogue's: longer, shorter, empty, and one past any table's width.
+  const std::wstring wide(200, L'A');
+  for (const OdChar* name : {L"GRIPSIZEX", L"GRIPSIZ", L"", L"_", wide.c_str()})
+    EXPECT_TRUE(sysvars::describeVariable(name).empty()) << odToUtf8(name);
 }
 
 // The drawing files' table names only drawing variables, each with its type record's

@@ -96,8 +96,7 @@ static_assert(kTable.mostPerName <= kMostRowsPerName, "raise kMostRowsPerName");
 
 CatalogueName row(std::size_t i) {
   if (i < kRegistryCount) return {kNames[i], Store::kRegistry, i};
-  if (i < kRegistryCount + kSessionCount)
-    return {kNames[i], Store::kSession, i - kRegistryCount};
+  if (i < kRegistryCount + kSessionCount) return {kNames[i], Store::kSession, i - kRegistryCount};
   return {kNames[i], Store::kDrawing, i - kRegistryCount - kSessionCount};
 }
 

@@ -11,7 +11,7 @@
 namespace sysvars {
 
 struct CatalogueName {
-  const OdChar* name = nullptr;  // as its list spells it
+  const OdChar* name = nullptr;   // as its list spells it
   Store store = Store::kDrawing;  // kDrawing: a row of the type catalogue
   std::size_t index = 0;          // the row in its list
 };

@@ -22,8 +22,8 @@ void* loadLibrary(const OdString& fileName) {
   // there, and dlopen's own search tries dozens of directories for a library that is
   // usually absent.
   Dl_info self{};
-  if (path.find('/') == std::string::npos &&
-      dladdr(reinterpret_cast<void*>(&loadLibrary), &self) && self.dli_fname) {
+  if (path.find('/') == std::string::npos && dladdr(reinterpret_cast<void*>(&loadLibrary), &self) &&
+      self.dli_fname) {
     const std::string module = self.dli_fname;
     const std::size_t slash = module.rfind('/');
     if (slash != std::string::npos) path = module.substr(0, slash + 1) + path;
