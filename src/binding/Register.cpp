@@ -9,13 +9,14 @@ namespace sysvars {
 
 namespace {
 
-void registerRows(OdRxDictionary* dict, BindingTable<SysvarBinding> table) {
+void registerRows(OdRxDictionary* dict, BindingTable<SysvarBinding> table, OdString& key) {
   for (const SysvarBinding& row : table) {
+    key = row.name;
     OdSysVarInfoPtr info = createSysVarInfo();
     info->m_getter = row.getter;
     info->m_setter = row.setter;
     info->m_flags = 0;
-    dict->putAt(row.name, info.get());
+    dict->putAt(key, info.get());
   }
 }
 
@@ -28,7 +29,8 @@ OdRxDictionaryPtr dictionary(const OdChar* key) {
 }  // namespace
 
 void RegisterRegistrySysvars() {
-  registerRows(dictionary(L"ODDB_SYSVARDICT").get(), registryBindings());
+  OdString key;
+  registerRows(dictionary(L"ODDB_SYSVARDICT").get(), registryBindings(), key);
 }
 
 void RegisterSessionSysvars() {
@@ -38,13 +40,14 @@ void RegisterSessionSysvars() {
   // own row, so a failure never leaves a set-variable entry without its getter.
   BindingTable<SetvarBinding> setRows = setvarBindings();
   const SetvarBinding* nextSet = setRows.begin();
+  OdString key;
   for (const SysvarBinding& row : sessionBindings()) {
-    registerRows(sysvars.get(), {&row, 1});
+    registerRows(sysvars.get(), {&row, 1}, key);
     if (nextSet == setRows.end() || std::wcscmp(nextSet->name, row.name) != 0) continue;
     OdSetVarInfoPtr info = createSetVarInfo();
     info->m_toText = nextSet->toText;
     info->m_reserved = nullptr;
-    setvars->putAt(nextSet->name, info.get());
+    setvars->putAt(key, info.get());  // the same name
     ++nextSet;
   }
 }

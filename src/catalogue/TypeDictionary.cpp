@@ -24,6 +24,7 @@ void buildTypeDictionary() {
   const OdString key(ORKA_SYSVARTYPESDICT);
   odrxSysRegistry()->putAt(key, odrxCreateSyncRxDictionary().get());
   OdRxDictionaryPtr dict = odrxSysRegistry()->getAt(key);
+  OdString name;
   for (const TypeRow& row : kTypeRows) {
     RkSysvarInfoPtr info = createRkSysvarInfo();
     info->flags = row.flags;
@@ -31,7 +32,8 @@ void buildTypeDictionary() {
     info->maximum = row.maximum;
     info->mark = row.mark;
     info->resultType = row.resultType;
-    dict->putAt(row.name, info.get());
+    name = row.name;
+    dict->putAt(name, info.get());
   }
 }
 

@@ -31,22 +31,28 @@ void UninitSystemVariables() {
 
   // Session names first, then registry names; a name in both is simply not found the
   // second time. Set-variables all stand in the session list.
+  // One key string for every name: its buffer is reused, so the passes allocate nothing.
+  OdString key;
   for (auto table : {sysvars::sessionBindings(), sysvars::registryBindings()}) {
     for (const sysvars::SysvarBinding& row : table) {
-      sysvars->remove(row.name);
-      setvars->remove(row.name);
+      key = row.name;
+      sysvars->remove(key);
+      setvars->remove(key);
     }
   }
 
   for (const OdChar* name : kPurgeList) {
-    OdString key(name);
+    key = name;
     setvars->remove(key.makeUpper());
   }
 
   if (!types.isNull()) {
     std::size_t count = 0;
     const sysvars::TypeRow* rows = sysvars::typeCatalogue(count);
-    for (std::size_t i = 0; i < count && !types.isNull(); ++i) types->remove(rows[i].name);
+    for (std::size_t i = 0; i < count && !types.isNull(); ++i) {
+      key = rows[i].name;
+      types->remove(key);
+    }
   }
   registry->remove(ORKA_SYSVARTYPESDICT);
 }

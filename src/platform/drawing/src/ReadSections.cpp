@@ -38,6 +38,9 @@ Retired& retired() {
   static Retired* lists = new Retired;
   return *lists;
 }
+// Whether anything waits in the lists, readable without the writer mutex.
+std::atomic<bool> gPending{false};
+
 constexpr std::size_t kBatch = 256;
 
 enum class Barrier { kUnknown, kProcessWide, kNone };
@@ -144,10 +147,21 @@ ReaderSlot* threadSlot() {
 
 void retireMemory(void* memory) {
   retired().memory.push_back(memory);
+  gPending.store(true, std::memory_order_relaxed);
 }
 
 void retireReference(OdRxObject* object) {
-  if (object) retired().references.push_back(object);
+  if (!object) return;
+  retired().references.push_back(object);
+  gPending.store(true, std::memory_order_relaxed);
+}
+
+bool retiredPending() {
+  return gPending.load(std::memory_order_relaxed);
+}
+
+bool soleReader() {
+  return !otherReaders(tReaderSlot);
 }
 
 void reclaim(std::vector<OdRxObject*>& drop, bool force) {
@@ -162,6 +176,7 @@ void reclaim(std::vector<OdRxObject*>& drop, bool force) {
   r.memory.clear();
   drop.insert(drop.end(), r.references.begin(), r.references.end());
   r.references.clear();
+  gPending.store(false, std::memory_order_relaxed);
 }
 
 }  // namespace drawing_detail

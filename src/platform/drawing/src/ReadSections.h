@@ -72,5 +72,13 @@ void retireReference(OdRxObject* object);
 // thread, everything retired is safe at once; otherwise the work waits for a batch
 // (or is forced), then for every section that was open when it began.
 void reclaim(std::vector<OdRxObject*>& drop, bool force);
+// Whether anything retired waits to be let go (read without the mutex: a writer that
+// retires meanwhile reclaims after itself).
+bool retiredPending();
+
+// With the writer mutex held: whether no other thread holds a reader slot. None can take
+// one meanwhile (that takes the mutex), so the writer may change what readers would see
+// in place.
+bool soleReader();
 
 }  // namespace drawing_detail

@@ -242,9 +242,9 @@ class SyncDictionary : public OdRxDictionary {
     return write(key, object);
   }
   OdRxObjectPtr remove(const OdString& key) override {
-    // An absent key takes no lock and leaves nothing to reclaim: a teardown before any
-    // registration removes hundreds of names that are not there.
-    if (!has(key)) return OdRxObjectPtr();
+    // An absent key takes no lock when nothing waits to be reclaimed: a teardown before
+    // any registration removes hundreds of names that are not there.
+    if (!drawing_detail::retiredPending() && !has(key)) return OdRxObjectPtr();
     return write(key, nullptr);
   }
 
@@ -362,14 +362,22 @@ class SyncDictionary : public OdRxDictionary {
   }
 
   // Twice the buckets, every node copied into the new table, the old one retired whole.
+  // With no reader on another thread, the nodes move instead: nobody walks the old chains.
   void grow(Table* old) {
     Table* table = Table::create((old->mask + 1) * 2);
+    const bool move = drawing_detail::soleReader();
     for (std::size_t b = 0; b <= old->mask; ++b) {
       for (Node* n = old->bucket(b).load(std::memory_order_relaxed); n;) {
         std::atomic<Node*>& head = table->bucket(n->hash & table->mask);
-        head.store(Node::copy(n, head.load(std::memory_order_relaxed)), std::memory_order_relaxed);
         Node* next = n->next;
-        drawing_detail::retireMemory(n);
+        if (move) {
+          n->next = head.load(std::memory_order_relaxed);
+          head.store(n, std::memory_order_relaxed);
+        } else {
+          head.store(Node::copy(n, head.load(std::memory_order_relaxed)),
+                     std::memory_order_relaxed);
+          drawing_detail::retireMemory(n);
+        }
         n = next;
       }
     }
@@ -381,10 +389,12 @@ class SyncDictionary : public OdRxDictionary {
   std::atomic<std::size_t> m_count{0};
 };
 
-OdRxDictionaryPtr gSysRegistry;
+// Both outlive the process's static objects: one that ends without odrxUninitialize has
+// no use for freeing every entry first.
+OdRxDictionaryPtr& gSysRegistry = *new OdRxDictionaryPtr;
 // The library keeps the variable dictionary it created, whatever becomes of the entry
 // in the system registry; getvar and setvar read it through the plain pointer.
-OdSmartPtr<SyncDictionary> gSysVars;
+OdSmartPtr<SyncDictionary>& gSysVars = *new OdSmartPtr<SyncDictionary>;
 std::atomic<const SyncDictionary*> gSysVarsRead{nullptr};
 
 const OdRxClass* gSysVarClass = nullptr;  // OdSysVarInfo::desc(), noted at initialisation

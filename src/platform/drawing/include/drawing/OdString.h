@@ -3,6 +3,7 @@
 
 #include <cstdarg>
 #include <string>
+#include <type_traits>
 
 #include "drawing/DrawingExport.h"
 #include "drawing/OdTypes.h"
@@ -26,6 +27,16 @@ class DRAWING_API OdString {
   OdString(std::wstring&& text) : m_text(std::move(text)) {}  // NOLINT
   explicit OdString(const OdStringData* data)
       : m_text(data && data->unicodeBuffer ? data->unicodeBuffer : L"") {}
+
+  // Keeps the buffer: a loop over many names reuses one string without allocating.
+  // (A pointer only: a type that converts to both a string and a pointer keeps the copy.)
+  template <class Text, std::enable_if_t<std::is_same<Text, const OdChar*>::value ||
+                                             std::is_same<Text, OdChar*>::value,
+                                         int> = 0>
+  OdString& operator=(Text text) {
+    m_text.assign(text ? text : L"");
+    return *this;
+  }
 
   const OdChar* c_str() const { return m_text.c_str(); }
   operator const OdChar*() const { return m_text.c_str(); }  // NOLINT
