@@ -36,6 +36,26 @@ void loop(benchmark::State& state, const char* name, Body&& body) {
   for (auto _ : state) body();
 }
 
+// For benchmarks too long to run ten thousand times: under callgrind, the instructions of
+// `calls` runs of `body` alone, each after a `setup` that is not counted. The dump's name
+// carries the count ("name@calls") for scripts/bench.sh to divide by.
+template <class Setup, class Body>
+void countRuns(const char* name, int calls, Setup&& setup, Body&& body) {
+  if (!RUNNING_ON_VALGRIND) return;
+  static std::set<std::string> counted;
+  if (!counted.insert(name).second) return;
+  setup();
+  body();  // warm
+  for (int i = 0; i < calls; ++i) {
+    setup();
+    CALLGRIND_TOGGLE_COLLECT;
+    body();
+    CALLGRIND_TOGGLE_COLLECT;
+  }
+  const std::string dump = std::string(name) + "@" + std::to_string(calls);
+  CALLGRIND_DUMP_STATS_AT(dump.c_str());
+}
+
 // The label scripts/bench.sh reads: which benchmark is this one's floor, and the ratio
 // it must stay within.
 // A target of 0: shown beside the baseline, with no bound of its own.

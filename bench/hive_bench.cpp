@@ -98,9 +98,35 @@ __attribute__((noinline)) void rawInsertAll(sqlite3_stmt* insert) {
   }
 }
 
+constexpr int kCountedLoads = 20;
+
 void BM_Baseline_RawColdInsert(benchmark::State& state) {
   module();
   const std::string path = hivePath("raw-cold");
+  {
+    sqlite3* db = nullptr;
+    sqlite3_stmt* insert = nullptr;
+    const auto close = [&] {
+      sqlite3_finalize(insert);
+      sqlite3_close(db);
+      insert = nullptr;
+      db = nullptr;
+    };
+    bench::countRuns(
+        state.range(0) ? "BM_Baseline_RawColdInsert_Normal" : "BM_Baseline_RawColdInsert_Full",
+        kCountedLoads,
+        [&] {
+          close();
+          freshHive(path);
+          db = openRaw(path, pragmaOf(state));
+          sqlite3_prepare_v2(db,
+                             "INSERT INTO reg_values(path_fold, name_fold, name, type, data)"
+                             " VALUES(?1, ?2, ?2, 4, ?3)",
+                             -1, &insert, nullptr);
+        },
+        [&] { rawInsertAll(insert); });
+    close();
+  }
   for (auto _ : state) {
     state.PauseTiming();
     freshHive(path);
@@ -131,6 +157,15 @@ void BM_ColdLoad(benchmark::State& state) {
   const std::string path = hivePath("cold");
   bench::against(state, "BM_Baseline_RawColdInsert_Normal", 1.2);
   sysvars::setHiveSync(modeOf(state));
+  bench::countRuns(
+      state.range(0) ? "BM_ColdLoad_Normal" : "BM_ColdLoad_Full", kCountedLoads,
+      [&] {
+        freshHive(path);
+        sysvars::setHivePath(path);
+        IOrkaRegVarPoll::InitializePoll(kProfile);
+        sysvars::hiveStatus();
+      },
+      readAll);
   for (auto _ : state) {
     state.PauseTiming();
     freshHive(path);
@@ -186,6 +221,8 @@ void BM_Baseline_RawWarmRead(benchmark::State& state) {
   sqlite3_stmt* select = nullptr;
   sqlite3_prepare_v3(db, "SELECT type, data FROM reg_values WHERE path_fold=?1 AND name_fold=?2",
                      -1, SQLITE_PREPARE_PERSISTENT, &select, nullptr);
+  bench::countRuns(
+      "BM_Baseline_RawWarmRead", kCountedLoads, [] {}, [&] { rawReadAll(select, names); });
   for (auto _ : state) rawReadAll(select, names);
   perValue(state);
   sqlite3_finalize(select);
@@ -200,10 +237,13 @@ void BM_WarmLoad(benchmark::State& state) {
   bench::against(state, "BM_Baseline_RawWarmRead", 1.2);
   sysvars::setHivePath(path);
   sysvars::hiveStatus();  // the file opened outside the timing, as for the baseline
-  for (auto _ : state) {
+  const auto load = [] {
     IOrkaRegVarPoll::InitializePoll(kProfile);
     readAll();
-  }
+  };
+  bench::countRuns(
+      "BM_WarmLoad", kCountedLoads, [] {}, load);
+  for (auto _ : state) load();
   perValue(state);
   sysvars::setHivePath(":memory:");
   removeHive(path);

@@ -43,6 +43,12 @@ SYSVARS_BENCH_DXF_MIB=1 valgrind --tool=callgrind --collect-atstart=no \
   --benchmark_filter='Bytes|Get' --benchmark_min_time=0.001 \
   >/dev/null 2>"$out/callgrind/dxf_bench.log"
 
+# The loads, counted over a few runs each (the dump's name says how many).
+echo "bench: hive_bench loads under callgrind" >&2
+valgrind --tool=callgrind --collect-atstart=no --callgrind-out-file="$out/callgrind/hive_bench.%p" \
+  "$bin/hive_bench" --benchmark_filter='ColdLoad_Normal|RawColdInsert_Normal|WarmLoad/|RawWarmRead' \
+  --benchmark_min_time=0.001 >/dev/null 2>"$out/callgrind/hive_bench.log"
+
 python3 - "$out" "$(git rev-parse --short HEAD)" <<'PY'
 import glob, json, os, re, sys, datetime
 out, commit = sys.argv[1], sys.argv[2]
@@ -78,7 +84,8 @@ for path in glob.glob(os.path.join(out, "callgrind", "*_bench.*")):
     m = re.search(r"^desc: Trigger: Client Request: (\S+)", text, re.M)
     t = re.search(r"^(?:summary|totals): (\d+)", text, re.M)
     if m and t:
-        instr[(os.path.basename(path).split(".")[0], m.group(1))] = int(t.group(1)) / calls
+        name, _, runs = m.group(1).partition("@")
+        instr[(os.path.basename(path).split(".")[0], name)] = int(t.group(1)) / int(runs or calls)
 
 def fmt_time(ns):
     for unit, f in (("s", 1e9), ("ms", 1e6), ("µs", 1e3)):
