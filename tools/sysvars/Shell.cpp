@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <type_traits>
 
 #include "Failure.h"
 #include "Meanings.h"
@@ -11,6 +12,7 @@
 #include "Values.h"
 
 #if defined(SYSVARS_HAVE_LIBEDIT)
+#include <dlfcn.h>
 #include <editline/readline.h>
 #endif
 #if defined(_WIN32)
@@ -29,6 +31,48 @@ extern "C" void onInterrupt(int) {
   gInterrupted = 1;
 }
 
+#if defined(SYSVARS_HAVE_LIBEDIT)
+// The line editor, loaded when an interactive shell starts: no other command pays for
+// loading it and the libraries it needs. Without it the shell reads plain lines.
+struct LineEditor {
+  decltype(&::readline) readline = nullptr;
+  decltype(&::add_history) addHistory = nullptr;
+  decltype(&::using_history) usingHistory = nullptr;
+  decltype(&::clear_history) clearHistory = nullptr;
+  decltype(&::rl_completion_matches) completionMatches = nullptr;
+  decltype(&::rl_readline_name) readlineName = nullptr;
+  decltype(&::rl_attempted_completion_function) attemptedCompletionFunction = nullptr;
+  decltype(&::rl_completer_word_break_characters) completerWordBreakCharacters = nullptr;
+  decltype(&::rl_attempted_completion_over) attemptedCompletionOver = nullptr;
+  decltype(&::rl_line_buffer) lineBuffer = nullptr;
+
+  static const LineEditor* load() {
+    static const LineEditor* loaded = []() -> const LineEditor* {
+      void* library = dlopen(SYSVARS_LIBEDIT_SONAME, RTLD_NOW | RTLD_LOCAL);
+      if (!library) return nullptr;
+      static LineEditor e;
+      bool all = true;
+      const auto find = [&](auto& field, const char* name) {
+        field = reinterpret_cast<std::remove_reference_t<decltype(field)>>(dlsym(library, name));
+        all = all && field;
+      };
+      find(e.readline, "readline");
+      find(e.addHistory, "add_history");
+      find(e.usingHistory, "using_history");
+      find(e.clearHistory, "clear_history");
+      find(e.completionMatches, "rl_completion_matches");
+      find(e.readlineName, "rl_readline_name");
+      find(e.attemptedCompletionFunction, "rl_attempted_completion_function");
+      find(e.completerWordBreakCharacters, "rl_completer_word_break_characters");
+      find(e.attemptedCompletionOver, "rl_attempted_completion_over");
+      find(e.lineBuffer, "rl_line_buffer");
+      return all ? &e : nullptr;
+    }();
+    return loaded;
+  }
+};
+#endif
+
 // Lines from the terminal with editing, history and completion of names and value words
 // where there is one; plain lines otherwise, echoed after their prompt so a transcript reads
 // like a session.
@@ -36,13 +80,14 @@ class LineReader {
  public:
   explicit LineReader(const Variables& variables) : m_interactive(isatty(0) && isatty(1)) {
 #if defined(SYSVARS_HAVE_LIBEDIT)
-    if (m_interactive) {
+    if (m_interactive) s_editor = LineEditor::load();
+    if (s_editor) {
       s_variables = &variables;
-      rl_readline_name = "sysvars";
-      rl_attempted_completion_function = complete;
+      *s_editor->readlineName = "sysvars";
+      *s_editor->attemptedCompletionFunction = complete;
       static char breaks[] = " \t,";  // a bit set's words are joined by commas
-      rl_completer_word_break_characters = breaks;
-      using_history();
+      *s_editor->completerWordBreakCharacters = breaks;
+      s_editor->usingHistory();
     }
 #else
     (void)variables;
@@ -50,8 +95,8 @@ class LineReader {
   }
   ~LineReader() {
 #if defined(SYSVARS_HAVE_LIBEDIT)
-    if (m_interactive) {
-      clear_history();
+    if (s_editor) {
+      s_editor->clearHistory();
       s_variables = nullptr;
     }
 #endif
@@ -70,14 +115,14 @@ class LineReader {
     const bool names = answering == nullptr;
     gInterrupted = 0;
 #if defined(SYSVARS_HAVE_LIBEDIT)
-    if (m_interactive) {
+    if (s_editor) {
       s_answering = answering;
-      char* text = readline(prompt.c_str());
+      char* text = s_editor->readline(prompt.c_str());
       if (!text) return gInterrupted ? Result::kCancel : Result::kEnd;
       line = text;
       std::free(text);
       if (gInterrupted) return Result::kCancel;
-      if (names && !trim(line).empty()) add_history(line.c_str());  // names, not answers
+      if (names && !trim(line).empty()) s_editor->addHistory(line.c_str());  // names only
       return Result::kLine;
     }
 #else
@@ -97,6 +142,7 @@ class LineReader {
   bool m_interactive;
 
 #if defined(SYSVARS_HAVE_LIBEDIT)
+  static inline const LineEditor* s_editor = nullptr;
   static inline const Variables* s_variables = nullptr;
   static inline const VariableDescription* s_answering = nullptr;
   static inline std::vector<std::string> s_candidates;
@@ -112,11 +158,12 @@ class LineReader {
     return nullptr;
   }
   static char** complete(const char* text, int start, int) {
-    rl_attempted_completion_over = 1;  // never fall back to file names
+    *s_editor->attemptedCompletionOver = 1;  // never fall back to file names
     if (!s_variables) return nullptr;
-    s_candidates = shellCompletions(*s_variables, rl_line_buffer ? rl_line_buffer : "",
-                                    static_cast<std::size_t>(start), s_answering);
-    return rl_completion_matches(text, nextCandidate);
+    const char* line = *s_editor->lineBuffer;
+    s_candidates = shellCompletions(*s_variables, line ? line : "", static_cast<std::size_t>(start),
+                                    s_answering);
+    return s_editor->completionMatches(text, nextCandidate);
   }
 #endif
 };
