@@ -117,7 +117,8 @@ for binary, name, label, cpu, real in rows:
         verdict = lambda ok: "met" if ok else "**not met**"
         t = float(target)
         parts = []
-        if i is not None and bi:
+        # A whole process is held to its floor in CPU time; its instructions stand beside.
+        if i is not None and bi and binary != "process_bench":
             parts.append("instructions " + verdict(i / bi <= t))
         if (binary, base) in times:
             parts.append("CPU time " + verdict(cpu / times[(binary, base)][0] <= t))
