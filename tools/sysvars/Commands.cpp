@@ -863,14 +863,16 @@ int rangeCommand(Context& c, const std::vector<std::string>& words, std::optiona
 // variable's (with suggestions when not), a pattern must match at least one.
 std::vector<std::string> selectNames(const Context& c, const std::vector<std::string>& words,
                                      std::optional<Store> store) {
-  const std::vector<std::string> all = c.variables.names(store);
-  if (words.empty()) return all;
+  if (words.empty()) return c.variables.names(store);
+  // Every name is listed only for a pattern: plain names are looked up alone.
+  std::vector<std::string> all;
   std::set<std::string> chosen;
   for (const std::string& word : words) {
     if (!isPattern(word)) {
       chosen.insert(toUtf8(c.variables.resolve(word, store).name));
       continue;
     }
+    if (all.empty()) all = c.variables.names(store);
     bool any = false;
     for (const std::string& n : all)
       if (wildcardMatch(word, n)) any = chosen.insert(n).second || true;
@@ -880,6 +882,14 @@ std::vector<std::string> selectNames(const Context& c, const std::vector<std::st
     }
   }
   std::vector<std::string> out;
+  if (all.empty()) {
+    // In the list's order: by the name in upper case, then as spelt.
+    std::vector<std::pair<std::string, std::string>> keyed;
+    for (const std::string& n : chosen) keyed.emplace_back(upper(n), n);
+    std::sort(keyed.begin(), keyed.end());
+    for (auto& k : keyed) out.push_back(std::move(k.second));
+    return out;
+  }
   for (const std::string& n : all)
     if (chosen.count(n)) out.push_back(n);
   return out;

@@ -116,11 +116,7 @@ std::wstring foldedName(const OdChar* name) {
 Variables::Variables(Host& host) : m_host(host) {}
 
 const std::vector<VariableDescription>& Variables::all() const {
-  if (!m_all) {
-    m_all = sysvars::describeAllVariables();
-    for (std::size_t i = 0; i < m_all->size(); ++i)
-      m_byFoldedName[foldedName((*m_all)[i].name.c_str())].push_back(i);
-  }
+  if (!m_all) m_all = sysvars::describeAllVariables();
   return *m_all;
 }
 
@@ -142,7 +138,9 @@ std::vector<const VariableDescription*> Variables::find(const std::string& name)
     for (const VariableDescription& d : it->second) exact.push_back(&d);
     return exact;
   }
-  all();
+  if (m_byFoldedName.empty())
+    for (std::size_t i = 0; i < all().size(); ++i)
+      m_byFoldedName[foldedName((*m_all)[i].name.c_str())].push_back(i);
   // A lookup, not a walk through the catalogue: an import asks for every name it holds.
   const auto same = m_byFoldedName.find(foldedName(wide.c_str()));
   if (same == m_byFoldedName.end()) return exact;
