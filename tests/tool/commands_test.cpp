@@ -1029,6 +1029,9 @@ TEST_F(ToolTest, PatternsAndSeveralNamesSelectVariables) {
   const Case cases[] = {
       {{"get", "GRIPSIZE"}, 0, "8\n", ""},
       {{"get", "gripsize", "PICKBOX"}, 0, "GRIPSIZE 8\nPICKBOX 3\n", ""},
+      // Plain names alone come out in the list's order too, whatever order they are given in.
+      {{"get", "PICKBOX", "gripsize"}, 0, "GRIPSIZE 8\nPICKBOX 3\n", ""},
+      {{"list", "_VERNUM", "orkaver"}, 0, "ORKAVER\n_VERNUM\n", ""},
       {{"get", "GRIPS?ZE,PICKBOX"}, 0, "GRIPSIZE 8\nPICKBOX 3\n", ""},
       {{"list", "GRIPS*"}, 0, "GRIPS\nGRIPSIZE\n", ""},
       {{"list", "_VER*", "ORKAVER"}, 0, "ORKAVER\n_VERNUM\n", ""},
