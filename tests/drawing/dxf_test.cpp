@@ -36,9 +36,9 @@ class DxfTest : public DrawingTest {
     dxftest::write(p, bytes);
     return p;
   }
-  static OdDbDatabasePtr open(const fs::path& p) {
+  static OdDbDatabasePtr open(const fs::path& p, DxfRead read = DxfRead::kWhole) {
     OdDbDatabasePtr db = OdDbDatabase::createObject();
-    db->readDxfFile(p.string());
+    db->readDxfFile(p.string(), read);
     return db;
   }
   static std::string message(const OdError& e) { return odToUtf8(e.description().str()); }
@@ -69,25 +69,26 @@ TEST_F(DxfTest, VariablesAreServedByNameInAsciiAndBinaryDrawings) {
                         {"crlf.dxf", dxftest::ascii(r2000, "\r\n", 0)},
                         {"binary.dxf", dxftest::binary(r2000, false)},
                         {"binary-r12.dxf", dxftest::binary(r12, true)}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    OdDbDatabasePtr db = open(file(c.name, c.bytes));
-    EXPECT_EQ(odDbGetSysVar(db.get(), L"LTSCALE")->getDouble(), 2.5);
-    OdResBufPtr insunits = odDbGetSysVar(db.get(), L"INSUNITS");
-    EXPECT_EQ(insunits->restype(), 5003);
-    EXPECT_EQ(insunits->getInt16(), 4);
-    EXPECT_EQ(odDbGetSysVar(db.get(), L"CLAYER")->getString(), L"Walls");
-    const OdGePoint3d extmin = odDbGetSysVar(db.get(), L"EXTMIN")->getPoint3d();
-    EXPECT_EQ(extmin.z, 3.0);
-    EXPECT_EQ(odDbGetSysVar(db.get(), L"LIMMAX")->getPoint2d().y, 297.0);
-    EXPECT_NEAR(odDbGetSysVar(db.get(), L"ANGBASE")->getDouble(), M_PI / 2,
-                1e-12);  // degrees in the file
-    EXPECT_EQ(odDbGetSysVar(db.get(), L"CECOLOR")->getColor().colorMethod(),
-              OdCmEntityColor::kByLayer);
-    EXPECT_EQ(odDbGetSysVar(db.get(), L"VIEWSIZE")->getDouble(), 9.0);  // the *ACTIVE entry's
-    EXPECT_EQ(odDbGetSysVar(db.get(), L"GRIDMODE")->getInt16(), 1);
-    EXPECT_EQ(odDbGetSysVar(db.get(), L"DWGNAME")->getString(), odFromUtf8(c.name));
-  }
+  for (const Case& c : cases)
+    for (const DxfRead read : {DxfRead::kWhole, DxfRead::kAsked}) {
+      SCOPED_TRACE(std::string(c.name) + (read == DxfRead::kAsked ? " asked" : " whole"));
+      OdDbDatabasePtr db = open(file(c.name, c.bytes), read);
+      EXPECT_EQ(odDbGetSysVar(db.get(), L"LTSCALE")->getDouble(), 2.5);
+      OdResBufPtr insunits = odDbGetSysVar(db.get(), L"INSUNITS");
+      EXPECT_EQ(insunits->restype(), 5003);
+      EXPECT_EQ(insunits->getInt16(), 4);
+      EXPECT_EQ(odDbGetSysVar(db.get(), L"CLAYER")->getString(), L"Walls");
+      const OdGePoint3d extmin = odDbGetSysVar(db.get(), L"EXTMIN")->getPoint3d();
+      EXPECT_EQ(extmin.z, 3.0);
+      EXPECT_EQ(odDbGetSysVar(db.get(), L"LIMMAX")->getPoint2d().y, 297.0);
+      EXPECT_NEAR(odDbGetSysVar(db.get(), L"ANGBASE")->getDouble(), M_PI / 2,
+                  1e-12);  // degrees in the file
+      EXPECT_EQ(odDbGetSysVar(db.get(), L"CECOLOR")->getColor().colorMethod(),
+                OdCmEntityColor::kByLayer);
+      EXPECT_EQ(odDbGetSysVar(db.get(), L"VIEWSIZE")->getDouble(), 9.0);  // the *ACTIVE entry's
+      EXPECT_EQ(odDbGetSysVar(db.get(), L"GRIDMODE")->getInt16(), 1);
+      EXPECT_EQ(odDbGetSysVar(db.get(), L"DWGNAME")->getString(), odFromUtf8(c.name));
+    }
 }
 
 TEST_F(DxfTest, AVariableTheFileDoesNotHoldIsNotKeptNamingTheVersion) {
@@ -263,38 +264,40 @@ TEST_F(DxfTest, VariablesAreFoundWhereverTheReadsBlocksEnd) {
   };
   for (const bool binary : {false, true})
     for (const char* target : {"$LTSCALE", "$DIMALT", "*ACTIVE"})
-      for (const std::size_t boundary : {std::size_t(16384), std::size_t(65536)}) {
-        const std::size_t pad = boundary - 3 - bytesOf(0, binary).find(target);
-        SCOPED_TRACE(std::string(target) + (binary ? " binary " : " ascii ") +
-                     std::to_string(boundary));
-        const std::string before = bytesOf(pad, binary);
-        ASSERT_EQ(before.find(target), boundary - 3);
-        const fs::path p = file("a.dxf", before);
-        OdDbDatabasePtr db = open(p);
-        EXPECT_EQ(odDbGetSysVar(db.get(), L"DIMALT")->getBool(), true);
-        EXPECT_EQ(odDbGetSysVar(db.get(), L"DIMALTD")->getInt16(), 3);
-        EXPECT_EQ(odDbGetSysVar(db.get(), L"INSUNITS")->getInt16(), 4);
-        EXPECT_EQ(odDbGetSysVar(db.get(), L"VIEWSIZE")->getDouble(), 9.0);
-        EXPECT_EQ(odDbGetSysVar(db.get(), L"LTSCALE")->getDouble(), 2.5);
-        const std::size_t value =
-            before.find(binary ? std::string("\x28\0", 2) : "\n 40\n2.5\n") + (binary ? 2 : 5);
-        EXPECT_EQ(db->dxfFile()->location(*dxfVariable(L"LTSCALE")),
-                  "HEADER $LTSCALE, group code 40, " +
-                      (binary ? "byte " + std::to_string(value)
-                              : "line " + std::to_string(std::count(before.begin(),
-                                                                    before.begin() + value, '\n') +
-                                                         1)));
-        odDbSetSysVar(db.get(), L"LTSCALE", makeDouble(5001, 0.5).get());
-        db->dxfFile()->save();
-        std::string expected = before;
-        if (binary) {
-          const double half = 0.5;
-          expected.replace(value, 8, reinterpret_cast<const char*>(&half), 8);
-        } else {
-          expected.replace(value, 3, "0.5");
+      for (const std::size_t boundary : {std::size_t(16384), std::size_t(65536)})
+        for (const DxfRead read : {DxfRead::kWhole, DxfRead::kAsked}) {
+          const std::size_t pad = boundary - 3 - bytesOf(0, binary).find(target);
+          SCOPED_TRACE(std::string(target) + (binary ? " binary " : " ascii ") +
+                       std::to_string(boundary) + (read == DxfRead::kAsked ? " asked" : " whole"));
+          const std::string before = bytesOf(pad, binary);
+          ASSERT_EQ(before.find(target), boundary - 3);
+          const fs::path p = file("a.dxf", before);
+          OdDbDatabasePtr db = open(p, read);
+          EXPECT_EQ(odDbGetSysVar(db.get(), L"DIMALT")->getBool(), true);
+          EXPECT_EQ(odDbGetSysVar(db.get(), L"DIMALTD")->getInt16(), 3);
+          EXPECT_EQ(odDbGetSysVar(db.get(), L"INSUNITS")->getInt16(), 4);
+          EXPECT_EQ(odDbGetSysVar(db.get(), L"VIEWSIZE")->getDouble(), 9.0);
+          EXPECT_EQ(odDbGetSysVar(db.get(), L"LTSCALE")->getDouble(), 2.5);
+          const std::size_t value =
+              before.find(binary ? std::string("\x28\0", 2) : "\n 40\n2.5\n") + (binary ? 2 : 5);
+          EXPECT_EQ(
+              db->dxfFile()->location(*dxfVariable(L"LTSCALE")),
+              "HEADER $LTSCALE, group code 40, " +
+                  (binary ? "byte " + std::to_string(value)
+                          : "line " +
+                                std::to_string(
+                                    std::count(before.begin(), before.begin() + value, '\n') + 1)));
+          odDbSetSysVar(db.get(), L"LTSCALE", makeDouble(5001, 0.5).get());
+          db->dxfFile()->save();
+          std::string expected = before;
+          if (binary) {
+            const double half = 0.5;
+            expected.replace(value, 8, reinterpret_cast<const char*>(&half), 8);
+          } else {
+            expected.replace(value, 3, "0.5");
+          }
+          EXPECT_EQ(dxftest::read(p), expected);
         }
-        EXPECT_EQ(dxftest::read(p), expected);
-      }
 }
 
 TEST_F(DxfTest, AHeaderTooLargeToKeepIsReadAgainForTheVariablesAskedFor) {

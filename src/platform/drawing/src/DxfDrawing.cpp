@@ -211,6 +211,7 @@ const DxfVariable* dxfVariable(const OdString& n) {
 
 struct DxfDrawing::Impl {
   std::string path;
+  bool whole = true;  // every tag of the HEADER was checked
   std::string version = "AC1009";
   std::string codePage = "ANSI_1252";
   bool binary = false;
@@ -239,7 +240,11 @@ struct DxfDrawing::Impl {
   [[noreturn]] void malformed(const Malformed& m) const {
     raise(eBadDxfFile, path + ": " + m.where + ": " + m.message);
   }
-  void read();
+  void read(bool whole);
+  bool scanHeader(TagReader& reader, dxf_detail::ScanName::Found& versionAt,
+                  dxf_detail::ScanName::Found& pageAt);
+  std::vector<Tag> valuesAt(const dxf_detail::ScanName::Found& at);
+  void readWhole();
   void readViewport();
   struct FileHolder {
     std::FILE* f = nullptr;
@@ -340,7 +345,8 @@ std::string DxfDrawing::Impl::encodeText(const std::wstring& t) const {
   return out;
 }
 
-void DxfDrawing::Impl::read() {
+void DxfDrawing::Impl::read(bool wholeHeader) {
+  whole = wholeHeader;
   if (!identityOf(path, identity, false))
     raise(eCantOpenFile, path + ": cannot open: " + std::strerror(errno));
 #if !defined(_WIN32)
@@ -427,6 +433,7 @@ void DxfDrawing::Impl::read() {
   std::string* wanted = nullptr;  // the value of $ACADVER or $DWGCODEPAGE comes next
   bool hasVersion = false, hasPage = false;
   bool* has = nullptr;
+  dxf_detail::ScanName::Found versionAt{0, 0}, pageAt{0, 0};  // after "9 $ACADVER": none
   try {
     // The first section must be the HEADER (comments may come before it).
     do {
@@ -449,9 +456,11 @@ void DxfDrawing::Impl::read() {
     headerStart = reader.offset();
     headerStartLine = reader.line();
     reader.keep(kKeptHeader);
-    names.reserve(256);
+    if (!whole && (binary || !scanHeader(reader, versionAt, pageAt)))
+      whole = true;  // a frame not found over the bytes: the tags say what is wrong
+    if (whole) names.reserve(256);
     bool current = false;
-    for (;;) {
+    while (whole) {
       if (!reader.next(tag)) throw Malformed{reader.here(), "the file ends inside the HEADER"};
       if (tag.code == 0) {
         if (!dxf_detail::sameWord(tag, "ENDSEC"))
@@ -489,12 +498,29 @@ void DxfDrawing::Impl::read() {
         wanted = nullptr;
       }
     }
-    afterHeader = reader.offset();
-    afterHeaderLine = reader.line();
+    if (whole) {
+      afterHeader = reader.offset();
+      afterHeaderLine = reader.line();
+    }
   } catch (const Malformed& m) {
     malformed(m);
   }
   if (!reader.takeKept(bytes, bytesBase, bytesSize)) names.clear();  // looked up in the file
+  if (!whole) {
+    // The value is the first tag after the name, as the whole read takes it.
+    const std::pair<const dxf_detail::ScanName::Found*, std::string*> frame[] = {
+        {&versionAt, &versionText}, {&pageAt, &pageText}};
+    try {
+      for (const auto& [at, text] : frame) {
+        if (!at->after) continue;
+        const std::vector<Tag> tags = valuesAt(*at);
+        if (!tags.empty()) *text = tags.front().value;
+        (text == &versionText ? hasVersion : hasPage) = !tags.empty();
+      }
+    } catch (const Malformed& m) {
+      malformed(m);
+    }
+  }
   if (hasVersion) {
     version = upperAscii(trimmed(versionText));
     if (!knownVersion(version))
@@ -504,6 +530,59 @@ void DxfDrawing::Impl::read() {
   if (binary && (version == "AC1009") != (codeBytes == 1) && sawCodes)
     raise(eBadDxfFile, path + ": binary DXF whose group codes do not fit its version " + version);
   if (hasPage) codePage = trimmed(pageText);
+}
+
+// Finds the end of the HEADER, $ACADVER and $DWGCODEPAGE over the bytes, reading on as
+// far as the ENDSEC; the tags of those two are checked. False when the bytes do not show
+// the end (a file without it, or a HEADER too large to keep), with the reader where it was.
+bool DxfDrawing::Impl::scanHeader(TagReader& reader, dxf_detail::ScanName::Found& versionAt,
+                                  dxf_detail::ScanName::Found& pageAt) {
+  dxf_detail::ScanName frame[] = {{"$ACADVER", 8, {}}, {"$DWGCODEPAGE", 12, {}}};
+  dxf_detail::HeaderScan scan(headerStart, headerStartLine);
+  for (bool last = false;
+       !scan.scan(reader.window(), reader.windowBase(), reader.windowSize(), last, frame, 2);) {
+    if (last) return false;
+    last = !reader.readMore();
+    if (!reader.keepsAll()) return false;
+  }
+  afterHeader = scan.endAfter;
+  afterHeaderLine = scan.endLine;
+  const char* at = reader.window();
+  const std::uint64_t base = reader.windowBase();
+  headerEnd.code = 0;
+  headerEnd.start = scan.endStart;
+  headerEnd.begin = scan.endValue;
+  headerEnd.end = scan.endAfter - 1 - scan.endCrlf;
+  headerEnd.line = scan.endLine;
+  headerEnd.crlf = scan.endCrlf;
+  headerEnd.value.assign(at + (headerEnd.begin - base), at + (headerEnd.end - base));
+  headerEnd.codeText.assign(at + (headerEnd.start - base), scan.endCodeSize);
+  // The last of each, as the whole read takes them; read once the bytes are kept.
+  if (!frame[0].found.empty()) versionAt = frame[0].found.back();
+  if (!frame[1].found.empty()) pageAt = frame[1].found.back();
+  return true;
+}
+
+// The tags after a name the scan found. Most values are a few lines: only those bytes are
+// copied for the reader, which goes on in the file for a longer one.
+std::vector<Tag> DxfDrawing::Impl::valuesAt(const dxf_detail::ScanName::Found& at) {
+  std::vector<Tag> tags;
+  FileHolder file;
+  TagReader reader =
+      readerAt(at.after, at.line, file, std::min<std::uint64_t>(afterHeader, at.after + 256));
+  valuesAfter(reader, tags);
+  return tags;
+}
+
+// A HEADER read for what is asked is read again whole, as it is now, before a set.
+void DxfDrawing::Impl::readWhole() {
+  if (whole) return;
+  Impl fresh;
+  fresh.path = path;
+  fresh.read(true);
+  if (!(fresh.identity == identity))
+    raise(eFileChanged, path + ": changed since it was read; open it again");
+  *this = std::move(fresh);
 }
 
 void DxfDrawing::Impl::checkUnchanged() const {
@@ -627,6 +706,13 @@ const std::vector<Occurrence>& DxfDrawing::Impl::occurrences(const DxfVariable& 
   if (found != header.end()) return found->second;
   std::vector<Occurrence>& list = header[&v];
   try {
+    if (!whole) {  // the HEADER's bytes are all kept; its names were not read
+      dxf_detail::ScanName name{v.dxfName, std::strlen(v.dxfName), {}};
+      dxf_detail::HeaderScan scan(headerStart, headerStartLine);
+      scan.scan(bytes.data(), bytesBase, bytesSize, true, &name, 1, headerEnd.start);
+      for (const dxf_detail::ScanName::Found& f : name.found) list.push_back({valuesAt(f)});
+      return list;
+    }
     if (bytesSize > 0) {
       const std::size_t length = std::strlen(v.dxfName);
       for (std::size_t i = 0; i < names.size(); ++i) {
@@ -978,10 +1064,10 @@ OdResBufPtr parseDefault(const DxfVariable& v) {
 DxfDrawing::DxfDrawing() : m(new Impl) {}
 DxfDrawing::~DxfDrawing() = default;
 
-std::unique_ptr<DxfDrawing> DxfDrawing::open(const std::string& path) {
+std::unique_ptr<DxfDrawing> DxfDrawing::open(const std::string& path, DxfRead read) {
   std::unique_ptr<DxfDrawing> d(new DxfDrawing);
   d->m->path = path;
-  d->m->read();
+  d->m->read(read == DxfRead::kWhole);
   return d;
 }
 
@@ -1057,6 +1143,7 @@ void DxfDrawing::set(const DxfVariable& v, const OdResBuf& value) {
                   OdString(v.name) + L": the file's own name; rename the file instead");
   OdResBufPtr normal = normalised(v, value);
   if (normal.isNull()) return;  // a type the variable does not take is ignored, as by every setter
+  m->readWhole();
   const std::vector<Tag>* tags = m->tagsOf(v);
   if (!tags) {
     if (v.home != DxfHome::kHeader || !m->kept(v))
@@ -1258,6 +1345,6 @@ void DxfDrawing::save() {
   // The file now holds the values; read where they sit again.
   std::unique_ptr<Impl> fresh(new Impl);
   fresh->path = path;
-  fresh->read();
+  fresh->read(true);
   m = std::move(fresh);
 }

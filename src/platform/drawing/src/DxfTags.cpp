@@ -98,6 +98,14 @@ inline unsigned lowestBit(unsigned mask) {
 }
 #endif
 
+inline unsigned bitCount(unsigned mask) {
+#if defined(_MSC_VER) && !defined(__clang__)
+  return static_cast<unsigned>(__popcnt(mask));
+#else
+  return static_cast<unsigned>(__builtin_popcount(mask));
+#endif
+}
+
 // A group code: digits between blanks, as from_chars takes them (longer ones go to it).
 bool parseCode(const char* b, const char* e, int& code) {
   if (e - b == 3) {  // as most files write them: right-aligned in three columns
@@ -246,6 +254,10 @@ bool TagReader::more() {
   if (n == 0 && std::ferror(m_file)) fail("cannot read the file");
   m_size += n;
   return n > 0;
+}
+
+bool TagReader::readMore() {
+  return m_keptAll && more() && m_keptAll;
 }
 
 bool TagReader::need(std::size_t count) {
@@ -475,6 +487,124 @@ void copyTag(const RawTag& raw, bool binary, Tag& tag) {
   else
     tag.codeText.assign(raw.codeText, raw.codeSize);
   tag.crlf = raw.crlf;
+}
+
+HeaderScan::Seen HeaderScan::candidate(const char* d, std::uint64_t base, std::size_t size,
+                                       std::size_t at, std::uint64_t line, ScanName* names,
+                                       std::size_t count) {
+  std::size_t start = at;  // the line's, before its padding
+  while (start > 0 && (d[start - 1] == ' ' || d[start - 1] == '\t')) --start;
+  if (start == 0 || d[start - 1] != '\n') return Seen::kNothing;
+  const void* nl = std::memchr(d + at, '\n', size - at);
+  if (!nl) return Seen::kMore;
+  const std::size_t lineEnd = static_cast<std::size_t>(static_cast<const char*>(nl) - d);
+  const bool crlf = lineEnd > start && d[lineEnd - 1] == '\r';
+  const std::size_t valueEnd = lineEnd - crlf;
+  // The line before: a group code. The bytes given start at a line start.
+  std::size_t codeStart = start - 1, codeEnd = start - 1;
+  while (codeStart > 0 && d[codeStart - 1] != '\n') --codeStart;
+  if (codeEnd > codeStart && d[codeEnd - 1] == '\r') --codeEnd;
+  int code = -1;
+  if (!parseCode(d + codeStart, d + codeEnd, code)) return Seen::kNothing;
+  if (code == 0 && d[at] == 'E' && !ended) {
+    if (!sameWord(d + start, valueEnd - start, "ENDSEC", 6, false)) return Seen::kNothing;
+    ended = true;
+    endStart = base + codeStart;
+    endCodeSize = codeEnd - codeStart;
+    endValue = base + start;
+    endAfter = base + lineEnd + 1;
+    endLine = line + 1;
+    endCrlf = crlf;
+    return Seen::kEnd;
+  }
+  if (code != 9 || d[at] != '$') return Seen::kNothing;
+  for (std::size_t k = 0; k < count; ++k)
+    if (sameWord(d + start, valueEnd - start, names[k].name, names[k].length, true))
+      names[k].found.push_back({static_cast<std::size_t>(base + lineEnd + 1), line + 1});
+  return Seen::kNothing;
+}
+
+bool HeaderScan::scan(const char* d, std::uint64_t base, std::size_t size, bool last,
+                      ScanName* names, std::size_t count, std::uint64_t stop) {
+  std::size_t reach = 5;  // "ENDSEC": its E and its C
+  for (std::size_t k = 0; k < count; ++k) reach = std::max(reach, names[k].length - 1);
+  std::size_t i = static_cast<std::size_t>(m_pos - base);
+  const std::size_t end =
+      stop - base < size ? static_cast<std::size_t>(stop - base) : size;  // stop >= base
+  std::uint64_t line = m_line;
+  const auto pause = [&](std::size_t at, std::uint64_t before) {
+    m_pos = base + at;
+    m_line = before;
+    return false;
+  };
+#if defined(__SSE2__) || defined(_M_X64)
+  // A block of 16 bytes at a time: the few that may start a name looked for (a '$' and the
+  // name's last letter in place) or an ENDSEC (its E and C) are looked at closely.
+  const __m128i dollar = _mm_set1_epi8('$'), e = _mm_set1_epi8('E'), c = _mm_set1_epi8('C'),
+                newline = _mm_set1_epi8('\n'), lower = _mm_set1_epi8(0x20);
+  while (i < end && i + 16 + reach <= size) {
+    const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+    unsigned lines = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(at, newline)));
+    __m128i hit = _mm_and_si128(
+        _mm_cmpeq_epi8(at, e),
+        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i + 5)), c));
+    const __m128i isDollar = _mm_cmpeq_epi8(at, dollar);
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::size_t n = names[k].length;
+      const __m128i lastLetter =
+          _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i + n - 1)), lower);
+      hit = _mm_or_si128(
+          hit,
+          _mm_and_si128(isDollar, _mm_cmpeq_epi8(lastLetter, _mm_set1_epi8(static_cast<char>(
+                                                                 names[k].name[n - 1] | 0x20)))));
+    }
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    if (end - i < 16) {
+      const unsigned within = (1u << (end - i)) - 1;
+      mask &= within;
+      lines &= within;
+    }
+    for (; mask; mask &= mask - 1) {
+      const std::size_t bit = lowestBit(mask);
+      const std::uint64_t before = line + bitCount(lines & ((1u << bit) - 1));
+      switch (candidate(d, base, size, i + bit, before, names, count)) {
+        case Seen::kMore:
+          return pause(i + bit, before);
+        case Seen::kEnd:
+          return true;
+        case Seen::kNothing:
+          break;
+      }
+    }
+    line += bitCount(lines);
+    i = std::min(i + 16, end);
+  }
+#endif
+  // The rest a byte at a time.
+  for (; i < end; ++i) {
+    if (i + reach >= size && !last) return pause(i, line);
+    const char b = d[i];
+    if (b == '\n') {
+      ++line;
+      continue;
+    }
+    bool maybe = b == 'E' && i + 5 < size && d[i + 5] == 'C';
+    for (std::size_t k = 0; k < count && !maybe && b == '$'; ++k) {
+      const std::size_t n = names[k].length;
+      maybe = i + n - 1 < size && (d[i + n - 1] | 0x20) == (names[k].name[n - 1] | 0x20);
+    }
+    if (!maybe) continue;
+    switch (candidate(d, base, size, i, line, names, count)) {
+      case Seen::kMore:
+        return pause(i, line);
+      case Seen::kEnd:
+        return true;
+      case Seen::kNothing:
+        break;
+    }
+  }
+  pause(i, line);
+  return base + i == stop;
 }
 
 double TagReader::number(const Tag& tag) const {

@@ -96,6 +96,14 @@ class TagReader {
   // byte read since keep(); false (and nothing handed) when that went past the limit.
   bool takeKept(Bytes& bytes, std::uint64_t& base, std::size_t& size);
 
+  // Reads the next block, keeping every byte since keep(); false at the end of the file or
+  // past keep()'s limit. The bytes read so far are window()'s.
+  bool readMore();
+  bool keepsAll() const { return m_keptAll; }
+  const char* window() const { return m_buffer.data(); }
+  std::size_t windowSize() const { return m_size; }
+  std::uint64_t windowBase() const { return m_base; }
+
   // Numbers of a tag, checked: throws Malformed for a value that is none.
   double number(const Tag& tag) const;
   long long integer(const Tag& tag) const;
@@ -120,6 +128,45 @@ class TagReader {
 };
 
 void copyTag(const RawTag& raw, bool binary, Tag& tag);
+
+// A name whose "9 $NAME" tags a HEADER scan finds: where the lines of its values start.
+struct ScanName {
+  const char* name;  // upper case: "$LTSCALE"
+  std::size_t length;
+  struct Found {
+    std::size_t after;   // the offset after the name's line
+    std::uint64_t line;  // the lines before it
+  };
+  std::vector<Found> found;
+};
+
+// Finds names and the "0 ENDSEC" in an ASCII HEADER over its bytes, without reading the
+// tags between: in a well-formed HEADER a line "$NAME" after a group-code line 9 is a name,
+// and the first "ENDSEC" after a group-code line 0 ends it. Offsets are the file's; the
+// bytes given start at a line start.
+class HeaderScan {
+ public:
+  HeaderScan(std::uint64_t from, std::uint64_t line) : m_pos(from), m_line(line) {}
+  // Scans on through bytes[0, size) (from the file offset base on), as far as the ENDSEC
+  // or, before `stop`, as far as `stop`. False when it needs the bytes past them; with
+  // `last` (none follow), when the ENDSEC is not there.
+  bool scan(const char* bytes, std::uint64_t base, std::size_t size, bool last, ScanName* names,
+            std::size_t count, std::uint64_t stop = UINT64_MAX);
+
+  // The ENDSEC tag, once found.
+  bool ended = false;
+  std::uint64_t endStart = 0, endValue = 0, endAfter = 0;
+  std::uint64_t endLine = 0;  // the lines before endAfter
+  std::size_t endCodeSize = 0;
+  bool endCrlf = false;
+
+ private:
+  enum class Seen { kNothing, kMore, kEnd };
+  Seen candidate(const char* bytes, std::uint64_t base, std::size_t size, std::size_t at,
+                 std::uint64_t line, ScanName* names, std::size_t count);
+  std::uint64_t m_pos;
+  std::uint64_t m_line;  // lines before m_pos
+};
 // The value, without its padding, is `word` (an upper-case word, when any case will do).
 inline bool sameWord(const char* value, std::size_t size, const char* word, std::size_t length,
                      bool anyCase) {

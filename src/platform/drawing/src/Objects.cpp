@@ -107,6 +107,6 @@ OdDbObjectPtr OdDbDatabase::objectAt(OdUInt64 handle) const {
   return m_stubs[handle - 1]->object;
 }
 
-void OdDbDatabase::readDxfFile(const std::string& path) {
-  m_dxf = DxfDrawing::open(path);
+void OdDbDatabase::readDxfFile(const std::string& path, DxfRead read) {
+  m_dxf = DxfDrawing::open(path, read);
 }

@@ -76,7 +76,7 @@ class DRAWING_API OdDbDatabase : public OdRxObject {
 
   // Opens the database on a DXF drawing, whose variables it then serves by name. Throws
   // OdError naming the file (and the line of a fault in it); the database is unchanged.
-  void readDxfFile(const std::string& path);
+  void readDxfFile(const std::string& path, DxfRead read = DxfRead::kWhole);
   // The drawing file the database was read from, or null.
   DxfDrawing* dxfFile() const { return m_dxf.get(); }
 

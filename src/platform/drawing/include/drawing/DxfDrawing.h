@@ -31,11 +31,16 @@ struct DxfVariable {
 DRAWING_API const DxfVariable* dxfVariables(std::size_t& count);
 DRAWING_API const DxfVariable* dxfVariable(const OdString& name);
 
+// What an open checks of the HEADER: every tag, or (in an ASCII file) its frame (the
+// version, where it starts and ends) and then each variable's own tags as it is asked for.
+// A set reads the whole HEADER first: nothing is written into a file not understood.
+enum class DxfRead { kWhole, kAsked };
+
 class DRAWING_API DxfDrawing {
  public:
   // Opens the file and reads its HEADER. Throws OdError (eCantOpenFile, eBadDxfFile) whose
   // description names the file and, for a fault in the content, the line (or byte).
-  static std::unique_ptr<DxfDrawing> open(const std::string& path);
+  static std::unique_ptr<DxfDrawing> open(const std::string& path, DxfRead read = DxfRead::kWhole);
   ~DxfDrawing();
 
   const std::string& path() const;
