@@ -125,8 +125,9 @@ void readBytes(const fs::path& path, std::size_t count) {
   ::close(fd);
 }
 
+// As `sysvars --drawing FILE get NAME` reads it.
 void get(const wchar_t* name) {
-  auto drawing = DxfDrawing::open(large().path.string());
+  auto drawing = DxfDrawing::open(large().path.string(), DxfRead::kAsked);
   benchmark::DoNotOptimize(drawing->get(*dxfVariable(OdString(name))));
 }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <functional>
 
 #include "drawing/DxfDrawing.h"
 #include "drawing/DxfFiles.h"  // the tests' own
@@ -338,10 +339,14 @@ TEST_F(DxfTest, AFileChangedSinceItWasReadIsNotOverwritten) {
 
 TEST_F(DxfTest, BadFilesGetAnErrorNamingTheFileAndLineAndNothingIsWritten) {
   const std::string good = dxftest::ascii(dxftest::drawing("AC1015", kHeader));
+  // A read of what is asked refuses a file whose frame is wrong as the whole read does;
+  // a fault in a variable's tags, when that variable is asked for (`asked`; "" where no
+  // variable holds the fault).
   struct Case {
     const char* name;
     std::string bytes;
     const char* says;
+    const wchar_t* asked = nullptr;
   };
   const Case cases[] = {
       {"empty.dxf", "", "EOF"},
@@ -352,7 +357,7 @@ TEST_F(DxfTest, BadFilesGetAnErrorNamingTheFileAndLineAndNothingIsWritten) {
       {"bad-code.dxf",
        dxftest::ascii({{0, "SECTION"}, {2, "HEADER"}}) + "abc\n1\n" +
            dxftest::ascii({{0, "ENDSEC"}, {0, "EOF"}}),
-       "line 5: a group code was expected"},
+       "line 5: a group code was expected", L""},
       {"unknown-code.dxf",
        dxftest::ascii({{0, "SECTION"},
                        {2, "HEADER"},
@@ -360,7 +365,7 @@ TEST_F(DxfTest, BadFilesGetAnErrorNamingTheFileAndLineAndNothingIsWritten) {
                        {1234, "1"},
                        {0, "ENDSEC"},
                        {0, "EOF"}}),
-       "line 7: unknown group code 1234"},
+       "line 7: unknown group code 1234", L"LTSCALE"},
       {"not-a-number.dxf",
        dxftest::ascii({{0, "SECTION"},
                        {2, "HEADER"},
@@ -368,7 +373,7 @@ TEST_F(DxfTest, BadFilesGetAnErrorNamingTheFileAndLineAndNothingIsWritten) {
                        {40, "one"},
                        {0, "ENDSEC"},
                        {0, "EOF"}}),
-       "line 8: group code 40 needs a number"},
+       "line 8: group code 40 needs a number", L"LTSCALE"},
       {"long-line.dxf",
        dxftest::ascii({{0, "SECTION"},
                        {2, "HEADER"},
@@ -376,7 +381,7 @@ TEST_F(DxfTest, BadFilesGetAnErrorNamingTheFileAndLineAndNothingIsWritten) {
                        {1, std::string(1 << 20, 'x')},
                        {0, "ENDSEC"},
                        {0, "EOF"}}),
-       "line 8: a line longer than"},
+       "line 8: a line longer than", L"PROJECTNAME"},
       {"no-endsec.dxf",
        dxftest::ascii({{0, "SECTION"}, {2, "HEADER"}, {9, "$LTSCALE"}, {40, "1"}, {0, "EOF"}}),
        "the HEADER ends without ENDSEC"},
@@ -393,8 +398,42 @@ TEST_F(DxfTest, BadFilesGetAnErrorNamingTheFileAndLineAndNothingIsWritten) {
       EXPECT_NE(message(e).find(p.string()), std::string::npos) << message(e);
       EXPECT_NE(message(e).find(c.says), std::string::npos) << message(e);
     }
+    try {
+      OdDbDatabasePtr db = open(p, DxfRead::kAsked);
+      EXPECT_NE(c.asked, nullptr) << "opened";
+      if (c.asked && *c.asked) {
+        odDbGetSysVar(db.get(), c.asked);
+        ADD_FAILURE() << "read";
+      }
+    } catch (const OdError& e) {
+      EXPECT_NE(message(e).find(p.string()), std::string::npos) << message(e);
+      EXPECT_NE(message(e).find(c.says), std::string::npos) << message(e);
+    }
     EXPECT_EQ(dxftest::read(p), c.bytes);
   }
+
+  // A get reads only its own tags: a bad value elsewhere is found by a set, and by the
+  // whole read, at its line.
+  const std::string bytes = dxftest::ascii(
+      dxftest::drawing("AC1015", {{9, "$LTSCALE"}, {40, "2.5"}, {9, "$INSUNITS"}, {70, "four"}}));
+  const fs::path p = file("bad-elsewhere.dxf", bytes);
+  const std::string says = p.string() + ": line 18: group code 70 needs a number, not \"four\"";
+  OdDbDatabasePtr db = open(p, DxfRead::kAsked);
+  EXPECT_EQ(odDbGetSysVar(db.get(), L"LTSCALE")->getDouble(), 2.5);
+  EXPECT_EQ(odDbGetSysVar(db.get(), L"VIEWSIZE")->getDouble(), 9.0);
+  for (const std::function<void()>& refused : std::vector<std::function<void()>>{
+           [&] { odDbGetSysVar(db.get(), L"INSUNITS"); },
+           [&] { odDbSetSysVar(db.get(), L"LTSCALE", makeDouble(5001, 0.5).get()); },
+           [&] { open(p); }}) {
+    try {
+      refused();
+      ADD_FAILURE() << "not refused";
+    } catch (const OdError& e) {
+      EXPECT_EQ(message(e), says);
+    }
+  }
+  EXPECT_FALSE(db->dxfFile()->modified());
+  EXPECT_EQ(dxftest::read(p), bytes);
 }
 
 TEST_F(DxfTest, NoRegularFileIsNoDrawingAndReadOnlyOnesAreNotWritten) {

@@ -58,6 +58,29 @@ TEST_F(ToolTest, ADrawingThatCannotBeReadIsNamedWithItsLine) {
   EXPECT_EQ(o.status, 3);
   EXPECT_EQ(o.err, file + ": line 8: group code 40 needs a number, not \"x\"\n");
   EXPECT_EQ(readFile(file), bytes);
+
+  // A get checks the tags it reads; what writes or shows every variable checks them all.
+  const std::string other = path("other.dxf");
+  const std::string otherBytes = dxftest::ascii(
+      dxftest::drawing("AC1015", {{9, "$LTSCALE"}, {40, "2.5"}, {9, "$INSUNITS"}, {70, "four"}}));
+  writeFile(other, otherBytes);
+  const std::string says = other + ": line 18: group code 70 needs a number, not \"four\"\n";
+  o = run({"--drawing", other, "get", "LTSCALE"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, "2.5\n");
+  o = run({"--drawing", other, "get", "INSUNITS"});
+  EXPECT_NE(o.status, 0);
+  EXPECT_NE(o.err.find(says.substr(0, says.size() - 1)), std::string::npos) << o.err;
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"dump"}, {"set", "LTSCALE", "2"}, {"describe", "LTSCALE"}}) {
+    std::vector<std::string> args{"--drawing", other};
+    args.insert(args.end(), command.begin(), command.end());
+    o = run(args);
+    EXPECT_EQ(o.status, 3) << command[0];
+    EXPECT_EQ(o.err, says) << command[0];
+  }
+  EXPECT_EQ(readFile(other), otherBytes);
+
   o = run({"--drawing", path("none.dxf"), "get", "LTSCALE"});
   EXPECT_EQ(o.status, 3);
   EXPECT_NE(o.err.find("none.dxf: cannot open"), std::string::npos) << o.err;

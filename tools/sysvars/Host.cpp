@@ -161,7 +161,8 @@ Host::Host(const HostOptions& options) : m_profile(fromUtf8(options.profile)) {
     m_drawings.m_store = m_drawingStore;
     if (!options.drawingFile.empty()) {
       try {
-        m_drawing->readDxfFile(options.drawingFile);
+        m_drawing->readDxfFile(options.drawingFile,
+                               options.drawingAsked ? DxfRead::kAsked : DxfRead::kWhole);
       } catch (const OdError& e) {
         m_drawingFailure = toUtf8(e.description());
       }

@@ -45,6 +45,9 @@ struct HostOptions {
   double dpi = 0;           // 0: the module's default (96)
   bool drawing = true;      // open a drawing; without one, drawing variables have no value
   std::string drawingFile;  // a DXF file the drawing is read from; empty: a drawing in memory
+  // Check only the drawing's frame and the variables asked for, not every HEADER tag: for
+  // commands that only read a few of them.
+  bool drawingAsked = false;
   // Read without writing: what the start and the reads write (the version variables, the
   // defaults a first read writes back) stays uncommitted and is rolled back at the end.
   bool readOnly = false;

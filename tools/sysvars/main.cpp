@@ -83,6 +83,7 @@ int run(const Arguments& a, const std::string& command) {
   // the start writes (the version variables, defaults a first read writes back) lands only
   // with a command's own change, in its transaction.
   options.readOnly = true;
+  options.drawingAsked = command == "get";  // dump, describe, diff, export and sets read it all
   auto owned = std::make_unique<Host>(options);
   Host& host = *owned;
   if (!host.drawingProblem().empty()) throw Failure(kExitNotSaved, host.drawingProblem());
