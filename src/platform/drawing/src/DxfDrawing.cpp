@@ -228,10 +228,12 @@ struct DxfDrawing::Impl {
     std::uint64_t after, line;  // where its values start
   };
   std::vector<Name> names;
+  dxf_detail::HeaderScan scan;  // a HEADER read for what is asked: where its names are
   std::map<const DxfVariable*, std::vector<Occurrence>> header;  // the variables asked for
   Tag headerEnd;                                                 // the "0 ENDSEC" of the HEADER
   std::uint64_t headerStart = 0, headerStartLine = 0;            // after "2 HEADER"
-  std::uint64_t afterHeader = 0, afterHeaderLine = 0;
+  std::uint64_t afterHeader = 0, afterHeaderLine = 0;  // a read for what is asked: counted
+  bool afterHeaderCounted = true;                      // when a viewport is read
   bool viewportRead = false, viewportFound = false;
   std::vector<Tag> viewport;  // the active VPORT entry's tags
   std::map<const DxfVariable*, OdResBufPtr> pending;
@@ -537,23 +539,24 @@ void DxfDrawing::Impl::read(bool wholeHeader) {
 // the end (a file without it, or a HEADER too large to keep), with the reader where it was.
 bool DxfDrawing::Impl::scanHeader(TagReader& reader, dxf_detail::ScanName::Found& versionAt,
                                   dxf_detail::ScanName::Found& pageAt) {
-  dxf_detail::ScanName frame[] = {{"$ACADVER", 8, {}}, {"$DWGCODEPAGE", 12, {}}};
-  dxf_detail::HeaderScan scan(headerStart, headerStartLine);
+  scan = dxf_detail::HeaderScan(headerStart, headerStartLine);
   for (bool last = false;
-       !scan.scan(reader.window(), reader.windowBase(), reader.windowSize(), last, frame, 2);) {
+       !scan.scan(reader.window(), reader.windowBase(), reader.windowSize(), last);) {
     if (last) return false;
     last = !reader.readMore();
     if (!reader.keepsAll()) return false;
   }
+  dxf_detail::ScanName frame[] = {{"$ACADVER", 8, {}}, {"$DWGCODEPAGE", 12, {}}};
+  for (dxf_detail::ScanName& name : frame)
+    scan.find(reader.window(), reader.windowBase(), reader.windowSize(), name);
   afterHeader = scan.endAfter;
-  afterHeaderLine = scan.endLine;
+  afterHeaderCounted = false;
   const char* at = reader.window();
   const std::uint64_t base = reader.windowBase();
   headerEnd.code = 0;
   headerEnd.start = scan.endStart;
   headerEnd.begin = scan.endValue;
   headerEnd.end = scan.endAfter - 1 - scan.endCrlf;
-  headerEnd.line = scan.endLine;
   headerEnd.crlf = scan.endCrlf;
   headerEnd.value.assign(at + (headerEnd.begin - base), at + (headerEnd.end - base));
   headerEnd.codeText.assign(at + (headerEnd.start - base), scan.endCodeSize);
@@ -625,6 +628,10 @@ void DxfDrawing::Impl::readViewport() {
   if (viewportRead) return;
   checkUnchanged();  // even where the bytes read with the HEADER hold the entry
   FileHolder file;
+  if (!afterHeaderCounted) {
+    afterHeaderLine = headerEnd.line = scan.linesBefore(bytes.data(), bytesBase, afterHeader);
+    afterHeaderCounted = true;
+  }
   TagReader reader = readerAt(afterHeader, afterHeaderLine, file);
   RawTag tag;
   std::size_t count = 0;  // tags of the current entry, in viewport's first places
@@ -708,8 +715,7 @@ const std::vector<Occurrence>& DxfDrawing::Impl::occurrences(const DxfVariable& 
   try {
     if (!whole) {  // the HEADER's bytes are all kept; its names were not read
       dxf_detail::ScanName name{v.dxfName, std::strlen(v.dxfName), {}};
-      dxf_detail::HeaderScan scan(headerStart, headerStartLine);
-      scan.scan(bytes.data(), bytesBase, bytesSize, true, &name, 1, headerEnd.start);
+      scan.find(bytes.data(), bytesBase, bytesSize, name);
       for (const dxf_detail::ScanName::Found& f : name.found) list.push_back({valuesAt(f)});
       return list;
     }

@@ -1,5 +1,6 @@
 #include "DxfTags.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -96,15 +97,16 @@ inline unsigned lowestBit(unsigned mask) {
   return static_cast<unsigned>(__builtin_ctz(mask));
 #endif
 }
-#endif
-
-inline unsigned bitCount(unsigned mask) {
+inline unsigned lowestBit64(std::uint64_t mask) {
 #if defined(_MSC_VER) && !defined(__clang__)
-  return static_cast<unsigned>(__popcnt(mask));
+  unsigned long at;
+  _BitScanForward64(&at, mask);
+  return static_cast<unsigned>(at);
 #else
-  return static_cast<unsigned>(__builtin_popcount(mask));
+  return static_cast<unsigned>(__builtin_ctzll(mask));
 #endif
 }
+#endif
 
 // A group code: digits between blanks, as from_chars takes them (longer ones go to it).
 bool parseCode(const char* b, const char* e, int& code) {
@@ -167,6 +169,28 @@ inline bool twoLines(const char* data, std::size_t pos, std::size_t size, std::s
   (void)data, (void)pos, (void)size, (void)first, (void)second;
   return false;
 #endif
+}
+
+// The line ends in data[0, size).
+std::uint64_t countLines(const char* data, std::size_t size) {
+  std::uint64_t count = 0;
+  std::size_t i = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+  const __m128i newline = _mm_set1_epi8('\n'), zero = _mm_setzero_si128();
+  while (i + 16 <= size) {
+    // Up to 255 blocks add their matches (each -1) byte by byte before they are summed.
+    __m128i sums = zero;
+    for (int k = 0; k < 255 && i + 16 <= size; ++k, i += 16)
+      sums = _mm_sub_epi8(
+          sums,
+          _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i)), newline));
+    const __m128i total = _mm_sad_epu8(sums, zero);
+    count += static_cast<std::uint64_t>(_mm_cvtsi128_si32(total)) +
+             static_cast<std::uint64_t>(_mm_cvtsi128_si32(_mm_srli_si128(total, 8)));
+  }
+#endif
+  for (; i < size; ++i) count += data[i] == '\n';
+  return count;
 }
 
 }  // namespace
@@ -489,9 +513,37 @@ void copyTag(const RawTag& raw, bool binary, Tag& tag) {
   tag.crlf = raw.crlf;
 }
 
+std::uint64_t HeaderScan::linesBefore(const char* d, std::uint64_t base, std::uint64_t at) {
+  if (at < m_counted) m_counted = m_from, m_countedLines = m_fromLines;
+  m_countedLines += countLines(d + (m_counted - base), static_cast<std::size_t>(at - m_counted));
+  m_counted = at;
+  return m_countedLines;
+}
+
+namespace {
+
+// A name's key: its first letter and, where it has one, its fourth, in any case. Names
+// that share their first letters (the DIM ones) still spread.
+inline unsigned nameKey(const char* dollar, std::size_t room) {
+  const auto folded = [](char c) { return static_cast<unsigned>(c | 0x20); };
+  const unsigned first = room > 1 ? folded(dollar[1]) : 0;
+  unsigned fourth = room > 4 ? folded(dollar[4]) : 0;
+  if (!((fourth >= 'a' && fourth <= 'z') || (fourth >= '0' && fourth <= '9') || fourth == 0x7f))
+    fourth = 0;  // no fourth letter: the line ends, or padding follows
+  return (first * 7 + fourth) & 63;
+}
+
+}  // namespace
+
+void HeaderScan::keep(const char* d, std::uint64_t base, std::size_t size, std::size_t at) {
+  const unsigned key = nameKey(d + at, size - at);
+  m_next.push_back(m_first[key]);
+  m_first[key] = static_cast<std::uint32_t>(m_dollars.size());
+  m_dollars.push_back(static_cast<std::uint32_t>(base + at - m_from));
+}
+
 HeaderScan::Seen HeaderScan::candidate(const char* d, std::uint64_t base, std::size_t size,
-                                       std::size_t at, std::uint64_t line, ScanName* names,
-                                       std::size_t count) {
+                                       std::size_t at, ScanName* name) {
   std::size_t start = at;  // the line's, before its padding
   while (start > 0 && (d[start - 1] == ' ' || d[start - 1] == '\t')) --start;
   if (start == 0 || d[start - 1] != '\n') return Seen::kNothing;
@@ -500,111 +552,102 @@ HeaderScan::Seen HeaderScan::candidate(const char* d, std::uint64_t base, std::s
   const std::size_t lineEnd = static_cast<std::size_t>(static_cast<const char*>(nl) - d);
   const bool crlf = lineEnd > start && d[lineEnd - 1] == '\r';
   const std::size_t valueEnd = lineEnd - crlf;
-  // The line before: a group code. The bytes given start at a line start.
+  if (name ? !sameWord(d + start, valueEnd - start, name->name, name->length, true)
+           : !sameWord(d + start, valueEnd - start, "ENDSEC", 6, false))
+    return Seen::kNothing;
+  // The line before: its group code. The bytes given start at a line start.
   std::size_t codeStart = start - 1, codeEnd = start - 1;
   while (codeStart > 0 && d[codeStart - 1] != '\n') --codeStart;
   if (codeEnd > codeStart && d[codeEnd - 1] == '\r') --codeEnd;
   int code = -1;
-  if (!parseCode(d + codeStart, d + codeEnd, code)) return Seen::kNothing;
-  if (code == 0 && d[at] == 'E' && !ended) {
-    if (!sameWord(d + start, valueEnd - start, "ENDSEC", 6, false)) return Seen::kNothing;
-    ended = true;
-    endStart = base + codeStart;
-    endCodeSize = codeEnd - codeStart;
-    endValue = base + start;
-    endAfter = base + lineEnd + 1;
-    endLine = line + 1;
-    endCrlf = crlf;
-    return Seen::kEnd;
+  if (!parseCode(d + codeStart, d + codeEnd, code) || code != (name ? 9 : 0)) return Seen::kNothing;
+  if (name) {
+    name->found.push_back({static_cast<std::size_t>(base + lineEnd + 1), 0});
+    return Seen::kNothing;
   }
-  if (code != 9 || d[at] != '$') return Seen::kNothing;
-  for (std::size_t k = 0; k < count; ++k)
-    if (sameWord(d + start, valueEnd - start, names[k].name, names[k].length, true))
-      names[k].found.push_back({static_cast<std::size_t>(base + lineEnd + 1), line + 1});
-  return Seen::kNothing;
+  ended = true;
+  endStart = base + codeStart;
+  endCodeSize = codeEnd - codeStart;
+  endValue = base + start;
+  endAfter = base + lineEnd + 1;
+  endCrlf = crlf;
+  return Seen::kEnd;
 }
 
-bool HeaderScan::scan(const char* d, std::uint64_t base, std::size_t size, bool last,
-                      ScanName* names, std::size_t count, std::uint64_t stop) {
-  std::size_t reach = 5;  // "ENDSEC": its E and its C
-  for (std::size_t k = 0; k < count; ++k) reach = std::max(reach, names[k].length - 1);
+bool HeaderScan::scan(const char* d, std::uint64_t base, std::size_t size, bool last) {
+  if (m_dollars.empty()) {
+    m_dollars.reserve(512);
+    m_next.reserve(512);
+    std::fill(std::begin(m_first), std::end(m_first), kNone);
+  }
   std::size_t i = static_cast<std::size_t>(m_pos - base);
-  const std::size_t end =
-      stop - base < size ? static_cast<std::size_t>(stop - base) : size;  // stop >= base
-  std::uint64_t line = m_line;
-  const auto pause = [&](std::size_t at, std::uint64_t before) {
+  const auto pause = [&](std::size_t at) {
     m_pos = base + at;
-    m_line = before;
     return false;
   };
+  // 1: the ENDSEC; -1: more bytes are needed to tell; 0: not it.
+  const auto end = [&](std::size_t at) {
+    switch (candidate(d, base, size, at, nullptr)) {
+      case Seen::kMore:
+        return pause(at), -1;
+      case Seen::kEnd:
+        return 1;
+      default:
+        return 0;
+    }
+  };
 #if defined(__SSE2__) || defined(_M_X64)
-  // A block of 16 bytes at a time: the few that may start a name looked for (a '$' and the
-  // name's last letter in place) or an ENDSEC (its E and C) are looked at closely.
-  const __m128i dollar = _mm_set1_epi8('$'), e = _mm_set1_epi8('E'), c = _mm_set1_epi8('C'),
-                newline = _mm_set1_epi8('\n'), lower = _mm_set1_epi8(0x20);
-  while (i < end && i + 16 + reach <= size) {
-    const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
-    unsigned lines = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(at, newline)));
-    __m128i hit = _mm_and_si128(
-        _mm_cmpeq_epi8(at, e),
-        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i + 5)), c));
-    const __m128i isDollar = _mm_cmpeq_epi8(at, dollar);
-    for (std::size_t k = 0; k < count; ++k) {
-      const std::size_t n = names[k].length;
-      const __m128i lastLetter =
-          _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i + n - 1)), lower);
-      hit = _mm_or_si128(
-          hit,
-          _mm_and_si128(isDollar, _mm_cmpeq_epi8(lastLetter, _mm_set1_epi8(static_cast<char>(
-                                                                 names[k].name[n - 1] | 0x20)))));
+  // 64 bytes at a time: each '$' is kept for the names; an E with a C five bytes on may
+  // be the ENDSEC.
+  const __m128i dollar = _mm_set1_epi8('$'), e = _mm_set1_epi8('E'), c = _mm_set1_epi8('C');
+  for (; i + 69 <= size; i += 64) {
+    std::uint64_t dollars = 0, ends = 0;
+    for (int k = 0; k < 4; ++k) {
+      const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i + 16 * k));
+      const __m128i five = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i + 16 * k + 5));
+      dollars |= static_cast<std::uint64_t>(
+                     static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(at, dollar))))
+                 << (16 * k);
+      ends |= static_cast<std::uint64_t>(static_cast<unsigned>(
+                  _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(at, e), _mm_cmpeq_epi8(five, c)))))
+              << (16 * k);
     }
-    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
-    if (end - i < 16) {
-      const unsigned within = (1u << (end - i)) - 1;
-      mask &= within;
-      lines &= within;
+    // Only the '$' before the ENDSEC count: those up to each E go first.
+    for (; ends; ends &= ends - 1) {
+      const std::uint64_t below = (ends & (0 - ends)) - 1;
+      for (std::uint64_t before = dollars & below; before; before &= before - 1)
+        keep(d, base, size, i + lowestBit64(before));
+      dollars &= ~below;
+      const int r = end(i + lowestBit64(ends));
+      if (r) return r > 0;
     }
-    for (; mask; mask &= mask - 1) {
-      const std::size_t bit = lowestBit(mask);
-      const std::uint64_t before = line + bitCount(lines & ((1u << bit) - 1));
-      switch (candidate(d, base, size, i + bit, before, names, count)) {
-        case Seen::kMore:
-          return pause(i + bit, before);
-        case Seen::kEnd:
-          return true;
-        case Seen::kNothing:
-          break;
-      }
-    }
-    line += bitCount(lines);
-    i = std::min(i + 16, end);
+    for (; dollars; dollars &= dollars - 1) keep(d, base, size, i + lowestBit64(dollars));
   }
 #endif
   // The rest a byte at a time.
-  for (; i < end; ++i) {
-    if (i + reach >= size && !last) return pause(i, line);
-    const char b = d[i];
-    if (b == '\n') {
-      ++line;
-      continue;
-    }
-    bool maybe = b == 'E' && i + 5 < size && d[i + 5] == 'C';
-    for (std::size_t k = 0; k < count && !maybe && b == '$'; ++k) {
-      const std::size_t n = names[k].length;
-      maybe = i + n - 1 < size && (d[i + n - 1] | 0x20) == (names[k].name[n - 1] | 0x20);
-    }
-    if (!maybe) continue;
-    switch (candidate(d, base, size, i, line, names, count)) {
-      case Seen::kMore:
-        return pause(i, line);
-      case Seen::kEnd:
-        return true;
-      case Seen::kNothing:
-        break;
+  for (; i < size; ++i) {
+    if (i + 5 >= size && !last) return pause(i);
+    if (d[i] == '$') keep(d, base, size, i);
+    if (d[i] == 'E' && i + 5 < size && d[i + 5] == 'C') {
+      const int r = end(i);
+      if (r) return r > 0;
     }
   }
-  pause(i, line);
-  return base + i == stop;
+  return pause(i);
+}
+
+void HeaderScan::find(const char* d, std::uint64_t base, std::size_t size, ScanName& name) {
+  const std::size_t before = name.found.size();
+  for (std::uint32_t k = m_first[nameKey(name.name, name.length)]; k != kNone; k = m_next[k]) {
+    const std::size_t i = static_cast<std::size_t>(m_from + m_dollars[k] - base);
+    if (i + name.length <= size &&
+        (d[i + name.length - 1] | 0x20) == (name.name[name.length - 1] | 0x20))
+      candidate(d, base, size, i, &name);
+  }
+  // The chains run from the last '$' back; the lines are counted from the first.
+  std::reverse(name.found.begin() + static_cast<std::ptrdiff_t>(before), name.found.end());
+  for (std::size_t k = before; k < name.found.size(); ++k)
+    name.found[k].line = linesBefore(d, base, name.found[k].after);
 }
 
 double TagReader::number(const Tag& tag) const {

@@ -140,33 +140,45 @@ struct ScanName {
   std::vector<Found> found;
 };
 
-// Finds names and the "0 ENDSEC" in an ASCII HEADER over its bytes, without reading the
-// tags between: in a well-formed HEADER a line "$NAME" after a group-code line 9 is a name,
-// and the first "ENDSEC" after a group-code line 0 ends it. Offsets are the file's; the
-// bytes given start at a line start.
+// Finds the "0 ENDSEC" of an ASCII HEADER and then its names over its bytes, without
+// reading the tags between: in a well-formed HEADER a line "$NAME" after a group-code
+// line 9 is a name, and the first "ENDSEC" after a group-code line 0 ends it. Offsets are
+// the file's; the bytes given start at a line start.
 class HeaderScan {
  public:
-  HeaderScan(std::uint64_t from, std::uint64_t line) : m_pos(from), m_line(line) {}
-  // Scans on through bytes[0, size) (from the file offset base on), as far as the ENDSEC
-  // or, before `stop`, as far as `stop`. False when it needs the bytes past them; with
+  HeaderScan() = default;
+  HeaderScan(std::uint64_t from, std::uint64_t line)
+      : m_from(from), m_fromLines(line), m_pos(from), m_counted(from), m_countedLines(line) {}
+  // Scans on through bytes[0, size) (from the file offset base on) for the ENDSEC,
+  // keeping where each '$' before it is. False when it needs the bytes past them; with
   // `last` (none follow), when the ENDSEC is not there.
-  bool scan(const char* bytes, std::uint64_t base, std::size_t size, bool last, ScanName* names,
-            std::size_t count, std::uint64_t stop = UINT64_MAX);
+  bool scan(const char* bytes, std::uint64_t base, std::size_t size, bool last);
+  // The name's tags before the ENDSEC, in the bytes scan() went through.
+  void find(const char* bytes, std::uint64_t base, std::size_t size, ScanName& name);
+
+  // The lines before the offset, which is in the bytes scan() went through.
+  std::uint64_t linesBefore(const char* bytes, std::uint64_t base, std::uint64_t at);
 
   // The ENDSEC tag, once found.
   bool ended = false;
   std::uint64_t endStart = 0, endValue = 0, endAfter = 0;
-  std::uint64_t endLine = 0;  // the lines before endAfter
   std::size_t endCodeSize = 0;
   bool endCrlf = false;
 
  private:
   enum class Seen { kNothing, kMore, kEnd };
   Seen candidate(const char* bytes, std::uint64_t base, std::size_t size, std::size_t at,
-                 std::uint64_t line, ScanName* names, std::size_t count);
-  std::uint64_t m_pos;
-  std::uint64_t m_line;  // lines before m_pos
+                 ScanName* name);
+  void keep(const char* bytes, std::uint64_t base, std::size_t size, std::size_t at);
+  std::uint64_t m_from = 0, m_fromLines = 0;
+  std::uint64_t m_pos = 0;
+  // Where each '$' is (from m_from on), chained by a key of the letters after it.
+  static constexpr std::uint32_t kNone = UINT32_MAX;
+  std::vector<std::uint32_t> m_dollars, m_next;
+  std::uint32_t m_first[64] = {};
+  std::uint64_t m_counted = 0, m_countedLines = 0;  // the lines before m_counted
 };
+
 // The value, without its padding, is `word` (an upper-case word, when any case will do).
 inline bool sameWord(const char* value, std::size_t size, const char* word, std::size_t length,
                      bool anyCase) {
