@@ -2,6 +2,7 @@
 // error and leaves the file as it was; a set it takes is written so that the file reads
 // back with the new value, every other variable as before, and only that value's bytes
 // (or, for a variable the file lacked, one insertion) changed.
+// A read of only what is asked serves the same values as the whole read.
 // The input's first bytes choose the variable and its value; the rest is the file.
 #include <unistd.h>
 
@@ -120,6 +121,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     try {
       if (table[i].home != DxfHome::kFile && d->holds(table[i])) before[i] = d->get(table[i]);
     } catch (const OdError&) {
+    }
+  }
+  // A read of only what is asked serves every value the whole read serves, from the same
+  // place, and refuses what it refuses.
+  {
+    std::unique_ptr<DxfDrawing> asked;
+    try {
+      asked = DxfDrawing::open(path(), DxfRead::kAsked);
+    } catch (const OdError&) {
+      FUZZ_CHECK(!"a file the whole read takes is refused");
+    }
+    FUZZ_CHECK(asked->version() == d->version());
+    for (std::size_t i = 0; i < count; ++i) {
+      if (table[i].home == DxfHome::kFile) continue;
+      OdResBufPtr value;
+      try {
+        if (asked->holds(table[i])) value = asked->get(table[i]);
+      } catch (const OdError&) {
+      }
+      FUZZ_CHECK(before[i].isNull() == value.isNull());
+      FUZZ_CHECK(value.isNull() || (sameValue(*value, *before[i]) &&
+                                    asked->location(table[i]) == d->location(table[i])));
     }
   }
   const std::size_t pick = choice.byte() % count;
