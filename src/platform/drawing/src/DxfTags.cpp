@@ -522,21 +522,18 @@ std::uint64_t HeaderScan::linesBefore(const char* d, std::uint64_t base, std::ui
 
 namespace {
 
-// A name's key: its first letter and, where it has one, its fourth, in any case. Names
-// that share their first letters (the DIM ones) still spread.
-inline unsigned nameKey(const char* dollar, std::size_t room) {
-  const auto folded = [](char c) { return static_cast<unsigned>(c | 0x20); };
-  const unsigned first = room > 1 ? folded(dollar[1]) : 0;
-  unsigned fourth = room > 4 ? folded(dollar[4]) : 0;
-  if (!((fourth >= 'a' && fourth <= 'z') || (fourth >= '0' && fourth <= '9') || fourth == 0x7f))
-    fourth = 0;  // no fourth letter: the line ends, or padding follows
-  return (first * 7 + fourth) & 63;
+// A name's key: its first and fourth letters, in any case, so that names sharing their
+// first letters (the DIM ones) still spread. Shorter names are looked for among all.
+constexpr std::size_t kKeyed = 5;  // "$" and four letters
+inline unsigned nameKey(const char* dollar) {
+  return ((static_cast<unsigned>(dollar[1] | 0x20) * 7) + static_cast<unsigned>(dollar[4] | 0x20)) &
+         63;
 }
 
 }  // namespace
 
 void HeaderScan::keep(const char* d, std::uint64_t base, std::size_t size, std::size_t at) {
-  const unsigned key = nameKey(d + at, size - at);
+  const unsigned key = at + kKeyed <= size ? nameKey(d + at) : 0;
   m_next.push_back(m_first[key]);
   m_first[key] = static_cast<std::uint32_t>(m_dollars.size());
   m_dollars.push_back(static_cast<std::uint32_t>(base + at - m_from));
@@ -638,14 +635,20 @@ bool HeaderScan::scan(const char* d, std::uint64_t base, std::size_t size, bool 
 
 void HeaderScan::find(const char* d, std::uint64_t base, std::size_t size, ScanName& name) {
   const std::size_t before = name.found.size();
-  for (std::uint32_t k = m_first[nameKey(name.name, name.length)]; k != kNone; k = m_next[k]) {
+  const auto look = [&](std::uint32_t k) {
     const std::size_t i = static_cast<std::size_t>(m_from + m_dollars[k] - base);
     if (i + name.length <= size &&
         (d[i + name.length - 1] | 0x20) == (name.name[name.length - 1] | 0x20))
       candidate(d, base, size, i, &name);
+  };
+  if (name.length < kKeyed) {
+    for (std::uint32_t k = 0; k < m_dollars.size(); ++k) look(k);
+  } else {
+    for (std::uint32_t k = m_first[nameKey(name.name)]; k != kNone; k = m_next[k]) look(k);
+    // The chain runs from the last '$' back.
+    std::reverse(name.found.begin() + static_cast<std::ptrdiff_t>(before), name.found.end());
   }
-  // The chains run from the last '$' back; the lines are counted from the first.
-  std::reverse(name.found.begin() + static_cast<std::ptrdiff_t>(before), name.found.end());
+  // Lines are counted from the first.
   for (std::size_t k = before; k < name.found.size(); ++k)
     name.found[k].line = linesBefore(d, base, name.found[k].after);
 }
