@@ -53,8 +53,9 @@ class SYSVARS_API HiveTransaction {
   bool m_active = false;
 };
 
-// Changes whenever another process commits a change to the hive. On Windows, where the
-// registry keeps no such counter, it changes on every call: read the key again and compare.
+// Changes whenever another process commits a change to the hive; this process's own
+// writes leave it as it is. On Windows it watches the profile in use: it changes when
+// another process changes a value or key below it.
 SYSVARS_API OdUInt64 hiveChangeStamp();
 
 // The registry store's own getter and setter of a variable (named as the catalogue spells

@@ -519,6 +519,7 @@ REGVAR_RESBUF_FORMS(OdCmColor, ColorVar)
 
 void COrkaRegVarPoll::initializePoll(const OdString& profile) {
   m_key = profile + OdString(L"\\Config\\");
+  os::regWatchProfile(profile.c_str());
   m_profileLooksFresh = false;
   m_loadStamp = 0;
   registryPolicy().load(profile);
@@ -527,6 +528,7 @@ void COrkaRegVarPoll::initializePoll(const OdString& profile) {
 
 void COrkaRegVarPoll::reInitializePoll(const OdString& profile, bool reload) {
   m_key = profile + OdString(L"\\Config\\");
+  os::regWatchProfile(profile.c_str());
   m_profileLooksFresh = false;
   m_loadStamp = 0;
   const std::set<std::wstring> policyChanges = registryPolicy().load(profile);

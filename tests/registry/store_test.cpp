@@ -9,6 +9,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include "platform/os/Text.h"
 #include "registry/RegistryFixture.h"
 
@@ -249,6 +253,39 @@ TEST_F(RegistryTest, UnchangedValuesCostNothing) {
   std::memcpy(&stored, raw.bytes.data(), 8);
   EXPECT_EQ(stored, 0.55 + 1e-8);
 }
+
+#if defined(_WIN32)
+// Another writer: a handle of its own, past the store.
+void writeElsewhere(const OdChar* name, DWORD value) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, kConfigKey, 0, KEY_SET_VALUE, &key), ERROR_SUCCESS);
+  RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4);
+  RegCloseKey(key);
+}
+
+TEST_F(RegistryTest, UnchangedSetWritesNothingUnlessAnotherWriterChangedTheProfile) {
+  using sysvars::os::regValueWrites;
+  poll.set_GRIPSIZE(7);  // the profile's key is made by this set
+  unsigned long writes = regValueWrites();
+  for (int i = 0; i < 5; ++i) poll.set_GRIPSIZE(7);
+  EXPECT_EQ(regValueWrites(), writes) << "an unchanged set wrote";
+
+  writeElsewhere(L"GRIPSIZE", 9);
+  poll.set_GRIPSIZE(7);  // equal to what this process holds, not to what the key holds
+  EXPECT_EQ(rawDword(L"GRIPSIZE"), 7u);
+  poll.set_GRIPSIZE(7);
+  EXPECT_EQ(regValueWrites(), writes + 1) << "one write, once the change was taken in";
+
+  // The profile deleted by another writer: the next set makes it again.
+  ASSERT_EQ(RegDeleteTreeW(HKEY_CURRENT_USER, kProfile), ERROR_SUCCESS);
+  poll.set_GRIPSIZE(7);
+  EXPECT_EQ(rawDword(L"GRIPSIZE"), 7u);
+  poll.set_GRIPSIZE(8);
+  writes = regValueWrites();
+  poll.set_GRIPSIZE(8);
+  EXPECT_EQ(regValueWrites(), writes);
+}
+#endif
 
 TEST_F(RegistryTest, ResultBufferForms) {
   struct Case {

@@ -1119,6 +1119,35 @@ TEST_F(ToolTest, MonitorPrintsWhatOtherProcessesChange) {
                          {"value", {10, 20}}}));
 }
 
+TEST_F(ToolTest, MonitorShowsEveryChangeInOrder) {
+  const std::string home = "Software\\Orka\\Profiles\\Default";
+  ASSERT_EQ(run({"set", "GRIPSIZE", "5"}).status, 0);  // the values exist before watching
+  ASSERT_EQ(run({"set", "PICKBOX", "3"}).status, 0);
+  Process monitor(command({"monitor", "--count", "4"}));
+  ASSERT_TRUE(monitor.waitFor("Ctrl-C stops.\n", true)) << monitor.seen(true);
+  // Back to back in one process: no poll can fall between them.
+  ASSERT_EQ(runProgram({SYSVARS_HIVE_WRITER, m_hive, home, "set", "PICKBOX", "8", "PICKBOX", "9",
+                        "GRIPSIZE", "7"})
+                .status,
+            0);
+  // A writer that keeps no history is still seen, without a name to give.
+  setenv("SYSVARS_HISTORY_MAX", "0", 1);
+  const Outcome unrecorded =
+      runProgram({SYSVARS_HIVE_WRITER, m_hive, home, "set", "GRIPSIZE", "6"});
+  unsetenv("SYSVARS_HISTORY_MAX");
+  ASSERT_EQ(unrecorded.status, 0);
+  const std::regex all(
+      "PICKBOX 8  by hive_writer \\(pid ([0-9]+)\\)\n"
+      "PICKBOX 9  by hive_writer \\(pid \\1\\)\n"
+      "GRIPSIZE 7  by hive_writer \\(pid \\1\\)\n"
+      "GRIPSIZE 6\n");
+  const bool whole = monitor.waitFor("GRIPSIZE 6\n") && std::regex_match(monitor.seen(), all);
+  if (!whole) monitor.kill(SIGTERM);  // --count 4 would never be reached
+  const Outcome o = monitor.finish();
+  EXPECT_TRUE(whole) << o.out;
+  EXPECT_EQ(o.status, 0);
+}
+
 // Whether text holds anything a terminal acts on or that reorders a line: C0 controls but
 // the line end, DEL, C1, bidirectional overrides, isolates and marks.
 bool reachesTerminalRaw(const std::string& text) {

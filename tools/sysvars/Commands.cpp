@@ -1796,19 +1796,7 @@ int monitorCommand(Context& c, const std::vector<std::string>& names, long count
   const sysvars::HiveStatus hive = c.host.hive();
   if (!hive.open) throw Failure(kExitNotSaved, "monitor: the hive " + hive.path + " is not open");
 
-  const OdString key = c.host.storeKey();
-  const auto snapshot = [&] {
-    std::vector<sysvars::RegistryValue> values;
-    sysvars::readRegistryKey(key, values);
-    std::map<std::wstring, sysvars::RegistryValue> byName;
-    for (auto& v : values) {
-      OdString folded = v.name;
-      byName[folded.makeUpper().str()] = std::move(v);
-    }
-    return byName;
-  };
-  auto last = snapshot();
-  ChangeWriters writers(key);
+  ChangeFeed feed(c.host.storeKey());
   OdUInt64 stamp = sysvars::hiveChangeStamp();
   gStop = 0;
   std::signal(SIGINT, stopMonitor);
@@ -1826,37 +1814,32 @@ int monitorCommand(Context& c, const std::vector<std::string>& names, long count
     const OdUInt64 now = sysvars::hiveChangeStamp();
     if (now == stamp) continue;
     stamp = now;
-    auto next = snapshot();
-    writers.refresh();
-    std::set<std::wstring> keys;
-    for (const auto& e : last) keys.insert(e.first);
-    for (const auto& e : next) keys.insert(e.first);
-    for (const std::wstring& k : keys) {
+    for (const ChangeFeed::Change& change : feed.next()) {
       if (count > 0 && printed >= count) break;
-      if (!wanted.empty() && !wanted.count(k)) continue;
-      auto was = last.find(k), is = next.find(k);
-      if (was != last.end() && is != next.end() && was->second.type == is->second.type &&
-          was->second.data == is->second.data)
-        continue;
-      const sysvars::RegistryValue& v = is != next.end() ? is->second : was->second;
+      OdString folded = change.name;
+      if (!wanted.empty() && !wanted.count(folded.makeUpper().str())) continue;
       const VariableDescription* variable = nullptr;
-      for (const VariableDescription* d : c.variables.find(toUtf8(v.name)))
+      for (const VariableDescription* d : c.variables.find(toUtf8(change.name)))
         if (d->store == Store::kRegistry) variable = d;
-      const std::string label = variable ? name(*variable) : toUtf8(v.name);
-      const sysvars::HistoryEntry* writer = writers.latest(v.name);
+      const std::string label = variable ? name(*variable) : toUtf8(change.name);
+      const sysvars::HistoryValue& v = change.value;
       OdResBufPtr value;
       std::string raw;
-      if (is != next.end()) {
-        if (variable) value = decodeRegistryValue(*variable, v).value;
+      if (v.omitted) {
+        raw = omittedText(v);
+      } else if (v.present) {
+        const sysvars::RegistryValue stored{change.name, v.type, v.data};
+        if (variable) value = decodeRegistryValue(*variable, stored).value;
         // A value no variable reads is shown as the registry editor writes it.
-        if (value.isNull()) raw = regValueText(v);
+        if (value.isNull()) raw = regValueText(stored);
       }
+      const sysvars::HistoryEntry* writer = change.by ? &*change.by : nullptr;
       if (c.json) {
         json event = {{"name", label},
                       {"store", "registry"},
                       {"resultType", value ? json(value->restype()) : json(nullptr)},
                       {"value", jsonValue(value.get())}};
-        if (is == next.end()) event["deleted"] = true;
+        if (!v.present) event["deleted"] = true;
         if (!raw.empty()) event["raw"] = raw;
         if (writer) {
           event["writer"] = writer->writer;
@@ -1866,15 +1849,14 @@ int monitorCommand(Context& c, const std::vector<std::string>& names, long count
         std::cout << jsonText(event) << "\n";
       } else {
         std::cout << shown(label) << " "
-                  << (is == next.end() ? "(deleted)"
-                      : value          ? listingText(*value, variable)
-                                       : shown(raw))
+                  << (!v.present ? "(deleted)"
+                      : value    ? listingText(*value, variable)
+                                 : shown(raw))
                   << (writer ? "  by " + writerText(*writer) : std::string()) << "\n";
       }
       if (!std::cout.flush()) break;  // nobody reads any more; main says so
       ++printed;
     }
-    last = std::move(next);
   }
   std::signal(SIGINT, SIG_DFL);
   std::signal(SIGTERM, SIG_DFL);

@@ -80,12 +80,6 @@ std::string grouped(std::uint64_t n) {
   return digits;
 }
 
-// A value the history keeps as its size and digest only.
-std::string omittedText(const HistoryValue& value) {
-  if (value.sha256.empty()) return "(too large to keep)";
-  return "<" + grouped(value.size) + " bytes, sha256 " + value.sha256.substr(0, 16) + "\u2026>";
-}
-
 // The tool's usual form; a value no variable reads as the registry editor writes it.
 std::string valueText(const sysvars::VariableDescription* v, const OdString& name,
                       const HistoryValue& value) {
@@ -183,6 +177,11 @@ struct UndoStep {
 };
 
 }  // namespace
+
+std::string omittedText(const HistoryValue& value) {
+  if (value.sha256.empty()) return "(too large to keep)";
+  return "<" + grouped(value.size) + " bytes, sha256 " + value.sha256.substr(0, 16) + "\u2026>";
+}
 
 std::string localTimeText(std::int64_t micros) {
   std::tm tm{};
@@ -459,32 +458,87 @@ int undoCommand(Context& c, const std::vector<std::string>& names, const std::st
   return kExitOk;
 }
 
-ChangeWriters::ChangeWriters(const OdString& key) {
+namespace {
+std::wstring folded(const OdString& name) {
+  OdString upper = name;
+  return upper.makeUpper().str();
+}
+}  // namespace
+
+ChangeFeed::ChangeFeed(const OdString& key) : m_key(key) {
   m_query.key = key;
-  // Only changes from now on: the newest row so far marks where they start.
+  // Only changes from now on: the newest row so far marks where they start, and the key
+  // as it is then is what later reads are compared with.
   sysvars::HistoryQuery newest = m_query;
   newest.most = 1;
-  sysvars::readHistory(newest, [&](const HistoryEntry& e) {
-    m_query.afterId = e.id;
-    return false;
-  });
-}
-
-void ChangeWriters::refresh() {
-  m_latest.clear();
-  std::vector<HistoryEntry> rows;
-  if (!sysvars::readHistory(m_query, rows) || rows.empty()) return;
-  m_query.afterId = rows.front().id;
-  for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
-    OdString name = it->name;
-    m_latest[name.makeUpper().str()] = *it;
+  for (;;) {
+    const OdUInt64 stamp = sysvars::hiveChangeStamp();
+    m_history = sysvars::readHistory(newest, [&](const HistoryEntry& e) {
+      m_query.afterId = e.id;
+      return false;
+    });
+    m_seen = read();
+    if (sysvars::hiveChangeStamp() == stamp) break;  // nobody wrote between the two reads
   }
 }
 
-const HistoryEntry* ChangeWriters::latest(const OdString& name) const {
-  OdString key = name;
-  auto it = m_latest.find(key.makeUpper().str());
-  return it == m_latest.end() ? nullptr : &it->second;
+std::map<std::wstring, HistoryValue> ChangeFeed::read() {
+  std::vector<sysvars::RegistryValue> values;
+  sysvars::readRegistryKey(m_key, values);
+  std::map<std::wstring, HistoryValue> byName;
+  for (auto& v : values) {
+    const std::wstring name = folded(v.name);
+    m_names[name] = v.name;
+    HistoryValue& kept = byName[name];
+    kept.present = true;
+    kept.type = v.type;
+    kept.data = std::move(v.data);
+  }
+  return byName;
+}
+
+std::vector<ChangeFeed::Change> ChangeFeed::next() {
+  std::vector<Change> out;
+  const OdUInt64 stamp = sysvars::hiveChangeStamp();
+  std::vector<HistoryEntry> rows;  // newest first
+  if (m_history) m_history = sysvars::readHistory(m_query, rows);
+  // Read before anything is taken in, so that the rows and the key are of one moment
+  // when the stamp says nobody wrote meanwhile.
+  std::map<std::wstring, HistoryValue> now = read();
+  const bool settled = sysvars::hiveChangeStamp() == stamp;
+  if (!rows.empty()) m_query.afterId = rows.front().id;
+  for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+    const std::wstring name = folded(it->name);
+    m_seen[name] = it->after;
+    m_names[name] = it->name;
+    out.push_back({it->name, it->after, *it});
+  }
+  // A value too large for the history is shown whole where the key still holds it.
+  std::set<std::wstring> later;
+  for (auto it = out.rbegin(); it != out.rend(); ++it) {
+    const std::wstring name = folded(it->name);
+    if (!later.insert(name).second || !it->value.omitted) continue;
+    const auto is = now.find(name);
+    if (is != now.end() &&
+        sysvars::historyValueIs(it->value, true, is->second.type, is->second.data))
+      it->value = is->second;
+  }
+  // Otherwise the rows written meanwhile come with the next call, and so does the rest.
+  if (!settled) return out;
+  // What the rows do not explain was written without a record.
+  std::set<std::wstring> names;
+  for (const auto& entry : m_seen) names.insert(entry.first);
+  for (const auto& entry : now) names.insert(entry.first);
+  for (const std::wstring& name : names) {
+    const auto is = now.find(name);
+    const HistoryValue gone;
+    const HistoryValue& value = is == now.end() ? gone : is->second;
+    HistoryValue& seen = m_seen[name];
+    if (sysvars::historyValueIs(seen, value.present, value.type, value.data)) continue;
+    seen = value;
+    out.push_back({m_names[name], value, std::nullopt});
+  }
+  return out;
 }
 
 }  // namespace tool

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,19 +24,33 @@ std::int64_t parseTime(const std::string& text, std::int64_t nowMicros);
 // "2026-12-13 08:02:11" in local time.
 std::string localTimeText(std::int64_t micros);
 
-// The processes that changed values of a key, from the history.
-class ChangeWriters {
+// The changes of a key's values as they come, for a monitor: from the history's rows,
+// every change in order with its writer; and, by comparing the key with what was seen,
+// changes the history did not record (a writer with its history off, the hive's history
+// off or missing, as on Windows), which have no writer.
+class ChangeFeed {
  public:
-  explicit ChangeWriters(const OdString& key);
-  // Takes in the changes recorded since the last call, and only those.
-  void refresh();
-  // The newest of them that changed the value, or null.
-  const sysvars::HistoryEntry* latest(const OdString& name) const;
+  struct Change {
+    OdString name;                            // as the writer spelled it
+    sysvars::HistoryValue value;              // absent: deleted
+    std::optional<sysvars::HistoryEntry> by;  // the history's row, when it has one
+  };
+  explicit ChangeFeed(const OdString& key);
+  // The changes since the last call, oldest first.
+  std::vector<Change> next();
 
  private:
+  std::map<std::wstring, sysvars::HistoryValue> read();  // by folded name
+
+  OdString m_key;
   sysvars::HistoryQuery m_query;
-  std::map<std::wstring, sysvars::HistoryEntry> m_latest;  // by folded name
+  bool m_history = false;
+  std::map<std::wstring, sysvars::HistoryValue> m_seen;  // by folded name
+  std::map<std::wstring, OdString> m_names;              // folded: as last spelled
 };
+
+// A value the history keeps as its size and digest only: "<1,048,576 bytes, sha256 …>".
+std::string omittedText(const sysvars::HistoryValue& value);
 
 // "orka (pid 4242)".
 std::string writerText(const sysvars::HistoryEntry& entry);

@@ -85,10 +85,17 @@ long regDeleteTree(const OdChar* path);
 long regBeginTransaction();
 long regCommitTransaction();
 long regRollbackTransaction();
-// Moves when another connection commits.
+// Moves when another connection commits (on Windows: when another process changes the
+// watched profile); our own writes leave it where it is.
 #if defined(_WIN32)
 OdUInt64 regChangeStamp();
+// The profile whose key the stamp watches, with every key below it.
+void regWatchProfile(const OdChar* profile);
+// Values this process has written to the registry, refused or not.
+unsigned long regValueWrites();
 #else
+// The hive's stamp covers the whole file.
+inline void regWatchProfile(const OdChar*) {}
 // While the hive is an open in-memory one, which no other connection can reach, its stamp
 // is 1 for as long as it is not found damaged: this points at the hive's flag of damage
 // then, and is null otherwise. A file hive is asked every time.

@@ -4,6 +4,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/os/Registry.h"
@@ -14,12 +16,144 @@ namespace os {
 
 namespace {
 unsigned long gFailedWrites = 0;
+unsigned long gValueWrites = 0;
+
+// Components joined by '\', empty ones dropped, as the hive reads a path.
+std::wstring normalisePath(const OdChar* path) {
+  std::wstring out;
+  for (const OdChar* p = path ? path : L""; *p; ++p) {
+    if (*p != L'\\')
+      out.push_back(*p);
+    else if (!out.empty() && out.back() != L'\\')
+      out.push_back(L'\\');
+  }
+  if (!out.empty() && out.back() == L'\\') out.pop_back();
+  return out;
 }
+
+// The change stamp: a change notification on the profile's key, with every key below it,
+// asked without waiting. It moves when another process (or a handle past this layer)
+// changed something there. A write of our own fires the notification too, and is taken
+// back at once, so that, as on the hive, our own writes leave the stamp where it is; a
+// foreign change landing between our write and that take-back goes unseen, as the
+// registry cannot tell the two apart. A profile whose key does not exist yet is watched
+// through the nearest key above it that does.
+class ProfileWatch {
+ public:
+  void watch(const OdChar* profile) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    close(m_current);
+    m_path = normalisePath(profile);
+    m_current = open();
+    ++m_stamp;  // nothing is known of the new key
+  }
+
+  OdUInt64 stamp() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    noteForeignChanges();
+    return m_stamp;
+  }
+
+  // Runs one write of ours.
+  template <class Write>
+  LONG write(Write w) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    noteForeignChanges();  // a change before ours still counts
+    const LONG rc = w();
+    if (m_current.event && fired(m_current) && !arm(m_current)) m_current = open();
+    return rc;
+  }
+
+ private:
+  struct Registration {
+    HKEY key = nullptr;
+    HANDLE event = nullptr;
+    bool exact = false;  // the profile's own key, not one above it
+  };
+
+  void noteForeignChanges() {
+    if (!m_current.event) {
+      // Not watched (the notification could not be set up): every call is a change.
+      ++m_stamp;
+      m_current = open();
+      return;
+    }
+    if (!m_current.exact) {
+      // Once the profile's key exists, it is watched itself; the one above hands over
+      // only what it saw before.
+      Registration own = open(true);
+      if (own.event) {
+        if (fired(m_current)) ++m_stamp;
+        close(m_current);
+        m_current = own;
+        return;
+      }
+    }
+    if (!fired(m_current)) return;
+    // Armed again before the stamp moves: a change after this is seen next time.
+    if (!arm(m_current)) m_current = open();
+    ++m_stamp;
+  }
+
+  static bool fired(const Registration& r) {
+    return WaitForSingleObject(r.event, 0) == WAIT_OBJECT_0;
+  }
+
+  // The profile's key, or else the nearest key above it (only the profile's, when
+  // exactOnly); a watch makes no key.
+  Registration open(bool exactOnly = false) {
+    Registration r;
+    std::wstring path = m_path;
+    for (;;) {
+      if (RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_NOTIFY, &r.key) == ERROR_SUCCESS)
+        break;
+      r.key = nullptr;
+      if (exactOnly || path.empty()) return r;
+      const std::size_t cut = path.find_last_of(L'\\');
+      path.erase(cut == std::wstring::npos ? 0 : cut);
+    }
+    r.exact = path == m_path;
+    r.event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!r.event || !arm(r)) close(r);
+    return r;
+  }
+
+  // A registration ends with the thread that made it, which fires the event: one change
+  // too many, never one missed. False (and closed) when the key went away.
+  static bool arm(Registration& r) {
+    ResetEvent(r.event);
+    if (RegNotifyChangeKeyValue(r.key, TRUE, REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET,
+                                r.event, TRUE) == ERROR_SUCCESS)
+      return true;
+    close(r);
+    return false;
+  }
+
+  static void close(Registration& r) {
+    if (r.key) RegCloseKey(r.key);
+    if (r.event) CloseHandle(r.event);
+    r = Registration();
+  }
+
+  std::mutex m_mutex;
+  std::wstring m_path;
+  Registration m_current;
+  OdUInt64 m_stamp = 1;
+};
+
+ProfileWatch& profileWatch() {
+  static ProfileWatch* watch = new ProfileWatch;  // outlives every static that writes
+  return *watch;
+}
+}  // namespace
 
 long regCreateKey(const OdChar* path, RegKey* key) {
   HKEY hk = nullptr;
-  LONG rc = RegCreateKeyExW(HKEY_CURRENT_USER, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &hk,
-                            nullptr);
+  // Making a key is a change of its parent's.
+  LONG rc = profileWatch().write([&] {
+    return RegCreateKeyExW(HKEY_CURRENT_USER, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &hk,
+                           nullptr);
+  });
   *key = rc == ERROR_SUCCESS ? reinterpret_cast<RegKey>(hk) : nullptr;
   return rc;
 }
@@ -40,8 +174,11 @@ long regSetValue(RegKey key, const OdChar* name, OdUInt32 type, const void* data
     ++gFailedWrites;
     return kRegTooLarge;
   }
-  LONG rc = RegSetValueExW(reinterpret_cast<HKEY>(key), name, 0, type,
-                           static_cast<const BYTE*>(data), size);
+  ++gValueWrites;
+  LONG rc = profileWatch().write([&] {
+    return RegSetValueExW(reinterpret_cast<HKEY>(key), name, 0, type,
+                          static_cast<const BYTE*>(data), size);
+  });
   if (rc != ERROR_SUCCESS) ++gFailedWrites;
   return rc;
 }
@@ -65,6 +202,10 @@ long regWriteBackValueIfAbsent(RegKey key, const OdChar* name, OdUInt32 type, co
 
 long regCloseKey(RegKey key) {
   return RegCloseKey(reinterpret_cast<HKEY>(key));
+}
+
+unsigned long regValueWrites() {
+  return gValueWrites;
 }
 
 unsigned long regFailedWrites() {
@@ -107,24 +248,10 @@ long regSetStoredValue(RegKey key, const StoredValue& value) {
 }
 
 long regDeleteValue(RegKey key, const OdChar* name) {
-  LONG rc = RegDeleteValueW(reinterpret_cast<HKEY>(key), name);
+  LONG rc =
+      profileWatch().write([&] { return RegDeleteValueW(reinterpret_cast<HKEY>(key), name); });
   return rc == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : rc;
 }
-
-namespace {
-// Components joined by '\', empty ones dropped, as the hive reads a path.
-std::wstring normalisePath(const OdChar* path) {
-  std::wstring out;
-  for (const OdChar* p = path ? path : L""; *p; ++p) {
-    if (*p != L'\\')
-      out.push_back(*p);
-    else if (!out.empty() && out.back() != L'\\')
-      out.push_back(L'\\');
-  }
-  if (!out.empty() && out.back() == L'\\') out.pop_back();
-  return out;
-}
-}  // namespace
 
 long regEnumSubkeys(const OdChar* path, std::vector<std::wstring>& out) {
   out.clear();
@@ -153,7 +280,8 @@ long regEnumSubkeys(const OdChar* path, std::vector<std::wstring>& out) {
 long regDeleteTree(const OdChar* path) {
   const std::wstring key = normalisePath(path);
   if (key.empty()) return kRegInvalidParameter;  // never everything the user has
-  const LONG rc = RegDeleteTreeW(HKEY_CURRENT_USER, key.c_str());
+  const LONG rc =
+      profileWatch().write([&] { return RegDeleteTreeW(HKEY_CURRENT_USER, key.c_str()); });
   return rc == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : rc;
 }
 
@@ -167,11 +295,12 @@ long regCommitTransaction() {
 long regRollbackTransaction() {
   return ERROR_SUCCESS;
 }
-// The registry keeps no change counter a poller could read: every call reports a change,
-// so a watcher reads the key again each time and finds the differences itself.
+void regWatchProfile(const OdChar* profile) {
+  profileWatch().watch(profile);
+}
+
 OdUInt64 regChangeStamp() {
-  static OdUInt64 calls = 0;
-  return ++calls;
+  return profileWatch().stamp();
 }
 
 }  // namespace os
