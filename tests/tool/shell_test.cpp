@@ -118,6 +118,31 @@ TEST_F(ToolTest, ShellFromAPipeReadsLikeATranscript) {
   EXPECT_EQ(o.err, "GRIPSIZE: 999 is out of range 1..255\n");
 }
 
+TEST_F(ToolTest, ShellShowsWhatAnotherProcessSetMeanwhile) {
+  ASSERT_EQ(run({"set", "GRIPSIZE", "11"}).status, 0);
+  Process shell(command({"shell"}));
+  ASSERT_TRUE(shell.waitFor("Command: "));
+  shell.write("GRIPSIZE\n");
+  ASSERT_TRUE(shell.waitFor("Enter new value for GRIPSIZE <11>: ")) << shell.seen();
+  shell.write("\n");
+  ASSERT_TRUE(shell.waitFor("Command: "));
+
+  ASSERT_EQ(run({"set", "GRIPSIZE", "12"}).status, 0);
+  ASSERT_EQ(run({"set", "CMDLNTEXT", "Befehl:"}).status, 0);
+  shell.write("GRIPSIZE\n");
+  ASSERT_TRUE(shell.waitFor(">: "));
+  shell.write("13\n");
+  shell.write("quit\n");
+  const Outcome o = shell.finish();
+  EXPECT_EQ(o.status, 0);
+  EXPECT_NE(o.out.find("Command: GRIPSIZE\n"
+                       "Enter new value for GRIPSIZE <12>: 13\n"
+                       "Befehl: quit\n"),
+            std::string::npos)
+      << o.out;
+  EXPECT_EQ(get("GRIPSIZE"), "13");
+}
+
 // A set the hive did not take is reported at once, and the session ends with status 3
 // (refusals of a value do not count: the shell asks again).
 TEST_F(ToolTest, ShellEndsNotSavedWhenASetDidNotLand) {

@@ -10,6 +10,7 @@
 #include "Meanings.h"
 #include "Text.h"
 #include "Values.h"
+#include "sysvars/Profile.h"
 
 #if defined(SYSVARS_HAVE_LIBEDIT)
 #include <dlfcn.h>
@@ -200,6 +201,23 @@ void help() {
                "Tab completes a name and a value's words; the arrow keys recall earlier lines.\n";
 }
 
+// The values shown are the hive's now: when the change stamp says another process wrote,
+// what the store cached is dropped and read again. Asking costs a look at the stamp.
+class HiveValues {
+ public:
+  explicit HiveValues(Host& host) : m_host(host), m_stamp(sysvars::hiveChangeStamp()) {}
+  void refresh() {
+    const OdUInt64 now = sysvars::hiveChangeStamp();
+    if (now == m_stamp) return;
+    m_stamp = now;
+    m_host.forgetCachedRegistryValues();
+  }
+
+ private:
+  Host& m_host;
+  OdUInt64 m_stamp;
+};
+
 void report(const std::exception& e) {
   std::cout.flush();
   std::cerr << e.what() << "\n";
@@ -245,9 +263,11 @@ int shellCommand(Context& c) {
   if (reader.interactive())
     std::cout << "Type ? for a list of names, help for more, quit to leave.\n";
 
+  HiveValues hive(c.host);
   const auto commandPrompt = [&] {
     // The host's command prompt is itself a variable.
     try {
+      hive.refresh();
       ReadView view(c.host);
       const VariableDescription& prompt = c.variables.resolve("CMDLNTEXT");
       return shown(formatValue(*c.variables.read(prompt), &prompt)) + " ";
@@ -289,6 +309,7 @@ int shellCommand(Context& c) {
       const VariableDescription& v = c.variables.resolve(name);
       OdResBufPtr current;
       {
+        hive.refresh();  // the user may have waited at the prompt
         ReadView view(c.host);
         current = c.variables.read(v);
       }
