@@ -468,18 +468,15 @@ std::wstring folded(const OdString& name) {
 ChangeFeed::ChangeFeed(const OdString& key) : m_key(key) {
   m_query.key = key;
   // Only changes from now on: the newest row so far marks where they start, and the key
-  // as it is then is what later reads are compared with.
+  // as it is then is what later reads are compared with. Read in this order, a change
+  // between the two reads comes as its row, and is not found a second time in the key.
   sysvars::HistoryQuery newest = m_query;
   newest.most = 1;
-  for (;;) {
-    const OdUInt64 stamp = sysvars::hiveChangeStamp();
-    m_history = sysvars::readHistory(newest, [&](const HistoryEntry& e) {
-      m_query.afterId = e.id;
-      return false;
-    });
-    m_seen = read();
-    if (sysvars::hiveChangeStamp() == stamp) break;  // nobody wrote between the two reads
-  }
+  m_history = sysvars::readHistory(newest, [&](const HistoryEntry& e) {
+    m_query.afterId = e.id;
+    return false;
+  });
+  m_seen = read();
 }
 
 std::map<std::wstring, HistoryValue> ChangeFeed::read() {
