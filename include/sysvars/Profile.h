@@ -1,6 +1,6 @@
 // The profile's registry key as a whole, for tools that inspect, export, import and
 // watch it: raw values in their registry form, deletion, one transaction around many
-// sets, and a stamp that moves whenever any process changes the hive.
+// sets, and a stamp that moves whenever another process changes the hive.
 #pragma once
 
 #include <vector>
