@@ -40,7 +40,8 @@ iconv -f UTF-16LE -t UTF-8 wine.reg | tr -d '\r' > wine.txt
 grep -q '^"BASEFILE"="C:\\\\x y.dwt"$' wine.txt || fail "BASEFILE in reg export: $(grep BASEFILE wine.txt)"
 
 # 2. Windows -> Linux: reg.exe's export imports into a fresh hive and reads back the same.
-"$native" --hive back.sqlite3 --profile "$profile" import wine.reg >/dev/null
+# SCREENPOS is read-only for import as for set.
+"$native" --hive back.sqlite3 --profile "$profile" import --force wine.reg >/dev/null
 for n in "${names[@]}"; do
   a=$(win --profile "$profile" get "$n")
   b=$("$native" --hive back.sqlite3 --profile "$profile" get "$n")
