@@ -25,6 +25,7 @@
 #include "RegFile.h"
 #include "Text.h"
 #include "Values.h"
+#include "drawing/DxfDrawing.h"
 #include "drawing/OdError.h"
 #include "registry/TextSettings.h"
 #include "sysvars/Profile.h"
@@ -911,11 +912,15 @@ int dumpCommand(Context& c, std::optional<Store> store, bool changed,
                 const std::vector<std::string>& words) {
   if (store == Store::kDrawing && !c.host.drawing())
     refuse("dump: drawing variables, and no drawing is open");
-  // Each name once: as the drawing library serves it, or the chosen store's.
+  // Each name once: as the drawing library serves it, or the chosen store's. Without a
+  // drawing file the database has only what it keeps in memory: asked once here, not by a
+  // refusal per variable.
+  const OdDbDatabase* db = c.host.drawing();
+  const bool noFile = db && !db->dxfFile();
   std::vector<const VariableDescription*> chosen;
   for (const std::string& n : selectNames(c, words, store)) {
     const VariableDescription& v = c.variables.resolve(n, store);
-    if (v.store == Store::kDrawing && !c.host.drawing()) continue;
+    if (v.store == Store::kDrawing && (!db || (noFile && !keptWithoutFile(v.name)))) continue;
     chosen.push_back(&v);
   }
   json out = json::array();

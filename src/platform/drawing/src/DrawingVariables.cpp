@@ -162,6 +162,10 @@ constexpr std::size_t kCount = 0
 
 }  // namespace
 
+bool keptWithoutFile(const OdString& name) {
+  return inMemory(name.c_str()) != nullptr;
+}
+
 void odrxRegisterDrawingVariables(OdRxDictionary* sysvars, OdRxDictionary* setvars) {
   putAll(sysvars, setvars, std::make_index_sequence<kCount>());
 }

@@ -30,6 +30,10 @@ struct DxfVariable {
 // Every drawing variable the format has a place for, in table order.
 DRAWING_API const DxfVariable* dxfVariables(std::size_t& count);
 DRAWING_API const DxfVariable* dxfVariable(const OdString& name);
+// Whether a database with no drawing file has a value of the variable (kept in memory);
+// it refuses every other drawing variable. Lets a caller that walks every variable ask
+// once instead of meeting a refusal per variable.
+DRAWING_API bool keptWithoutFile(const OdString& name);
 
 // What an open checks of the HEADER: every tag, or (in an ASCII file) its frame (the
 // version, where it starts and ends) and then each variable's own tags as it is asked for.
