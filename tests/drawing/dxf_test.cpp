@@ -108,6 +108,24 @@ TEST_F(DxfTest, AVariableTheFileDoesNotHoldIsNotKeptNamingTheVersion) {
   EXPECT_THROW(odDbGetSysVar(memory.get(), L"LTSCALE"), OdError);
 }
 
+// A dump skips what keptWithoutFile() denies: it must name exactly what a database
+// without a file serves.
+TEST_F(DxfTest, WhatIsKeptWithoutAFileIsWhatADatabaseWithoutOneServes) {
+  OdDbDatabasePtr memory = OdDbDatabase::createObject();
+  std::size_t count = 0;
+  const DxfVariable* all = dxfVariables(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    bool served = true;
+    try {
+      served = !odDbGetSysVar(memory.get(), all[i].name).isNull();
+    } catch (const OdError&) {
+      served = false;
+    }
+    EXPECT_EQ(keptWithoutFile(all[i].name), served) << odToUtf8(all[i].name);
+  }
+  EXPECT_FALSE(keptWithoutFile(L"GRIPSIZE"));  // no drawing variable at all
+}
+
 TEST_F(DxfTest, ASetChangesOnlyTheValuesBytesAndSeveralSetsAreOneWrite) {
   const Tags r2000 = dxftest::drawing("AC1015", kHeader);
   for (const std::string eol : {"\n", "\r\n"}) {
