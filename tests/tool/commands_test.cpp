@@ -5,8 +5,10 @@
 
 #include <chrono>
 #include <future>
+#include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -684,6 +686,37 @@ TEST_F(ToolTest, ReadingNeverWritesTheHive) {
   // The shell still saves what is set in it.
   o = run({"shell"}, "PICKBOX\n9\nquit\n");
   EXPECT_EQ(get("PICKBOX"), "9") << o.err;
+}
+
+// A dump reads the defaults of a profile that holds none without their getters: each
+// value must come out as from a profile that holds every default.
+TEST_F(ToolTest, AFreshProfileDumpsAsOneHoldingEveryDefault) {
+  // The clock's variables move between the two dumps.
+  const std::set<std::string> clock = {"CDATE",   "DATE",       "TDCREATE", "TDUPDATE",
+                                       "TDINDWG", "TDUSRTIMER", "MILLISECS"};
+  const auto byName = [&](const std::string& text) {
+    std::map<std::string, std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+      const std::string name = line.substr(0, line.find(' '));
+      if (!clock.count(name)) lines[name] = line;
+    }
+    return lines;
+  };
+  const auto jsonByName = [&](const std::string& text) {
+    std::map<std::string, json> entries;
+    for (const json& e : json::parse(text))
+      if (!clock.count(e["name"].get<std::string>())) entries[e["name"]] = e;
+    return entries;
+  };
+  const auto text = byName(run({"dump"}).out);
+  const auto asJson = jsonByName(run({"--json", "dump"}).out);
+  EXPECT_NE(run({"--dpi", "192", "dump"}).out.find("\nPICKBOX 6\n"), std::string::npos)
+      << "the default at the screen's scale";
+  ASSERT_EQ(run({"reset", "--all"}).status, 0);
+  EXPECT_EQ(byName(run({"dump"}).out), text);
+  EXPECT_EQ(jsonByName(run({"--json", "dump"}).out), asJson);
+  EXPECT_GE(text.size(), 521u);
 }
 
 // Commands that change nothing leave a profile that is not there, or was deleted, away:

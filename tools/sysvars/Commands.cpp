@@ -923,12 +923,24 @@ int dumpCommand(Context& c, std::optional<Store> store, bool changed,
     if (v.store == Store::kDrawing && (!db || (noFile && !keptWithoutFile(v.name)))) continue;
     chosen.push_back(&v);
   }
+  // In the read view a registry value the profile does not hold is its default, read
+  // without the getter: the getter would write the default back, only for the view's
+  // rollback to discard it. Policy locks and defaults the host computes take the getter.
+  std::set<std::wstring> held;
+  std::vector<sysvars::RegistryValue> stored;
+  const bool readDefaults =
+      c.host.inReadView() && sysvars::readRegistryKey(c.host.storeKey(), stored);
+  for (const sysvars::RegistryValue& r : stored) held.insert(OdString(r.name).makeUpper().str());
+  const auto defaultOnly = [&](const VariableDescription& v) {
+    return readDefaults && v.store == Store::kRegistry && v.lockedBy.empty() &&
+           !v.defaultValue.isNull() && !held.count(OdString(v.name).makeUpper().str());
+  };
   json out = json::array();
   for (const VariableDescription* v : chosen) {
     OdResBufPtr value;
     bool none = false;
     try {
-      value = c.variables.read(*v);
+      value = defaultOnly(*v) ? v->defaultValue : c.variables.read(*v);
     } catch (const NoValue&) {
       none = true;  // said for the variable, and the listing goes on
     } catch (const Failure&) {
