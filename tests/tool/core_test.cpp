@@ -78,6 +78,26 @@ std::vector<unsigned char> text(const std::u16string& units, bool terminated = t
   return out;
 }
 
+// A dump of everything picks with one sort what a lookup of each name picks: the same
+// description (the served one where stores share a name), in the list's order.
+TEST(ToolCore, EveryNameResolvedAtOnceAsOneByOne) {
+  tool::HostOptions options;
+  options.hive = ":memory:";
+  options.profile = "Software\\Orka\\Profiles\\Test";
+  tool::Host host(options);
+  tool::Variables variables(host);
+  using sysvars::Store;
+  for (std::optional<Store> store :
+       {std::optional<Store>(), std::optional<Store>(Store::kRegistry),
+        std::optional<Store>(Store::kSession), std::optional<Store>(Store::kDrawing)}) {
+    const std::vector<std::string> names = variables.names(store);
+    const std::vector<const sysvars::VariableDescription*> all = variables.resolveAll(store);
+    ASSERT_EQ(all.size(), names.size());
+    for (std::size_t i = 0; i < names.size(); ++i)
+      EXPECT_EQ(all[i], &variables.resolve(names[i], store)) << names[i];
+  }
+}
+
 TEST(ToolCore, RegFilesKeepEveryValuesBytes) {
   std::vector<unsigned char> longBinary;
   for (int i = 0; i < 100; ++i) longBinary.push_back(static_cast<unsigned char>(i * 7));

@@ -918,11 +918,17 @@ int dumpCommand(Context& c, std::optional<Store> store, bool changed,
   const OdDbDatabase* db = c.host.drawing();
   const bool noFile = db && !db->dxfFile();
   std::vector<const VariableDescription*> chosen;
-  for (const std::string& n : selectNames(c, words, store)) {
-    const VariableDescription& v = c.variables.resolve(n, store);
-    if (v.store == Store::kDrawing && (!db || (noFile && !keptWithoutFile(v.name)))) continue;
-    chosen.push_back(&v);
-  }
+  if (words.empty())
+    chosen = c.variables.resolveAll(store);
+  else
+    for (const std::string& n : selectNames(c, words, store))
+      chosen.push_back(&c.variables.resolve(n, store));
+  chosen.erase(std::remove_if(chosen.begin(), chosen.end(),
+                              [&](const VariableDescription* v) {
+                                return v->store == Store::kDrawing &&
+                                       (!db || (noFile && !keptWithoutFile(v->name)));
+                              }),
+               chosen.end());
   // In the read view a registry value the profile does not hold is its default, read
   // without the getter: the getter would write the default back, only for the view's
   // rollback to discard it. Policy locks and defaults the host computes take the getter.

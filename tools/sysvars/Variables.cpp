@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cwctype>
 #include <map>
+#include <tuple>
 
 #include "Failure.h"
 #include "Text.h"
@@ -193,6 +194,41 @@ std::vector<std::string> Variables::names(std::optional<Store> store) const {
   std::vector<std::string> out;
   out.reserve(keyed.size());
   for (auto& k : keyed) out.push_back(std::move(k.second));
+  return out;
+}
+
+std::vector<const VariableDescription*> Variables::resolveAll(std::optional<Store> store) const {
+  // In names()'s order; a name's descriptions stand together, in catalogue order.
+  struct Keyed {
+    std::string key, spelt;
+    std::size_t index;
+    bool operator<(const Keyed& o) const {
+      return std::tie(key, spelt, index) < std::tie(o.key, o.spelt, o.index);
+    }
+  };
+  std::vector<Keyed> keyed;
+  for (std::size_t i = 0; i < all().size(); ++i) {
+    const VariableDescription& d = (*m_all)[i];
+    if (store && d.store != *store) continue;
+    std::string spelt = toUtf8(d.name);
+    std::string key = upper(spelt);
+    keyed.push_back({std::move(key), std::move(spelt), i});
+  }
+  std::sort(keyed.begin(), keyed.end());
+  std::vector<const VariableDescription*> out;
+  for (std::size_t first = 0, next = 0; first < keyed.size(); first = next) {
+    next = first + 1;
+    while (next < keyed.size() && keyed[next].spelt == keyed[first].spelt) ++next;
+    // As resolve() picks: the store's first, else the one served, else the first.
+    const VariableDescription* pick = &(*m_all)[keyed[first].index];
+    if (!store && next - first > 1)
+      for (std::size_t k = first; k < next; ++k)
+        if (isServed((*m_all)[keyed[k].index])) {
+          pick = &(*m_all)[keyed[k].index];
+          break;
+        }
+    out.push_back(pick);
+  }
   return out;
 }
 

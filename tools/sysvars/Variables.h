@@ -62,6 +62,8 @@ class Variables {
   // Throws Failure for a name no store knows (with close matches) or the store lacks.
   const VariableDescription& resolve(const std::string& name,
                                      std::optional<Store> store = std::nullopt) const;
+  // resolve() of every name of names(store), in that order: one sort, no lookup per name.
+  std::vector<const VariableDescription*> resolveAll(std::optional<Store> store) const;
   // Names close to a misspelt one, best first.
   std::vector<std::string> closeMatches(const std::string& name) const;
   // Where an unknown name with no close match points the user: "sysvars list", or the
