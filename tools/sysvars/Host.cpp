@@ -71,11 +71,13 @@ std::string profileName(const std::string& key) {
   return key;
 }
 
-bool readProfile(const std::string& key, bool& exists,
-                 std::vector<sysvars::RegistryValue>& values) {
+namespace {
+// values: null when only whether the profile is there is asked.
+bool readProfileValues(const std::string& key, bool& exists,
+                       std::vector<sysvars::RegistryValue>* values) {
   std::vector<OdString> below;
   std::vector<sysvars::RegistryValue> own;
-  values.clear();
+  if (values) values->clear();
   exists = false;
   // Reading a key's values makes the key: a missing one is told by its parent's list.
   const std::size_t cut = key.rfind('\\');
@@ -90,11 +92,25 @@ bool readProfile(const std::string& key, bool& exists,
   if (!sysvars::readRegistrySubkeys(fromUtf8(key), below)) return false;
   bool config = false;
   for (const OdString& b : below) config = config || equalsIgnoreCase(toUtf8(b), "Config");
-  if (!(config ? sysvars::readRegistryKey(configKey(key), values)
+  if (config && !values) {
+    exists = true;
+    return true;
+  }
+  if (!(config ? sysvars::readRegistryKey(configKey(key), *values)
                : sysvars::readRegistryKey(fromUtf8(key), own)))
     return false;
   exists = config || !own.empty();
   return true;
+}
+}  // namespace
+
+bool readProfile(const std::string& key, bool& exists,
+                 std::vector<sysvars::RegistryValue>& values) {
+  return readProfileValues(key, exists, &values);
+}
+
+bool readProfile(const std::string& key, bool& exists) {
+  return readProfileValues(key, exists, nullptr);
 }
 
 bool isDefaultProfile(const std::string& key) {
@@ -107,10 +123,8 @@ std::string noProfileText(const std::string& key) {
   if (sysvars::readRegistrySubkeys(fromUtf8(kProfilesKey), names))
     for (const OdString& n : names) {
       bool exists = false;
-      std::vector<sysvars::RegistryValue> values;
       const std::string k = std::string(kProfilesKey) + "\\" + toUtf8(n);
-      if (!isDefaultProfile(k) && readProfile(k, exists, values) && exists)
-        known.push_back(profileName(k));
+      if (!isDefaultProfile(k) && readProfile(k, exists) && exists) known.push_back(profileName(k));
     }
   std::sort(known.begin(), known.end(),
             [](const std::string& x, const std::string& y) { return upper(x) < upper(y); });
@@ -141,10 +155,7 @@ Host::Host(const HostOptions& options) : m_profile(fromUtf8(options.profile)) {
   if (!options.hive.empty() || (namedByEnvironment && *namedByEnvironment))
     sysvars::setHivePath(options.hive, sysvars::OtherFile::kRefuse);
   if (options.dpi > 0) sysvars::setScreenDpi(options.dpi, options.dpi);
-  {
-    std::vector<sysvars::RegistryValue> values;
-    if (!readProfile(options.profile, m_profileExisted, values)) m_profileExisted = false;
-  }
+  if (!readProfile(options.profile, m_profileExisted)) m_profileExisted = false;
   if (options.readOnly) beginReadView();
   InitializeSystemVariables();
   IOrkaRegVarPoll::InitializePoll(m_profile);

@@ -32,6 +32,8 @@ std::string profileName(const std::string& key);
 // Whether a profile is in the hive: a key with a Config key or values of its own.
 // values: what its Config key holds. False when the hive cannot be read.
 bool readProfile(const std::string& key, bool& exists, std::vector<sysvars::RegistryValue>& values);
+// Only whether it is there: a Config key's values are not read.
+bool readProfile(const std::string& key, bool& exists);
 // The profile every host has, whether the hive holds it yet or not.
 bool isDefaultProfile(const std::string& key);
 // "no profile Laptop; profiles: Default, Home", as the hive holds them now.
