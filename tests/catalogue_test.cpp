@@ -1,5 +1,8 @@
 // Introspection across the stores.
 #include <map>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "drawing/OdCharConv.h"
 
@@ -24,6 +27,20 @@ TEST(Catalogue, EveryVariableOncePerStore) {
   EXPECT_EQ(perStore[sysvars::Store::kDrawing], 298);
   EXPECT_EQ(perScope[sysvars::Scope::kDocument], 126);
   EXPECT_EQ(perScope[sysvars::Scope::kProcess], 69);
+
+  // The drawing's: the type catalogue's names no store serves, each spelling once, in order.
+  std::set<std::wstring> served, drawing;
+  std::vector<std::wstring> expected, described;
+  for (const auto& d : all)
+    if (d.store != sysvars::Store::kDrawing) served.insert(d.name.str());
+  std::size_t count = 0;
+  const sysvars::TypeRow* rows = sysvars::typeCatalogue(count);
+  for (std::size_t i = 0; i < count; ++i)
+    if (!served.count(rows[i].name) && drawing.insert(rows[i].name).second)
+      expected.push_back(rows[i].name);
+  for (const auto& d : all)
+    if (d.store == sysvars::Store::kDrawing) described.push_back(d.name.str());
+  EXPECT_EQ(described, expected);
 }
 
 TEST(Catalogue, LookupByName) {

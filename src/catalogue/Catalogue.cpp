@@ -1,6 +1,5 @@
 // Introspection over both stores and the drawing variables of the type catalogue.
 #include <cwchar>
-#include <set>
 #include <string>
 
 #include "catalogue/NameIndex.h"
@@ -17,14 +16,16 @@ std::vector<VariableDescription> describeAllVariables() {
   std::vector<VariableDescription> session = describeSessionVariables();
   all.insert(all.end(), session.begin(), session.end());
 
-  // Names of the type catalogue that no store serves belong to the drawing.
-  std::set<std::wstring> served;
-  for (const auto& d : all) served.insert(d.name.str());
+  // Names of the type catalogue that no store serves belong to the drawing, once per
+  // spelling: the name index says so without a set of every name.
   std::size_t count = 0;
   const TypeRow* rows = typeCatalogue(count);
-  std::set<std::wstring> drawing;
   for (std::size_t i = 0; i < count; ++i) {
-    if (served.count(rows[i].name) || !drawing.insert(rows[i].name).second) continue;
+    bool taken = false;
+    for (const CatalogueName& other : findCatalogueName(rows[i].name))
+      taken = taken || (std::wcscmp(other.name, rows[i].name) == 0 &&
+                        (other.store != Store::kDrawing || other.index < i));
+    if (taken) continue;
     VariableDescription d;
     d.name = rows[i].name;
     d.store = Store::kDrawing;
