@@ -10,18 +10,15 @@ namespace {
 using OdAllocDetail::gCounting;
 std::atomic<unsigned long> gAllocations{0};
 std::atomic<unsigned long> gFrees{0};
-std::atomic<unsigned long> gFailAt{0};  // absolute allocation number to refuse; 0 = none
+// Counted on the arming thread only, so a test's chosen failure is not taken by an
+// allocation another thread happens to make meanwhile; 0 = none.
+thread_local unsigned long tFailIn = 0;
 }  // namespace
 
 void* odrxAlloc(std::size_t size) {
   if (gCounting.load(std::memory_order_relaxed)) {
-    unsigned long n = ++gAllocations;
-    unsigned long failAt = gFailAt.load();
-    if (failAt != 0 && n == failAt) {
-      gFailAt = 0;
-      --gAllocations;  // a refused request allocates nothing
-      return nullptr;
-    }
+    if (tFailIn != 0 && --tFailIn == 0) return nullptr;  // a refused request allocates nothing
+    ++gAllocations;
     void* p = std::malloc(size ? size : 1);
     if (!p) --gAllocations;
     return p;
@@ -45,7 +42,7 @@ void setCounting(bool on) {
 }
 void failAllocation(unsigned long n) {
   if (n) gCounting = true;
-  gFailAt = n == 0 ? 0 : gAllocations.load() + n;
+  tFailIn = n;
 }
 unsigned long allocations() {
   return gAllocations.load();

@@ -44,7 +44,8 @@ namespace OdAllocTesting {
 // Counting and failing allocations costs time; it is off until a test turns it on.
 // Blocks allocated while it is off and freed while it is on skew liveBlocks().
 DRAWING_API void setCounting(bool on);
-// Makes the n-th allocation from now (1 = the next one) return null; 0 disarms.
+// Makes the calling thread's n-th allocation from now (1 = the next one) return null;
+// 0 disarms.
 // Turns counting on.
 DRAWING_API void failAllocation(unsigned long n);
 // Allocations made and freed since the process started, and those alive now.
