@@ -14,6 +14,14 @@
 
 namespace {
 
+// A host on a hive that lives and dies with the test.
+tool::HostOptions inMemory() {
+  tool::HostOptions options;
+  options.hive = ":memory:";
+  options.profile = "Software\\Orka\\Profiles\\Test";
+  return options;
+}
+
 // A host reactor that refuses every change of an integer without a word.
 class SilentVeto : public IOrkaRegVarPollEnv {
  public:
@@ -23,10 +31,7 @@ class SilentVeto : public IOrkaRegVarPollEnv {
 };
 
 TEST(ToolCore, ASilentVetoIsAFailureNotASuccess) {
-  tool::HostOptions options;
-  options.hive = ":memory:";
-  options.profile = "Software\\Orka\\Profiles\\Test";
-  tool::Host host(options);
+  tool::Host host(inMemory());
   tool::Variables variables(host);
   tool::Context context{host, variables, false};
   SilentVeto veto;
@@ -42,10 +47,7 @@ TEST(ToolCore, ASilentVetoIsAFailureNotASuccess) {
 }
 
 TEST(ToolCore, AnUndoAReactorRefusesChangesNothing) {
-  tool::HostOptions options;
-  options.hive = ":memory:";
-  options.profile = "Software\\Orka\\Profiles\\Test";
-  tool::Host host(options);
+  tool::Host host(inMemory());
   tool::Variables variables(host);
   tool::Context context{host, variables, false};
   tool::setFromText(context, variables.resolve("GRIPSIZE"), "9");
@@ -81,10 +83,7 @@ std::vector<unsigned char> text(const std::u16string& units, bool terminated = t
 // A dump of everything picks with one sort what a lookup of each name picks: the same
 // description (the served one where stores share a name), in the list's order.
 TEST(ToolCore, EveryNameResolvedAtOnceAsOneByOne) {
-  tool::HostOptions options;
-  options.hive = ":memory:";
-  options.profile = "Software\\Orka\\Profiles\\Test";
-  tool::Host host(options);
+  tool::Host host(inMemory());
   tool::Variables variables(host);
   using sysvars::Store;
   for (std::optional<Store> store :
@@ -297,10 +296,7 @@ TEST(ToolCore, TextIsShownWithWhatATerminalActsOnEscaped) {
 }
 
 TEST(ToolCore, ValueWordsCompleteAndParseForEveryStore) {
-  tool::HostOptions options;
-  options.hive = ":memory:";
-  options.profile = "Software\\Orka\\Profiles\\Test";
-  tool::Host host(options);
+  tool::Host host(inMemory());
   tool::Variables variables(host);
   using Words = std::vector<std::string>;
   const auto completions = [&](const std::string& line, const tool::VariableDescription* asked) {

@@ -88,15 +88,6 @@ struct Kinds {
 const Kinds gKinds;
 
 #if defined(__SSE2__) || defined(_M_X64)
-inline unsigned lowestBit(unsigned mask) {
-#if defined(_MSC_VER) && !defined(__clang__)
-  unsigned long at;
-  _BitScanForward(&at, mask);
-  return static_cast<unsigned>(at);
-#else
-  return static_cast<unsigned>(__builtin_ctz(mask));
-#endif
-}
 inline unsigned lowestBit64(std::uint64_t mask) {
 #if defined(_MSC_VER) && !defined(__clang__)
   unsigned long at;
@@ -105,6 +96,9 @@ inline unsigned lowestBit64(std::uint64_t mask) {
 #else
   return static_cast<unsigned>(__builtin_ctzll(mask));
 #endif
+}
+inline unsigned lowestBit(unsigned mask) {
+  return lowestBit64(mask);
 }
 #endif
 
