@@ -39,6 +39,20 @@
 
 namespace {
 
+// An exiting process need not free what its end frees; under the leak checker it tears
+// down as usual, so that what the checker reports is a real leak.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kTearDownAtExit = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kTearDownAtExit = true;
+#else
+constexpr bool kTearDownAtExit = false;
+#endif
+#else
+constexpr bool kTearDownAtExit = false;
+#endif
+
 using namespace tool;
 
 struct Arguments {
@@ -134,8 +148,10 @@ int run(const Arguments& a, const std::string& command) {
   // The process ends next. The module closes the hive when it unloads at exit; taking
   // every registration and table down first would only free what the exit frees.
   host.endReadView();
-  owned.release();
-  variables.release();
+  if (!kTearDownAtExit) {
+    owned.release();
+    variables.release();
+  }
   return status;
 }
 
